@@ -1,0 +1,80 @@
+#include "cli/pkg/base/http.hpp"
+
+#include <algorithm>
+
+namespace base::http {
+namespace {
+
+bool isTokenChar(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if (c >= 'a' && c <= 'z') return true;
+  if (c >= 'A' && c <= 'Z') return true;
+  switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-':
+    case '.': case '^': case '_': case '`': case '|': case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string canonicalHeaderKey(std::string_view name) {
+  for (unsigned char c : name) {
+    if (!isTokenChar(c)) return std::string(name);
+  }
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    upper = c == '-';
+  }
+  return out;
+}
+
+void Header::add(std::string_view name, std::string value) {
+  entries_.emplace_back(canonicalHeaderKey(name), std::move(value));
+}
+
+void Header::set(std::string_view name, std::string value) {
+  std::string key = canonicalHeaderKey(name);
+  auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.first == key; });
+  if (it == entries_.end()) {
+    entries_.emplace_back(std::move(key), std::move(value));
+    return;
+  }
+  it->second = std::move(value);
+  auto rest = std::remove_if(it + 1, entries_.end(), [&](const auto& e) { return e.first == key; });
+  entries_.erase(rest, entries_.end());
+}
+
+std::string Header::get(std::string_view name) const {
+  std::string key = canonicalHeaderKey(name);
+  for (const auto& e : entries_) {
+    if (e.first == key) return e.second;
+  }
+  return {};
+}
+
+std::vector<std::string> Header::values(std::string_view name) const {
+  std::string key = canonicalHeaderKey(name);
+  std::vector<std::string> out;
+  for (const auto& e : entries_) {
+    if (e.first == key) out.push_back(e.second);
+  }
+  return out;
+}
+
+bool Header::has(std::string_view name) const {
+  std::string key = canonicalHeaderKey(name);
+  return std::any_of(entries_.begin(), entries_.end(), [&](const auto& e) { return e.first == key; });
+}
+
+void Header::del(std::string_view name) {
+  std::string key = canonicalHeaderKey(name);
+  std::erase_if(entries_, [&](const auto& e) { return e.first == key; });
+}
+
+}  // namespace base::http

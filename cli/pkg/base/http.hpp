@@ -1,0 +1,84 @@
+// The HTTP transport the API client sends through, and its libcurl implementation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cli/pkg/base/context.hpp"
+#include "cli/pkg/base/duration.hpp"
+#include "cli/pkg/base/error.hpp"
+
+namespace base::http {
+
+// "content-type" -> "Content-Type", like Go's textproto.CanonicalMIMEHeaderKey. A name holding a space
+// or a character outside the token set is returned unchanged.
+std::string canonicalHeaderKey(std::string_view name);
+
+// Header fields: names case-insensitive (kept in canonical form), each name may hold many values; the
+// order of entries is the order they were added.
+class Header {
+ public:
+  void add(std::string_view name, std::string value);
+  // Replaces every value of `name` with `value`.
+  void set(std::string_view name, std::string value);
+  // The first value, or "".
+  std::string get(std::string_view name) const;
+  std::vector<std::string> values(std::string_view name) const;
+  bool has(std::string_view name) const;
+  void del(std::string_view name);
+  const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
+  bool empty() const { return entries_.empty(); }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> entries_;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;              // sent exactly as given: no dot-segment collapsing, no re-escaping
+  Header header;
+  std::string body;             // sent as is when bodyReader is not set
+  // Optional streamed upload body: fills up to n bytes, returns 0 at the end.
+  std::function<Result<std::size_t>(char* buf, std::size_t n)> bodyReader;
+  std::int64_t bodyLength = -1;  // for bodyReader; -1 = unknown (chunked)
+};
+
+struct Response {
+  int status = 0;
+  Header header;
+  std::string body;             // the body when no sink was given
+};
+
+// Receives an answer as it streams in: onHeaders once (status and headers filled, body empty) before
+// any body bytes; onBody per chunk. Returning an error from either aborts the transfer; roundTrip then
+// returns that error. Either callback may be left empty.
+struct ResponseSink {
+  std::function<Error(const Response& head)> onHeaders;
+  std::function<Error(std::string_view chunk)> onBody;
+};
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Sends req and waits for the whole answer (or until ctx ends: then ctx.err() wrapped). Without a
+  // sink the body is collected into Response::body. Safe for concurrent use.
+  virtual Result<Response> roundTrip(const Context& ctx, const Request& req, ResponseSink* sink = nullptr) = 0;
+};
+
+struct CurlOptions {
+  Duration timeout = std::chrono::seconds(60);  // whole request, 0 = none
+  std::string caFile;                            // extra CA bundle (tests with a TLS fake server)
+};
+
+// Follows redirects (at most 10) like Go's http.Client: Authorization, Cookie and WWW-Authenticate are
+// dropped when a redirect leads to another host. TLS peers are verified; TLS 1.2 at least.
+// A failure without an answer is a base::Error whose text names the cause (e.g. "connection refused").
+std::shared_ptr<Transport> newCurlTransport(CurlOptions options = {});
+
+}  // namespace base::http
