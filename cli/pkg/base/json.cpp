@@ -1,0 +1,662 @@
+#include "cli/pkg/base/json.hpp"
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "cli/pkg/base/text.hpp"
+
+namespace base::json {
+
+namespace {
+
+// Binary subtype marking a number kept as its literal text ("znum").
+constexpr std::uint64_t kKeptNumber = 0x7a6e756dULL;
+// Nesting deeper than this is refused (as Go's decoder does): it protects every recursive walk.
+constexpr std::size_t kMaxDepth = 10000;
+
+bool isKept(const Json& j) {
+  if (!j.is_binary()) return false;
+  const auto& b = j.get_binary();
+  return b.has_subtype() && b.subtype() == kKeptNumber;
+}
+
+std::string_view keptText(const Json& j) {
+  const auto& b = j.get_binary();
+  return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+Json makeKept(std::string_view text) {
+  Json::binary_t::container_type bytes(text.begin(), text.end());
+  return Json::binary(std::move(bytes), kKeptNumber);
+}
+
+// Go's float64 text in JSON: shortest round-trip digits, plain notation for 1e-6 <= |f| < 1e21,
+// else exponent notation with "e-07" written as "e-7".
+void appendFloat(std::string& out, double f) {
+  if (!std::isfinite(f)) {
+    out += "null";
+    return;
+  }
+  char buf[64];
+  double a = std::fabs(f);
+  bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
+  auto r = std::to_chars(buf, buf + sizeof buf, f, exp ? std::chars_format::scientific : std::chars_format::fixed);
+  std::size_t n = static_cast<std::size_t>(r.ptr - buf);
+  if (exp && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
+    buf[n - 2] = buf[n - 1];
+    --n;
+  }
+  out.append(buf, n);
+}
+
+void appendFloat32(std::string& out, float f) {
+  if (!std::isfinite(f)) {
+    out += "null";
+    return;
+  }
+  char buf[64];
+  float a = std::fabs(f);
+  bool exp = a != 0 && (a < 1e-6f || a >= 1e21f);
+  auto r = std::to_chars(buf, buf + sizeof buf, f, exp ? std::chars_format::scientific : std::chars_format::fixed);
+  std::size_t n = static_cast<std::size_t>(r.ptr - buf);
+  if (exp && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
+    buf[n - 2] = buf[n - 1];
+    --n;
+  }
+  out.append(buf, n);
+}
+
+std::string floatText(double f) {
+  if (std::isnan(f)) return "NaN";
+  if (std::isinf(f)) return f > 0 ? "+Inf" : "-Inf";
+  std::string s;
+  appendFloat(s, f);
+  return s;
+}
+
+// Reads a decimal floating-point text; false when it is no number or overflows the double range.
+bool readDouble(std::string_view text, double& out) {
+  auto r = std::from_chars(text.data(), text.data() + text.size(), out);
+  if (r.ec == std::errc() && r.ptr == text.data() + text.size()) return true;
+  if (r.ec != std::errc::result_out_of_range) return false;
+  // Out of range: overflow fails, underflow reads as the nearest tiny value or zero.
+  std::string copy(text);
+  char* end = nullptr;
+  double v = std::strtod(copy.c_str(), &end);
+  if (std::isinf(v)) return false;
+  out = v;
+  return true;
+}
+
+bool isIntegerLiteral(std::string_view t) { return t.find_first_of(".eE") == std::string_view::npos; }
+
+// ---- The parser: a SAX handler that builds the tree with exactly sized containers. ----
+
+class Builder {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  bool null() { return put(Json()); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(number_integer_t v) { return put(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t& text) {
+    scratch_.clear();
+    appendFloat(scratch_, v);
+    if (std::isfinite(v) && scratch_ == text) return put(Json(v));
+    return put(makeKept(text));
+  }
+  bool string(string_t& v) { return put(Json(std::move(v))); }
+  bool binary(binary_t& v) { return put(Json::binary(std::move(v))); }
+
+  bool start_object(std::size_t) { return open(true); }
+  bool key(string_t& k) {
+    keys_.push_back(std::move(k));
+    return true;
+  }
+  bool end_object() {
+    Frame f = frames_.back();
+    frames_.pop_back();
+    std::size_t n = values_.size() - f.values;
+    Json obj(Json::value_t::object);
+    auto& o = obj.get_ref<Json::object_t&>();
+    o.reserve(n);
+    auto k = keys_.begin() + static_cast<std::ptrdiff_t>(f.keys);
+    auto v = values_.begin() + static_cast<std::ptrdiff_t>(f.values);
+    if (!hasDuplicates(f.keys, n)) {
+      for (std::size_t i = 0; i < n; ++i) o.Json::object_t::Container::emplace_back(std::move(k[i]), std::move(v[i]));
+    } else {
+      // A repeated key keeps its first position and its last value.
+      for (std::size_t i = 0; i < n; ++i) o[std::move(k[i])] = std::move(v[i]);
+    }
+    keys_.erase(k, keys_.end());
+    values_.erase(v, values_.end());
+    return put(std::move(obj));
+  }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_array() {
+    Frame f = frames_.back();
+    frames_.pop_back();
+    Json arr(Json::value_t::array);
+    auto v = values_.begin() + static_cast<std::ptrdiff_t>(f.values);
+    arr.get_ref<Json::array_t&>().assign(std::make_move_iterator(v), std::make_move_iterator(values_.end()));
+    values_.erase(v, values_.end());
+    return put(std::move(arr));
+  }
+  bool parse_error(std::size_t, const std::string&, const Json::exception& ex) {
+    std::string_view what = ex.what();
+    if (auto p = what.find("] "); p != std::string_view::npos && what.starts_with("[json.exception")) {
+      what.remove_prefix(p + 2);
+    }
+    error_ = "json: " + std::string(what);
+    return false;
+  }
+
+  Json& root() { return root_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Frame {
+    std::size_t values;
+    std::size_t keys;
+  };
+
+  bool open(bool) {
+    if (frames_.size() >= kMaxDepth) {
+      error_ = "json: exceeded max depth";
+      return false;
+    }
+    frames_.push_back(Frame{values_.size(), keys_.size()});
+    return true;
+  }
+
+  bool put(Json&& v) {
+    if (frames_.empty()) {
+      root_ = std::move(v);
+    } else {
+      values_.push_back(std::move(v));
+    }
+    return true;
+  }
+
+  bool hasDuplicates(std::size_t start, std::size_t n) const {
+    if (n < 2) return false;
+    const std::string* k = keys_.data() + start;
+    if (n <= 16) {
+      for (std::size_t i = 1; i < n; ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+          if (k[i] == k[j]) return true;
+        }
+      }
+      return false;
+    }
+    std::vector<std::string_view> sorted(k, k + n);
+    std::sort(sorted.begin(), sorted.end());
+    return std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+  }
+
+  Json root_;
+  std::vector<Json> values_;
+  std::vector<std::string> keys_;
+  std::vector<Frame> frames_;
+  std::string scratch_;
+  std::string error_;
+};
+
+// ---- The writer ----
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void appendString(std::string& out, std::string_view s) {
+  out.push_back('"');
+  std::size_t start = 0;
+  std::size_t i = 0;
+  auto flush = [&] { out.append(s.data() + start, i - start); };
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if (b >= 0x20 && b != '"' && b != '\\' && b != '<' && b != '>' && b != '&') {
+        ++i;
+        continue;
+      }
+      flush();
+      switch (b) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          out += "\\u00";
+          out.push_back(kHex[b >> 4]);
+          out.push_back(kHex[b & 0xF]);
+      }
+      start = ++i;
+      continue;
+    }
+    char32_t r = 0;
+    std::size_t n = utf8::decode(s.substr(i), r);
+    if (n == 1 && r == utf8::kRuneError) {
+      flush();
+      out += "\\ufffd";
+      start = ++i;
+      continue;
+    }
+    if (r == 0x2028 || r == 0x2029) {
+      flush();
+      out += r == 0x2028 ? "\\u2028" : "\\u2029";
+      i += n;
+      start = i;
+      continue;
+    }
+    i += n;
+  }
+  flush();
+  out.push_back('"');
+}
+
+void write(std::string& out, const Json& j) {
+  switch (j.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      out += "null";
+      return;
+    case Json::value_t::boolean:
+      out += j.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::number_integer: {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, j.get<std::int64_t>());
+      out.append(buf, r.ptr);
+      return;
+    }
+    case Json::value_t::number_unsigned: {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, j.get<std::uint64_t>());
+      out.append(buf, r.ptr);
+      return;
+    }
+    case Json::value_t::number_float:
+      appendFloat(out, j.get<double>());
+      return;
+    case Json::value_t::string:
+      appendString(out, j.get_ref<const std::string&>());
+      return;
+    case Json::value_t::binary:
+      if (isKept(j)) {
+        out += keptText(j);
+      } else {
+        out += j.dump();
+      }
+      return;
+    case Json::value_t::array: {
+      out.push_back('[');
+      bool firstElem = true;
+      for (const auto& e : j.get_ref<const Json::array_t&>()) {
+        if (!firstElem) out.push_back(',');
+        firstElem = false;
+        write(out, e);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Json::value_t::object: {
+      out.push_back('{');
+      bool firstMember = true;
+      for (const auto& [k, v] : j.get_ref<const Json::object_t&>()) {
+        if (!firstMember) out.push_back(',');
+        firstMember = false;
+        appendString(out, k);
+        out.push_back(':');
+        write(out, v);
+      }
+      out.push_back('}');
+      return;
+    }
+  }
+}
+
+std::string_view kindOf(const Json& j) {
+  switch (j.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "bool";
+    case Json::value_t::string: return "string";
+    case Json::value_t::array: return "array";
+    case Json::value_t::object: return "object";
+    case Json::value_t::binary: return isKept(j) ? "number" : "binary";
+    case Json::value_t::discarded: return "value";
+    default: return "number";
+  }
+}
+
+std::string describe(const Json& j) {
+  if (isNumber(j)) return "number " + numberText(j);
+  return std::string(kindOf(j));
+}
+
+std::string joinPath(std::string head, const std::string& rest) {
+  if (rest.empty()) return head;
+  if (rest.front() != '[') head.push_back('.');
+  return head + rest;
+}
+
+}  // namespace
+
+// ---- Parsing and writing ----
+
+Result<Json> parse(std::string_view text) {
+  Builder b;
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text.data(), text.data() + text.size(), &b, Json::input_format_t::json, true, false);
+  } catch (const std::exception& e) {
+    return fail(newError(std::string("json: ") + e.what()));
+  }
+  if (!ok) return fail(newError(b.error().empty() ? std::string("json: invalid input") : b.error()));
+  return std::move(b.root());
+}
+
+void dumpTo(std::string& out, const Json& j) { write(out, j); }
+
+std::string dump(const Json& j) {
+  std::string out;
+  write(out, j);
+  return out;
+}
+
+// ---- Numbers ----
+
+bool isNumber(const Json& j) { return j.is_number() || isKept(j); }
+
+std::string numberText(const Json& j) {
+  switch (j.type()) {
+    case Json::value_t::number_integer: return std::to_string(j.get<std::int64_t>());
+    case Json::value_t::number_unsigned: return std::to_string(j.get<std::uint64_t>());
+    case Json::value_t::number_float: return floatText(j.get<double>());
+    case Json::value_t::binary: return isKept(j) ? std::string(keptText(j)) : std::string();
+    default: return {};
+  }
+}
+
+Result<double> numberValue(const Json& j) {
+  switch (j.type()) {
+    case Json::value_t::number_integer: return static_cast<double>(j.get<std::int64_t>());
+    case Json::value_t::number_unsigned: return static_cast<double>(j.get<std::uint64_t>());
+    case Json::value_t::number_float: return j.get<double>();
+    default: break;
+  }
+  if (!isKept(j)) return fail(detail::typeError(j, "float64"));
+  double v = 0;
+  if (!readDouble(keptText(j), v)) return fail(Error::make<TypeError>(describe(j), "float64"));
+  return v;
+}
+
+bool isValidNumber(std::string_view t) {
+  std::size_t i = 0, n = t.size();
+  auto digit = [&](std::size_t k) { return k < n && t[k] >= '0' && t[k] <= '9'; };
+  if (i < n && t[i] == '-') ++i;
+  if (!digit(i)) return false;
+  if (t[i] == '0') {
+    ++i;
+  } else {
+    while (digit(i)) ++i;
+  }
+  if (i < n && t[i] == '.') {
+    ++i;
+    if (!digit(i)) return false;
+    while (digit(i)) ++i;
+  }
+  if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digit(i)) return false;
+    while (digit(i)) ++i;
+  }
+  return i == n;
+}
+
+Result<Json> numberFromText(std::string_view text) {
+  if (!isValidNumber(text)) return fail(newError("json: invalid number literal " + quote(text)));
+  Json candidate;
+  bool have = false;
+  if (isIntegerLiteral(text)) {
+    std::int64_t s = 0;
+    std::uint64_t u = 0;
+    if (auto r = std::from_chars(text.data(), text.data() + text.size(), s);
+        r.ec == std::errc() && r.ptr == text.data() + text.size()) {
+      candidate = s;
+      have = true;
+    } else if (auto r2 = std::from_chars(text.data(), text.data() + text.size(), u);
+               r2.ec == std::errc() && r2.ptr == text.data() + text.size()) {
+      candidate = u;
+      have = true;
+    }
+  }
+  if (!have) {
+    double d = 0;
+    if (readDouble(text, d)) {
+      candidate = d;
+      have = true;
+    }
+  }
+  if (have && numberText(candidate) == text) return candidate;
+  return makeKept(text);
+}
+
+// ---- Errors ----
+
+std::string TypeError::message() const {
+  std::string target;
+  if (record_.empty() && path_.empty()) {
+    target = "value";
+  } else if (record_.empty()) {
+    target = "field " + path_;
+  } else {
+    target = "field " + joinPath(record_, path_);
+  }
+  return "json: cannot unmarshal " + value_ + " into " + target + " of type " + type_;
+}
+
+namespace detail {
+
+Error typeError(const Json& j, std::string_view expected) {
+  return Error::make<TypeError>(describe(j), std::string(expected));
+}
+
+bool isTypeError(const Error& err) { return dynamic_cast<const TypeError*>(err.value()) != nullptr; }
+
+Error inMember(const Error& err, std::string_view record, std::string_view member) {
+  const auto* te = dynamic_cast<const TypeError*>(err.value());
+  if (!te) return err;
+  return Error::make<TypeError>(te->value(), te->type(), record.empty() ? te->record() : std::string(record),
+                                joinPath(std::string(member), te->path()));
+}
+
+Error inIndex(const Error& err, std::size_t index) {
+  const auto* te = dynamic_cast<const TypeError*>(err.value());
+  if (!te) return err;
+  return Error::make<TypeError>(te->value(), te->type(), te->record(),
+                                joinPath("[" + std::to_string(index) + "]", te->path()));
+}
+
+std::string typeName(const std::type_info& t) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> d(abi::__cxa_demangle(t.name(), nullptr, nullptr, &status), std::free);
+  std::string name = status == 0 && d ? std::string(d.get()) : std::string(t.name());
+  // Drop template arguments and namespaces: "zerv::Nullable<int>" reads "Nullable".
+  if (auto lt = name.find('<'); lt != std::string::npos) name.erase(lt);
+  if (auto sep = name.rfind("::"); sep != std::string::npos) name.erase(0, sep + 2);
+  return name;
+}
+
+std::string foldName(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') {
+      out.push_back(static_cast<char>(c - 'A' + 'a'));
+    } else if (c == '\xC5' && i + 1 < s.size() && s[i + 1] == '\xBF') {  // U+017F long s
+      out.push_back('s');
+      ++i;
+    } else if (c == '\xE2' && i + 2 < s.size() && s[i + 1] == '\x84' && s[i + 2] == '\xAA') {  // U+212A Kelvin
+      out.push_back('k');
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+Json& appendMember(Json& obj, std::string_view key) {
+  auto& o = obj.get_ref<Json::object_t&>();
+  return o.Json::object_t::Container::emplace_back(std::string(key), Json()).second;
+}
+
+Error integerFrom(const Json& j, std::int64_t lo, std::uint64_t hi, bool isSigned, std::int64_t& s,
+                  std::uint64_t& u, std::string_view type) {
+  auto outOfRange = [&] { return Error::make<TypeError>(describe(j), std::string(type)); };
+  switch (j.type()) {
+    case Json::value_t::number_integer: {
+      std::int64_t v = j.get<std::int64_t>();
+      if (isSigned) {
+        if (v < lo || v > static_cast<std::int64_t>(hi)) return outOfRange();
+        s = v;
+      } else {
+        if (v < 0 || static_cast<std::uint64_t>(v) > hi) return outOfRange();
+        u = static_cast<std::uint64_t>(v);
+      }
+      return {};
+    }
+    case Json::value_t::number_unsigned: {
+      std::uint64_t v = j.get<std::uint64_t>();
+      if (v > hi) return outOfRange();
+      if (isSigned) {
+        s = static_cast<std::int64_t>(v);
+      } else {
+        u = v;
+      }
+      return {};
+    }
+    case Json::value_t::number_float:
+      return outOfRange();
+    default:
+      break;
+  }
+  if (!isKept(j)) return typeError(j, type);
+  std::string_view t = keptText(j);
+  if (!isIntegerLiteral(t)) return outOfRange();
+  // A kept integer literal is "-0" or beyond 64 bits.
+  if (isSigned) {
+    std::int64_t v = 0;
+    auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (r.ec != std::errc() || r.ptr != t.data() + t.size() || v < lo || v > static_cast<std::int64_t>(hi)) {
+      return outOfRange();
+    }
+    s = v;
+    return {};
+  }
+  if (t == "-0") {
+    u = 0;
+    return {};
+  }
+  std::uint64_t v = 0;
+  auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (r.ec != std::errc() || r.ptr != t.data() + t.size() || v > hi) return outOfRange();
+  u = v;
+  return {};
+}
+
+}  // namespace detail
+
+// ---- Codecs ----
+
+Error Codec<std::string>::decode(const Json& j, std::string& out) {
+  if (!j.is_string()) return detail::typeError(j, "string");
+  out = j.get_ref<const std::string&>();
+  return {};
+}
+
+Error Codec<bool>::decode(const Json& j, bool& out) {
+  if (!j.is_boolean()) return detail::typeError(j, "bool");
+  out = j.get<bool>();
+  return {};
+}
+
+Error Codec<double>::decode(const Json& j, double& out) {
+  auto v = numberValue(j);
+  if (!v) return v.error();
+  out = *v;
+  return {};
+}
+
+Error Codec<float>::decode(const Json& j, float& out) {
+  if (!isNumber(j)) return detail::typeError(j, "float32");
+  auto v = numberValue(j);
+  if (!v || std::fabs(*v) > static_cast<double>(std::numeric_limits<float>::max())) {
+    return Error::make<TypeError>(describe(j), "float32");
+  }
+  out = static_cast<float>(*v);
+  return {};
+}
+
+void Codec<float>::encode(Json& out, float v) {
+  if (!std::isfinite(v)) {
+    out = nullptr;
+    return;
+  }
+  std::string text;
+  appendFloat32(text, v);
+  auto n = numberFromText(text);
+  out = n ? std::move(*n) : Json(static_cast<double>(v));
+}
+
+Error Codec<RawNumber>::decode(const Json& j, RawNumber& out) {
+  if (isNumber(j)) {
+    out.text = numberText(j);
+    return {};
+  }
+  if (j.is_string() && isValidNumber(j.get_ref<const std::string&>())) {
+    out.text = j.get_ref<const std::string&>();
+    return {};
+  }
+  return detail::typeError(j, "number");
+}
+
+void Codec<RawNumber>::encode(Json& out, const RawNumber& v) {
+  if (v.text.empty()) {
+    out = 0;
+    return;
+  }
+  auto n = numberFromText(v.text);
+  if (n) {
+    out = std::move(*n);
+  } else {
+    out = nullptr;  // not a number literal: never write invalid JSON
+  }
+}
+
+Error Codec<Time>::decode(const Json& j, Time& out) {
+  if (!j.is_string()) return detail::typeError(j, "time");
+  auto t = ParseRFC3339(j.get_ref<const std::string&>());
+  if (!t) return t.error();
+  out = *t;
+  return {};
+}
+
+void Codec<Time>::encode(Json& out, const Time& v) { out = FormatRFC3339Nano(v); }
+
+}  // namespace base::json

@@ -1,0 +1,52 @@
+// Go-style text helpers: string-literal quoting (%q) and URL escaping.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace base {
+
+// The text as a double-quoted string literal with escapes, like Go's strconv.Quote (the %q verb):
+// \a \b \f \n \r \t \v \\ \" escaped, printable characters kept, other characters as \xNN, \uNNNN or
+// \UNNNNNNNN, and every byte that is not valid UTF-8 as \xNN.
+std::string quote(std::string_view s);
+
+// Escapes one URL path segment like Go's url.PathEscape: letters, digits and - . _ ~ $ & + : = @ stay,
+// every other byte (including "/", "?", ";", ",", blanks and non-ASCII bytes) becomes %XX (upper case).
+std::string escapePathSegment(std::string_view s);
+
+// Escapes a query name or value like Go's url.QueryEscape: letters, digits and - . _ ~ stay, a blank
+// becomes "+", every other byte %XX (upper case).
+std::string escapeQuery(std::string_view s);
+
+// Query parameters; encoded like Go's url.Values.Encode: names in byte order, the values of one name in
+// the order they were added, "name=value" pairs joined by "&" ("a=1&b=x+y").
+class Query {
+ public:
+  void add(std::string k, std::string v);
+  void set(std::string k, std::string v);
+  bool empty() const;
+  std::string encode() const;
+  const std::map<std::string, std::vector<std::string>>& values() const;
+
+ private:
+  std::map<std::string, std::vector<std::string>> values_;
+};
+
+namespace utf8 {
+
+constexpr char32_t kRuneError = 0xFFFD;
+
+// Decodes the first character of `s` (Go's utf8.DecodeRuneInString): returns its length in bytes and
+// stores it in `r`. An invalid or cut sequence gives kRuneError with length 1; an empty text length 0.
+std::size_t decode(std::string_view s, char32_t& r);
+
+// Go's strconv.IsPrint: letters, marks, numbers, punctuation, symbols and the ASCII blank.
+bool isPrint(char32_t r);
+
+}  // namespace utf8
+
+}  // namespace base
