@@ -81,6 +81,8 @@ class Type {
   static base::Result<Type> fromJSON(std::string_view json);
   // A short human text: "string", "list of string", "object", "map of number", "dynamic".
   std::string friendlyName() const;
+  // Terraform's display of the type in messages: cty.String, cty.List(cty.String), ...
+  std::string goString() const;
 
   friend bool operator==(const Type& a, const Type& b);
   friend bool operator!=(const Type& a, const Type& b) { return !(a == b); }
