@@ -1,22 +1,599 @@
+// The libcurl implementation of Transport.
+//
+// Each request runs on the calling thread through a multi handle of its own, so that cancellation of
+// the caller's context can wake the transfer at once (curl_multi_wakeup). Handles are kept in a pool:
+// a sequential caller gets the same handle again and with it the connection it left open; concurrent
+// callers take different handles and never wait on each other. The handles share the DNS and TLS
+// session caches (each with its own lock). The connection cache itself is not shared between handles:
+// libcurl's shared connection cache is not safe across threads.
+//
+// Redirects are followed here rather than by libcurl, so that the rules are ours: at most 10, 301/302/
+// 303 turn other methods into GET without a body, 307/308 keep method and body, and credentials
+// (Authorization, Cookie, WWW-Authenticate) are dropped for good once a redirect leaves the first
+// request's host (or its port, or goes from https to http).
+#include <curl/curl.h>
+#include <errno.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
 #include "cli/pkg/base/http.hpp"
 
 namespace base::http {
 namespace {
 
-class CurlTransport final : public Transport {
- public:
-  explicit CurlTransport(CurlOptions options) : options_(std::move(options)) {}
-  Result<Response> roundTrip(const Context&, const Request&, ResponseSink*) override {
-    return fail(newError("http transport: not implemented yet"));
+constexpr int kMaxRedirects = 10;
+constexpr std::size_t kMaxIdleHandles = 32;
+
+void globalInit() {
+  // curl_global_init is not thread-safe itself; a function-local static runs it exactly once.
+  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+  (void)rc;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool isToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+              std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool validHeaderValue(std::string_view v) {
+  return std::none_of(v.begin(), v.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// The origin of a URL as the redirect rules compare it.
+struct Origin {
+  std::string scheme;
+  std::string host;  // lower case
+  std::string port;  // the scheme's default when none is written
+};
+
+std::optional<Origin> originOf(const std::string& url) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return std::nullopt;
+  std::optional<Origin> out;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      out = Origin{lower(scheme), lower(host), port};
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+// Whether credentials of a request to `first` may go along to `next`: the same host or one of its
+// subdomains (never for IP addresses), the same port, and no downgrade from https to http.
+bool mayCarryCredentials(const std::optional<Origin>& first, const std::optional<Origin>& next) {
+  if (!first || !next) return false;
+  if (first->port != next->port) return false;
+  if (first->scheme == "https" && next->scheme != "https") return false;
+  if (first->host == next->host) return true;
+  if (next->host.find(':') != std::string::npos || next->host.find('[') != std::string::npos) return false;
+  const std::string suffix = "." + first->host;
+  return next->host.size() > suffix.size() &&
+         next->host.compare(next->host.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool isRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool isSensitive(const std::string& canonicalName) {
+  return canonicalName == "Authorization" || canonicalName == "Www-Authenticate" || canonicalName == "Cookie" ||
+         canonicalName == "Cookie2";
+}
+
+// Extends the no-proxy list of the environment with the loopback names: requests to this machine
+// never go through a proxy.
+std::string noProxyList() {
+  std::string list;
+  for (const char* name : {"no_proxy", "NO_PROXY"}) {
+    if (const char* v = std::getenv(name); v != nullptr && *v != '\0') {
+      list = v;
+      break;
+    }
+  }
+  if (list == "*") return list;
+  if (!list.empty()) list += ",";
+  return list + "localhost,127.0.0.1,::1";
+}
+
+struct Share {
+  CURLSH* handle = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  Share() {
+    handle = curl_share_init();
+    if (handle == nullptr) return;
+    curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, &Share::lock);
+    curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
+    curl_share_setopt(handle, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~Share() {
+    if (handle != nullptr) curl_share_cleanup(handle);
+  }
+  Share(const Share&) = delete;
+  Share& operator=(const Share&) = delete;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* p) {
+    static_cast<Share*>(p)->locks[static_cast<std::size_t>(data) % CURL_LOCK_DATA_LAST].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* p) {
+    static_cast<Share*>(p)->locks[static_cast<std::size_t>(data) % CURL_LOCK_DATA_LAST].unlock();
+  }
+};
+
+// One easy handle with the multi handle that drives it (and holds its idle connections).
+struct Slot {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  explicit Slot(CURLSH* share) {
+    easy = curl_easy_init();
+    multi = curl_multi_init();
+    if (easy != nullptr && share != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, share);
+  }
+  ~Slot() {
+    if (multi != nullptr) curl_multi_cleanup(multi);
+    if (easy != nullptr) curl_easy_cleanup(easy);
+  }
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+  bool ok() const { return easy != nullptr && multi != nullptr; }
+};
+
+// Wakes a running transfer when the caller's context is cancelled. Shared with the context's callback,
+// which may run on another thread, even after the request has finished.
+struct Canceller {
+  std::mutex mu;
+  CURLM* multi = nullptr;  // guarded by mu; cleared when the request ends
+  std::atomic<bool> fired{false};
+
+  void fire() {
+    fired.store(true);
+    std::lock_guard lock(mu);
+    if (multi != nullptr) curl_multi_wakeup(multi);
+  }
+  void detach() {
+    std::lock_guard lock(mu);
+    multi = nullptr;
+  }
+};
+
+struct curl_slist_deleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using HeaderList = std::unique_ptr<curl_slist, curl_slist_deleter>;
+
+// One hop of a request: what is sent and what came back.
+struct Exchange {
+  std::string method;
+  std::string url;
+  Header header;
+  const std::string* body = nullptr;  // when no reader
+  const Request* streamed = nullptr;  // bodyReader / bodyLength
+  bool sendBody = false;
+
+  ResponseSink* sink = nullptr;
+  bool canReplay = true;  // the body can be sent again (307/308 need that)
+  Canceller* canceller = nullptr;
+
+  Response resp;
+  bool headersDone = false;
+  bool delivered = false;
+  bool discard = false;
+  Error sinkErr;
+  Error readErr;
+
+  // Called before the first body byte (or at the end for an empty body).
+  bool begin() {
+    if (delivered) return true;
+    delivered = true;
+    // A redirect that will be followed: its body is not the caller's.
+    const bool needsReplay = resp.status == 307 || resp.status == 308;
+    if (isRedirect(resp.status) && resp.header.has("Location") && (canReplay || !needsReplay)) {
+      discard = true;
+      return true;
+    }
+    if (sink != nullptr && sink->onHeaders) {
+      Response head;
+      head.status = resp.status;
+      head.header = resp.header;
+      if (Error e = sink->onHeaders(head)) {
+        sinkErr = std::move(e);
+        return false;
+      }
+    }
+    return true;
   }
 
- private:
-  CurlOptions options_;
+  static size_t onHeader(char* buf, size_t size, size_t n, void* p) {
+    auto& x = *static_cast<Exchange*>(p);
+    const size_t len = size * n;
+    std::string_view line(buf, len);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+      // A new answer (after an interim 1xx one, too) starts over.
+      x.resp.header = Header();
+      x.resp.status = 0;
+      x.headersDone = false;
+      auto sp = line.find(' ');
+      if (sp != std::string_view::npos) x.resp.status = std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+      return len;
+    }
+    if (x.headersDone) return len;  // trailers
+    if (line.empty()) {
+      if (x.resp.status >= 200) x.headersDone = true;
+      return len;
+    }
+    if (line.front() == ' ' || line.front() == '\t') {
+      // An obsolete folded continuation of the previous field.
+      if (!x.resp.header.entries().empty()) {
+        auto entries = x.resp.header.entries();
+        auto last = entries.back();
+        std::string name = last.first;
+        std::string value = last.second + " " + std::string(trimSpace(line));
+        auto all = x.resp.header.values(name);
+        x.resp.header.del(name);
+        all.back() = value;
+        for (auto& v : all) x.resp.header.add(name, std::move(v));
+      }
+      return len;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return len;
+    x.resp.header.add(trimSpace(line.substr(0, colon)), std::string(trimSpace(line.substr(colon + 1))));
+    return len;
+  }
+
+  static size_t onWrite(char* buf, size_t size, size_t n, void* p) {
+    auto& x = *static_cast<Exchange*>(p);
+    const size_t len = size * n;
+    if (!x.begin()) return CURL_WRITEFUNC_ERROR;
+    if (x.discard) return len;
+    if (x.sink == nullptr) {
+      x.resp.body.append(buf, len);
+    } else if (x.sink->onBody) {
+      if (Error e = x.sink->onBody(std::string_view(buf, len))) {
+        x.sinkErr = std::move(e);
+        return CURL_WRITEFUNC_ERROR;
+      }
+    }
+    return len;
+  }
+
+  static size_t onRead(char* buf, size_t size, size_t n, void* p) {
+    auto& x = *static_cast<Exchange*>(p);
+    auto got = x.streamed->bodyReader(buf, size * n);
+    if (!got) {
+      x.readErr = got.error();
+      return CURL_READFUNC_ABORT;
+    }
+    return std::min(*got, size * n);
+  }
+
+  static int onProgress(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& x = *static_cast<Exchange*>(p);
+    return x.canceller->fired.load() ? 1 : 0;
+  }
 };
+
+Error transportError(std::string text, bool timeout = false, Error cause = {}) {
+  return Error::make<TransportError>(std::move(text), timeout, std::move(cause));
+}
+
+Error contextEnded(const Context& ctx) {
+  Error why = ctx.err();
+  if (!why) why = ErrCanceled;
+  return transportError(why.message(), is(why, ErrDeadlineExceeded), why);
+}
+
+class CurlTransport final : public Transport {
+ public:
+  explicit CurlTransport(CurlOptions options) : options_(std::move(options)), noProxy_(noProxyList()) {}
+
+  ~CurlTransport() override {
+    std::lock_guard lock(poolMu_);
+    idle_.clear();  // before the share they use
+  }
+
+  Result<Response> roundTrip(const Context& ctx, const Request& req, ResponseSink* sink) override;
+
+ private:
+  std::unique_ptr<Slot> acquire() {
+    {
+      std::lock_guard lock(poolMu_);
+      if (!idle_.empty()) {
+        auto s = std::move(idle_.back());
+        idle_.pop_back();
+        return s;
+      }
+    }
+    return std::make_unique<Slot>(share_.handle);
+  }
+
+  void release(std::unique_ptr<Slot> s) {
+    std::lock_guard lock(poolMu_);
+    if (idle_.size() < kMaxIdleHandles) idle_.push_back(std::move(s));
+  }
+
+  Error configure(Slot& slot, Exchange& x, HeaderList& headers, Clock::time_point deadline) const;
+  Error perform(Slot& slot, Exchange& x, const Context& ctx, Clock::time_point deadline,
+                bool ctxDeadlineBinds) const;
+
+  CurlOptions options_;
+  std::string noProxy_;
+  Share share_;
+  std::mutex poolMu_;
+  std::vector<std::unique_ptr<Slot>> idle_;  // guarded by poolMu_; the most recently used last
+};
+
+Error CurlTransport::configure(Slot& slot, Exchange& x, HeaderList& headers, Clock::time_point deadline) const {
+  CURL* h = slot.easy;
+  curl_easy_reset(h);
+  slot.errbuf[0] = '\0';
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, slot.errbuf);
+  curl_easy_setopt(h, CURLOPT_URL, x.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  if (!options_.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options_.caFile.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy_.c_str());
+  if (deadline != Clock::time_point::max()) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(left, 1)));
+  }
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Exchange::onHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Exchange::onWrite);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Exchange::onProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+
+  // Header fields, and the blank entries that keep curl from adding its own defaults.
+  curl_slist* list = nullptr;
+  auto append = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (next != nullptr) list = next;
+  };
+  for (const auto& [name, value] : x.header.entries()) {
+    if (!isToken(name)) return newError("invalid header field name " + name);
+    if (!validHeaderValue(value)) return newError("invalid header field value for " + name);
+    append(value.empty() ? name + ";" : name + ": " + value);
+  }
+  if (!x.header.has("Accept")) append("Accept:");
+  if (!x.header.has("Expect")) append("Expect:");
+  if (x.sendBody && !x.header.has("Content-Type")) append("Content-Type:");
+  if (x.sendBody && x.streamed != nullptr && x.streamed->bodyLength < 0 && !x.header.has("Transfer-Encoding")) {
+    append("Transfer-Encoding: chunked");
+  }
+  headers.reset(list);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+
+  if (x.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (x.method == "GET" && !x.sendBody) {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (x.sendBody) {
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      if (x.streamed != nullptr) {
+        curl_easy_setopt(h, CURLOPT_READFUNCTION, &Exchange::onRead);
+        curl_easy_setopt(h, CURLOPT_READDATA, &x);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(x.streamed->bodyLength));
+      } else {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(x.body->size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, x.body->data());
+      }
+    }
+    if (x.method != "POST" || !x.sendBody) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, x.method.c_str());
+  }
+  return {};
+}
+
+Error CurlTransport::perform(Slot& slot, Exchange& x, const Context& ctx, Clock::time_point deadline,
+                             bool ctxDeadlineBinds) const {
+  HeaderList headers;
+  if (Error e = configure(slot, x, headers, deadline)) return e;
+
+  if (curl_multi_add_handle(slot.multi, slot.easy) != CURLM_OK) return transportError("cannot start the transfer");
+  CURLcode result = CURLE_OK;
+  bool cancelled = false;
+  bool finished = false;
+  while (true) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(slot.multi, &running);
+    if (mc != CURLM_OK) {
+      curl_multi_remove_handle(slot.multi, slot.easy);
+      return transportError(std::string("transfer failed: ") + curl_multi_strerror(mc));
+    }
+    if (running == 0) {
+      finished = true;
+      break;
+    }
+    if (x.canceller->fired.load()) {
+      cancelled = true;
+      break;
+    }
+    curl_multi_poll(slot.multi, nullptr, 0, 1000, nullptr);
+  }
+  if (finished) {
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(slot.multi, &left)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == slot.easy) result = msg->data.result;
+    }
+  }
+  long osErrno = 0;
+  curl_easy_getinfo(slot.easy, CURLINFO_OS_ERRNO, &osErrno);
+  // Removing an unfinished transfer closes its connection.
+  curl_multi_remove_handle(slot.multi, slot.easy);
+
+  if (x.sinkErr) return x.sinkErr;
+  if (x.readErr) return x.readErr;
+  if (cancelled || x.canceller->fired.load() || (result != CURLE_OK && ctx.done())) return contextEnded(ctx);
+  if (result == CURLE_OPERATION_TIMEDOUT) {
+    if (ctxDeadlineBinds) return contextEnded(ctx);
+    std::string detail = slot.errbuf[0] != '\0' ? slot.errbuf : curl_easy_strerror(result);
+    return transportError("request timed out after " + FormatDuration(options_.timeout) + " (" + detail + ")", true);
+  }
+  if (result != CURLE_OK) {
+    std::string text = curl_easy_strerror(result);
+    std::string detail(trimSpace(slot.errbuf));
+    if (!detail.empty() && detail != text) text += ": " + detail;
+    if (osErrno == ECONNREFUSED && lower(text).find("connection refused") == std::string::npos) {
+      text = "connection refused: " + text;
+    }
+    return transportError(std::move(text));
+  }
+  long status = 0;
+  curl_easy_getinfo(slot.easy, CURLINFO_RESPONSE_CODE, &status);
+  x.resp.status = static_cast<int>(status);
+  if (!x.begin()) return x.sinkErr;
+  return {};
+}
+
+Result<Response> CurlTransport::roundTrip(const Context& ctx, const Request& req, ResponseSink* sink) {
+  if (!isToken(req.method)) return fail(newError("invalid method " + req.method));
+  if (ctx.done()) return fail(contextEnded(ctx));
+
+  // The whole request, redirects included, ends at the earlier of the transport's time-out and the
+  // context's deadline.
+  auto deadline = Clock::time_point::max();
+  if (options_.timeout.count() > 0) deadline = Clock::now() + options_.timeout;
+  bool ctxDeadlineBinds = false;
+  if (auto d = ctx.deadline(); d && *d <= deadline) {
+    deadline = *d;
+    ctxDeadlineBinds = true;
+  }
+
+  struct SlotGuard {
+    CurlTransport& t;
+    std::unique_ptr<Slot> slot;
+    ~SlotGuard() {
+      if (slot && slot->ok()) t.release(std::move(slot));
+    }
+  } guard{*this, acquire()};
+  Slot* slot = guard.slot.get();
+  if (!slot->ok()) return fail(transportError("cannot create a curl handle"));
+
+  auto canceller = std::make_shared<Canceller>();
+  canceller->multi = slot->multi;
+  auto callbackID = ctx.onCancel([canceller] { canceller->fire(); });
+  struct Cleanup {
+    const Context& ctx;
+    std::uint64_t id;
+    Canceller& c;
+    ~Cleanup() {
+      c.detach();
+      ctx.removeCallback(id);
+    }
+  } cleanup{ctx, callbackID, *canceller};
+
+  const auto first = originOf(req.url);
+  bool stripCredentials = false;
+  Exchange hop;
+  hop.method = req.method;
+  hop.url = req.url;
+  hop.header = req.header;
+  hop.body = &req.body;
+  hop.streamed = req.bodyReader ? &req : nullptr;
+  const bool emptyBodyMethod = req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+  hop.sendBody = hop.streamed != nullptr || !req.body.empty() || emptyBodyMethod;
+
+  for (int redirects = 0;; ++redirects) {
+    Exchange x;
+    x.method = hop.method;
+    x.url = hop.url;
+    x.header = hop.header;
+    x.body = hop.body;
+    x.streamed = hop.streamed;
+    x.sendBody = hop.sendBody;
+    x.sink = sink;
+    x.canceller = canceller.get();
+    // A streamed body cannot be sent again, so a 307/308 answer to it is handed to the caller.
+    x.canReplay = x.streamed == nullptr;
+
+    Error err = perform(*slot, x, ctx, deadline, ctxDeadlineBinds);
+    if (err) return fail(err);
+    if (!x.discard) return std::move(x.resp);
+
+    // Following a redirect.
+    if (redirects + 1 > kMaxRedirects) {
+      return fail(transportError("stopped after " + std::to_string(kMaxRedirects) + " redirects"));
+    }
+    char* location = nullptr;
+    curl_easy_getinfo(slot->easy, CURLINFO_REDIRECT_URL, &location);
+    if (location == nullptr) {
+      return fail(transportError("failed to parse Location header " + x.resp.header.get("Location")));
+    }
+    hop.url = location;
+    const int status = x.resp.status;
+    if ((status == 301 || status == 302 || status == 303) && hop.method != "GET" && hop.method != "HEAD") {
+      hop.method = "GET";
+    }
+    if (status == 301 || status == 302 || status == 303) {
+      if (hop.sendBody) {
+        hop.header.del("Content-Type");
+        hop.header.del("Content-Length");
+        hop.header.del("Transfer-Encoding");
+      }
+      hop.sendBody = false;
+      hop.streamed = nullptr;
+    }
+    if (!stripCredentials && !mayCarryCredentials(first, originOf(hop.url))) stripCredentials = true;
+    if (stripCredentials) {
+      Header kept;
+      for (const auto& [name, value] : hop.header.entries()) {
+        if (!isSensitive(name)) kept.add(name, value);
+      }
+      hop.header = std::move(kept);
+    }
+  }
+}
 
 }  // namespace
 
 std::shared_ptr<Transport> newCurlTransport(CurlOptions options) {
+  globalInit();
   return std::make_shared<CurlTransport>(std::move(options));
 }
 

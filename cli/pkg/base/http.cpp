@@ -78,3 +78,12 @@ void Header::del(std::string_view name) {
 }
 
 }  // namespace base::http
+
+namespace base::http {
+
+std::vector<Error> TransportError::causes() const {
+  if (!cause_) return {};
+  return {cause_};
+}
+
+}  // namespace base::http

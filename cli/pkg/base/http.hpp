@@ -71,6 +71,24 @@ class Transport {
   virtual Result<Response> roundTrip(const Context& ctx, const Request& req, ResponseSink* sink = nullptr) = 0;
 };
 
+// A failure of an exchange that got no answer: refused or reset connection, name lookup, TLS, the
+// transport's time-out, or the caller's context ending (then the context's error is the cause, so
+// base::is(err, ErrCanceled) holds). Offers the network-error queries retry logic asks.
+class TransportError : public ErrorValue {
+ public:
+  TransportError(std::string text, bool timeout, Error cause = {})
+      : text_(std::move(text)), timeout_(timeout), cause_(std::move(cause)) {}
+  std::string message() const override { return text_; }
+  std::vector<Error> causes() const override;
+  bool timeout() const { return timeout_; }
+  bool temporary() const { return timeout_; }
+
+ private:
+  std::string text_;
+  bool timeout_;
+  Error cause_;
+};
+
 struct CurlOptions {
   Duration timeout = std::chrono::seconds(60);  // whole request, 0 = none
   std::string caFile;                            // extra CA bundle (tests with a TLS fake server)

@@ -1,0 +1,521 @@
+#include "cli/pkg/base/http.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "testing/fake_server.hpp"
+
+namespace base::http {
+namespace {
+
+using zervtest::FakeServer;
+using zervtest::RecordedRequest;
+using zervtest::Reply;
+
+Request get(std::string url) {
+  Request r;
+  r.url = std::move(url);
+  return r;
+}
+
+std::string lowerText(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+TEST(HeaderTest, CanonicalNamesAndValues) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"content-type", "Content-Type"}, {"CONTENT-TYPE", "Content-Type"}, {"x-api-KEY", "X-Api-Key"},
+      {"www-authenticate", "Www-Authenticate"}, {"etag", "Etag"}, {"a--b", "A--B"},
+      {"bad name", "bad name"},  // not a token: left alone
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(canonicalHeaderKey(in), want) << in;
+
+  Header h;
+  h.add("set-cookie", "a=1");
+  h.add("Accept", "x");
+  h.add("SET-COOKIE", "b=2");
+  EXPECT_EQ(h.get("Set-Cookie"), "a=1");
+  EXPECT_EQ(h.values("set-cookie"), (std::vector<std::string>{"a=1", "b=2"}));
+  h.set("set-cookie", "c=3");
+  EXPECT_EQ(h.values("Set-Cookie"), (std::vector<std::string>{"c=3"}));
+  EXPECT_EQ(h.entries().front().first, "Set-Cookie");
+  EXPECT_TRUE(h.has("accept"));
+  h.del("ACCEPT");
+  EXPECT_FALSE(h.has("Accept"));
+  EXPECT_EQ(h.get("Accept"), "");
+}
+
+class TransportTest : public ::testing::Test {
+ protected:
+  FakeServer server;
+  std::shared_ptr<Transport> transport = newCurlTransport();
+};
+
+TEST_F(TransportTest, HeadersAndBodyRoundTrip) {
+  Reply reply = Reply::json(201, R"({"id":"p1"})");
+  reply.headers.emplace_back("set-cookie", "a=1");
+  reply.headers.emplace_back("Set-Cookie", "b=2");
+  reply.headers.emplace_back("X-Request-Id", "r-9");
+  server.on("POST", "/api/projects", reply);
+
+  Request req;
+  req.method = "POST";
+  req.url = server.url() + "/api/projects?b=2&a=1";
+  req.header.set("content-type", "application/json");
+  req.header.set("authorization", "Bearer t0k");
+  req.body = R"({"name":"demo"})";
+  auto resp = transport->roundTrip(Context::background(), req);
+  ASSERT_TRUE(resp.has_value()) << resp.error().message();
+  EXPECT_EQ(resp->status, 201);
+  EXPECT_EQ(resp->body, R"({"id":"p1"})");
+  EXPECT_EQ(resp->header.get("content-type"), "application/json");
+  EXPECT_EQ(resp->header.get("X-REQUEST-ID"), "r-9");
+  EXPECT_EQ(resp->header.values("Set-Cookie"), (std::vector<std::string>{"a=1", "b=2"}));
+
+  auto got = server.requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].method, "POST");
+  EXPECT_EQ(got[0].target, "/api/projects?b=2&a=1");
+  EXPECT_EQ(got[0].path, "/api/projects");
+  EXPECT_EQ(got[0].query, "b=2&a=1");
+  EXPECT_EQ(got[0].header.get("Content-Type"), "application/json");
+  EXPECT_EQ(got[0].header.get("Authorization"), "Bearer t0k");
+  EXPECT_FALSE(got[0].header.has("Expect"));
+  EXPECT_EQ(got[0].body, R"({"name":"demo"})");
+}
+
+TEST_F(TransportTest, SendsNoHeadersTheCallerDidNotSet) {
+  // curl's own defaults (a form Content-Type, Accept: */*) must not appear.
+  for (const char* method : {"POST", "GET", "DELETE", "PUT"}) {
+    Request req;
+    req.method = method;
+    req.url = server.url() + "/x";
+    req.body = std::string(method) == "PUT" ? "raw" : "";
+    auto resp = transport->roundTrip(Context::background(), req);
+    ASSERT_TRUE(resp.has_value()) << resp.error().message();
+    EXPECT_EQ(resp->status, 404);
+    EXPECT_EQ(resp->body, R"({"message":"no route"})");
+  }
+  auto got = server.requests();
+  ASSERT_EQ(got.size(), 4u);
+  for (const auto& r : got) {
+    EXPECT_FALSE(r.header.has("Content-Type")) << r.method;
+    EXPECT_FALSE(r.header.has("Accept")) << r.method;
+  }
+  EXPECT_EQ(got[0].method, "POST");
+  EXPECT_EQ(got[0].header.get("Content-Length"), "0");
+  EXPECT_EQ(got[2].method, "DELETE");
+  EXPECT_EQ(got[3].body, "raw");
+}
+
+TEST_F(TransportTest, HeadGetsHeadersOnly) {
+  server.on("HEAD", "/h", Reply{200, {{"X-Len", "5"}}, "", {}});
+  Request req = get(server.url() + "/h");
+  req.method = "HEAD";
+  auto resp = transport->roundTrip(Context::background(), req);
+  ASSERT_TRUE(resp.has_value()) << resp.error().message();
+  EXPECT_EQ(resp->status, 200);
+  EXPECT_EQ(resp->header.get("X-Len"), "5");
+}
+
+TEST_F(TransportTest, RefusesHeadersThatWouldSplitTheRequest) {
+  Request req = get(server.url() + "/x");
+  req.header.set("X-Bad", "a\r\nInjected: yes");
+  auto resp = transport->roundTrip(Context::background(), req);
+  ASSERT_FALSE(resp.has_value());
+  EXPECT_NE(resp.error().message().find("X-Bad"), std::string::npos);
+  Request bad = get(server.url() + "/x");
+  bad.method = "GET /evil HTTP/1.1\r\n";
+  EXPECT_FALSE(transport->roundTrip(Context::background(), bad).has_value());
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(TransportTest, StreamsTheAnswerToASink) {
+  std::string big(300 * 1024, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  server.on("GET", "/file", Reply{200, {{"Content-Type", "application/octet-stream"}}, big, {}});
+
+  std::vector<std::string> events;
+  std::string streamed;
+  int chunks = 0;
+  ResponseSink sink;
+  sink.onHeaders = [&](const Response& head) {
+    events.push_back("headers " + std::to_string(head.status) + " " + head.header.get("Content-Type"));
+    EXPECT_TRUE(head.body.empty());
+    EXPECT_EQ(chunks, 0);
+    return Error();
+  };
+  sink.onBody = [&](std::string_view chunk) {
+    ++chunks;
+    streamed.append(chunk);
+    return Error();
+  };
+  auto resp = transport->roundTrip(Context::background(), get(server.url() + "/file"), &sink);
+  ASSERT_TRUE(resp.has_value()) << resp.error().message();
+  EXPECT_EQ(events, (std::vector<std::string>{"headers 200 application/octet-stream"}));
+  EXPECT_GT(chunks, 1);
+  EXPECT_EQ(streamed, big);
+  EXPECT_TRUE(resp->body.empty());
+
+  // An error from the sink stops the transfer and comes back unchanged; so does one from onHeaders.
+  const Error stop = sentinel("stop here");
+  ResponseSink failing;
+  failing.onBody = [&](std::string_view) { return stop; };
+  auto cut = transport->roundTrip(Context::background(), get(server.url() + "/file"), &failing);
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_TRUE(is(cut.error(), stop));
+  ResponseSink refusing;
+  int bodyCalls = 0;
+  refusing.onHeaders = [&](const Response&) { return stop; };
+  refusing.onBody = [&](std::string_view) { ++bodyCalls; return Error(); };
+  auto refused = transport->roundTrip(Context::background(), get(server.url() + "/file"), &refusing);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(is(refused.error(), stop));
+  EXPECT_EQ(bodyCalls, 0);
+
+  // An empty answer still reports its head.
+  server.on("DELETE", "/file", Reply{204, {}, "", {}});
+  int heads = 0;
+  ResponseSink empty;
+  empty.onHeaders = [&](const Response& head) { heads += head.status == 204; return Error(); };
+  Request del = get(server.url() + "/file");
+  del.method = "DELETE";
+  ASSERT_TRUE(transport->roundTrip(Context::background(), del, &empty).has_value());
+  EXPECT_EQ(heads, 1);
+}
+
+TEST_F(TransportTest, StreamsTheRequestBody) {
+  const std::vector<std::string> parts = {"first,", "second,", std::string(70000, 'x'), "last"};
+  std::string whole;
+  for (const auto& p : parts) whole += p;
+  for (bool knownLength : {true, false}) {
+    server.clear();
+    std::size_t next = 0;
+    std::size_t offset = 0;
+    Request req;
+    req.method = "PUT";
+    req.url = server.url() + "/upload";
+    req.header.set("Content-Type", "application/octet-stream");
+    req.bodyLength = knownLength ? static_cast<std::int64_t>(whole.size()) : -1;
+    req.bodyReader = [&](char* buf, std::size_t n) -> Result<std::size_t> {
+      if (next == parts.size()) return 0;
+      std::size_t k = std::min(n, parts[next].size() - offset);
+      std::copy_n(parts[next].data() + offset, k, buf);
+      offset += k;
+      if (offset == parts[next].size()) {
+        ++next;
+        offset = 0;
+      }
+      return k;
+    };
+    auto resp = transport->roundTrip(Context::background(), req);
+    ASSERT_TRUE(resp.has_value()) << resp.error().message();
+    auto got = server.requests();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].body, whole) << "known length " << knownLength;
+    if (knownLength) {
+      EXPECT_EQ(got[0].header.get("Content-Length"), std::to_string(whole.size()));
+    } else {
+      EXPECT_EQ(got[0].header.get("Transfer-Encoding"), "chunked");
+    }
+  }
+
+  // A failing reader aborts the upload with its own error.
+  const Error broken = sentinel("disk gone");
+  Request req;
+  req.method = "POST";
+  req.url = server.url() + "/upload";
+  req.bodyReader = [&](char*, std::size_t) -> Result<std::size_t> { return fail(broken); };
+  auto resp = transport->roundTrip(Context::background(), req);
+  ASSERT_FALSE(resp.has_value());
+  EXPECT_TRUE(is(resp.error(), broken));
+}
+
+TEST_F(TransportTest, CancellationEndsAWaitingRequest) {
+  auto [ctx, cancel] = withCancel(Context::background());
+  // The server cancels the caller's context once the request has arrived, then holds the answer back
+  // far longer than the test runs: only a prompt abort gives an error here.
+  server.on("GET", "/slow", [cancel = cancel](const RecordedRequest&) {
+    cancel();
+    Reply r = Reply::json(200, "{}");
+    r.delay = std::chrono::seconds(60);
+    return r;
+  });
+  auto resp = transport->roundTrip(ctx, get(server.url() + "/slow"));
+  ASSERT_FALSE(resp.has_value());
+  EXPECT_TRUE(is(resp.error(), ErrCanceled)) << resp.error().message();
+  EXPECT_EQ(resp.error().message(), "context canceled");
+  ASSERT_NE(as<TransportError>(resp.error()), nullptr);
+
+  // An already cancelled context sends nothing.
+  server.clear();
+  auto again = transport->roundTrip(ctx, get(server.url() + "/x"));
+  ASSERT_FALSE(again.has_value());
+  EXPECT_TRUE(is(again.error(), ErrCanceled));
+  EXPECT_TRUE(server.requests().empty());
+
+  // The transport stays usable afterwards.
+  auto ok = transport->roundTrip(Context::background(), get(server.url() + "/x"));
+  ASSERT_TRUE(ok.has_value()) << ok.error().message();
+  EXPECT_EQ(ok->status, 404);
+}
+
+TEST_F(TransportTest, DeadlinesEndRequests) {
+  Reply slow = Reply::json(200, "{}");
+  slow.delay = std::chrono::seconds(60);
+  server.on("GET", "/slow", slow);
+
+  // The context's deadline.
+  auto [ctx, cancel] = withTimeout(Context::background(), std::chrono::milliseconds(150));
+  auto resp = transport->roundTrip(ctx, get(server.url() + "/slow"));
+  cancel();
+  ASSERT_FALSE(resp.has_value());
+  EXPECT_TRUE(is(resp.error(), ErrDeadlineExceeded)) << resp.error().message();
+
+  // The transport's own time-out for the whole request.
+  CurlOptions shortTimeout;
+  shortTimeout.timeout = std::chrono::milliseconds(150);
+  auto quick = newCurlTransport(shortTimeout);
+  auto timedOut = quick->roundTrip(Context::background(), get(server.url() + "/slow"));
+  ASSERT_FALSE(timedOut.has_value());
+  const auto* te = as<TransportError>(timedOut.error());
+  ASSERT_NE(te, nullptr);
+  EXPECT_TRUE(te->timeout());
+  EXPECT_NE(timedOut.error().message().find("timed out after 150ms"), std::string::npos)
+      << timedOut.error().message();
+}
+
+TEST_F(TransportTest, FailuresWithoutAnAnswerNameTheCause) {
+  std::string url;
+  {
+    FakeServer gone;
+    url = gone.url();
+  }
+  auto resp = transport->roundTrip(Context::background(), get(url + "/x"));
+  ASSERT_FALSE(resp.has_value());
+  ASSERT_NE(as<TransportError>(resp.error()), nullptr);
+  EXPECT_NE(lowerText(resp.error().message()).find("connection refused"), std::string::npos)
+      << resp.error().message();
+
+  auto bad = transport->roundTrip(Context::background(), get("ftp://127.0.0.1/x"));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_NE(lowerText(bad.error().message()).find("ftp"), std::string::npos) << bad.error().message();
+}
+
+TEST_F(TransportTest, KeepsThePathAsSent) {
+  for (const std::string target :
+       {"/a/../b", "/a/./b/", "/api/projects/..", "/x/a%2Fb/c%20d", "/x/%2e%2e/y?q=a/../b&r=%2F"}) {
+    server.clear();
+    auto resp = transport->roundTrip(Context::background(), get(server.url() + target));
+    ASSERT_TRUE(resp.has_value()) << target << ": " << resp.error().message();
+    auto got = server.requests();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].target, target);
+  }
+}
+
+TEST_F(TransportTest, RedirectsAndCredentials) {
+  FakeServer other;  // reached as "localhost": the same machine, another host
+  const std::string otherURL = "http://localhost:" + std::to_string(other.port());
+  other.on("GET", "/landing", Reply::json(200, R"({"at":"other"})"));
+  server.on("GET", "/landing", Reply::json(200, R"({"at":"first"})"));
+  server.on("GET", "/away", Reply{302, {{"Location", otherURL + "/landing"}}, "moved", {}});
+  server.on("GET", "/near", Reply{301, {{"Location", "/landing"}}, "", {}});
+  server.on("GET", "/bounce", Reply{302, {{"Location", otherURL + "/back"}}, "", {}});
+  other.on("GET", "/back", Reply{302, {{"Location", server.url() + "/landing"}}, "", {}});
+
+  auto send = [&](const std::string& url) {
+    Request req = get(url);
+    req.header.set("Authorization", "Bearer secret");
+    req.header.set("Cookie", "session=1");
+    req.header.set("X-Trace", "keep");
+    return transport->roundTrip(Context::background(), req);
+  };
+
+  // Another host: credentials stay behind, other headers go along, the redirect's body is not seen.
+  auto resp = send(server.url() + "/away");
+  ASSERT_TRUE(resp.has_value()) << resp.error().message();
+  EXPECT_EQ(resp->status, 200);
+  EXPECT_EQ(resp->body, R"({"at":"other"})");
+  auto there = other.requests();
+  ASSERT_EQ(there.size(), 1u);
+  EXPECT_FALSE(there[0].header.has("Authorization"));
+  EXPECT_FALSE(there[0].header.has("Cookie"));
+  EXPECT_EQ(there[0].header.get("X-Trace"), "keep");
+
+  // The same host: credentials go along.
+  server.clear();
+  server.on("GET", "/landing", Reply::json(200, R"({"at":"first"})"));
+  server.on("GET", "/near", Reply{301, {{"Location", "/landing"}}, "", {}});
+  server.on("GET", "/bounce", Reply{302, {{"Location", otherURL + "/back"}}, "", {}});
+  resp = send(server.url() + "/near");
+  ASSERT_TRUE(resp.has_value()) << resp.error().message();
+  auto here = server.requests();
+  ASSERT_EQ(here.size(), 2u);
+  EXPECT_EQ(here[1].path, "/landing");
+  EXPECT_EQ(here[1].header.get("Authorization"), "Bearer secret");
+
+  // Once dropped, credentials are not restored by a redirect back to the first host.
+  server.clear();
+  server.on("GET", "/landing", Reply::json(200, R"({"at":"first"})"));
+  server.on("GET", "/bounce", Reply{302, {{"Location", otherURL + "/back"}}, "", {}});
+  resp = send(server.url() + "/bounce");
+  ASSERT_TRUE(resp.has_value()) << resp.error().message();
+  EXPECT_EQ(resp->body, R"({"at":"first"})");
+  here = server.requests();
+  ASSERT_EQ(here.size(), 2u);
+  EXPECT_FALSE(here[1].header.has("Authorization"));
+}
+
+TEST_F(TransportTest, RedirectMethodsBodiesAndLimit) {
+  server.on("POST", "/see-other", Reply{303, {{"Location", "/result"}}, "", {}});
+  server.on("POST", "/temporary", Reply{307, {{"Location", "/result"}}, "", {}});
+  server.on("GET", "/result", Reply::json(200, "{}"));
+  server.on("POST", "/result", Reply::json(200, "{}"));
+  server.on("GET", "/loop/*", [](const RecordedRequest& r) {
+    int n = std::stoi(r.path.substr(6));
+    return Reply{302, {{"Location", "/loop/" + std::to_string(n + 1)}}, "", {}};
+  });
+  server.on("GET", "/nowhere", Reply{302, {}, "no location", {}});
+
+  Request post;
+  post.method = "POST";
+  post.url = server.url() + "/see-other";
+  post.header.set("Content-Type", "application/json");
+  post.body = R"({"a":1})";
+  ASSERT_TRUE(transport->roundTrip(Context::background(), post).has_value());
+  post.url = server.url() + "/temporary";
+  ASSERT_TRUE(transport->roundTrip(Context::background(), post).has_value());
+  auto got = server.requests();
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[1].method, "GET");  // 303: GET without the body
+  EXPECT_EQ(got[1].body, "");
+  EXPECT_FALSE(got[1].header.has("Content-Type"));
+  EXPECT_EQ(got[3].method, "POST");  // 307: same method, same body
+  EXPECT_EQ(got[3].body, R"({"a":1})");
+
+  // A streamed body cannot be sent twice: the 307 answer itself comes back.
+  Request streamed = post;
+  streamed.body.clear();
+  streamed.bodyReader = [](char*, std::size_t) -> Result<std::size_t> { return 0; };
+  auto resp = transport->roundTrip(Context::background(), streamed);
+  ASSERT_TRUE(resp.has_value()) << resp.error().message();
+  EXPECT_EQ(resp->status, 307);
+
+  // Without a Location the redirect answer is the answer.
+  resp = transport->roundTrip(Context::background(), get(server.url() + "/nowhere"));
+  ASSERT_TRUE(resp.has_value());
+  EXPECT_EQ(resp->status, 302);
+  EXPECT_EQ(resp->body, "no location");
+
+  server.clear();
+  server.on("GET", "/loop/*", [](const RecordedRequest& r) {
+    int n = std::stoi(r.path.substr(6));
+    return Reply{302, {{"Location", "/loop/" + std::to_string(n + 1)}}, "", {}};
+  });
+  resp = transport->roundTrip(Context::background(), get(server.url() + "/loop/0"));
+  ASSERT_FALSE(resp.has_value());
+  EXPECT_EQ(resp.error().message(), "stopped after 10 redirects");
+  EXPECT_EQ(server.requests().size(), 11u);
+}
+
+TEST_F(TransportTest, ReusesOneConnection) {
+  server.on("GET", "/ping", Reply::json(200, R"({"ok":true})"));
+  for (int i = 0; i < 100; ++i) {
+    auto resp = transport->roundTrip(Context::background(), get(server.url() + "/ping"));
+    ASSERT_TRUE(resp.has_value()) << resp.error().message();
+  }
+  EXPECT_EQ(server.connectionsAccepted(), 1u);
+}
+
+TEST_F(TransportTest, ConcurrentCallersDoNotWaitForEachOther) {
+  // Each answer waits until all callers' requests have arrived: if the transport let only one request
+  // through at a time, none would see the others.
+  constexpr int kCallers = 4;
+  std::mutex mu;
+  std::condition_variable cv;
+  int arrived = 0;
+  server.on("GET", "/together", [&](const RecordedRequest&) {
+    std::unique_lock lock(mu);
+    ++arrived;
+    cv.notify_all();
+    bool all = cv.wait_for(lock, std::chrono::seconds(20), [&] { return arrived >= kCallers; });
+    return Reply::json(all ? 200 : 500, "{}");
+  });
+  std::vector<int> statuses(kCallers);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kCallers; ++i) {
+    threads.emplace_back([&, i] {
+      auto resp = transport->roundTrip(Context::background(), get(server.url() + "/together"));
+      statuses[i] = resp ? resp->status : -1;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(statuses, std::vector<int>(kCallers, 200));
+}
+
+TEST(TransportTLSTest, VerifiesTheServerCertificate) {
+  auto server = FakeServer::tls();
+  server->on("GET", "/ping", Reply::json(200, R"({"ok":true})"));
+  ASSERT_EQ(server->url().rfind("https://127.0.0.1:", 0), 0u);
+
+  CurlOptions trust;
+  trust.caFile = server->caFile();
+  auto trusting = newCurlTransport(trust);
+  for (int i = 0; i < 20; ++i) {
+    auto resp = trusting->roundTrip(Context::background(), get(server->url() + "/ping"));
+    ASSERT_TRUE(resp.has_value()) << resp.error().message();
+    EXPECT_EQ(resp->body, R"({"ok":true})");
+  }
+  EXPECT_EQ(server->connectionsAccepted(), 1u);  // one connection, one handshake
+
+  auto plain = newCurlTransport();
+  auto refused = plain->roundTrip(Context::background(), get(server->url() + "/ping"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(lowerText(refused.error().message()).find("certificate"), std::string::npos)
+      << refused.error().message();
+  EXPECT_EQ(server->requests().size(), 20u);
+}
+
+TEST(FakeServerTest, RoutesQueuesAndFallback) {
+  const std::tuple<const char*, const char*, bool> patterns[] = {
+      {"/api/projects/*", "/api/projects/p1", true},
+      {"/api/projects/*", "/api/projects/", false},
+      {"/api/projects/*", "/api/projects/p1/env", false},
+      {"/api/*/env/*", "/api/p1/env/prod", true},
+      {"/api/files/**", "/api/files/a/b/c", true},
+      {"/api/files/**", "/api/files", true},
+      {"/api/files/**", "/api/other/a", false},
+      {"/exact", "/exact", true},
+      {"/exact", "/exact/", false},
+  };
+  for (const auto& [pattern, path, want] : patterns) {
+    EXPECT_EQ(zervtest::matchPath(pattern, path), want) << pattern << " vs " << path;
+  }
+
+  FakeServer server;
+  auto transport = newCurlTransport();
+  server.on("GET", "/r/*", Reply::json(200, "standing"));
+  server.once("GET", "/r/*", Reply::json(503, "first"));
+  auto send = [&](const std::string& path, const std::string& method = "GET") {
+    Request req = get(server.url() + path);
+    req.method = method;
+    auto resp = transport->roundTrip(Context::background(), req);
+    EXPECT_TRUE(resp.has_value());
+    return resp ? std::to_string(resp->status) + " " + resp->body : std::string("error");
+  };
+  EXPECT_EQ(send("/r/1"), "503 first");
+  EXPECT_EQ(send("/r/1"), "200 standing");
+  EXPECT_EQ(send("/r/1", "DELETE"), R"(404 {"message":"no route"})");
+  server.fallback([](const RecordedRequest& r) { return Reply{418, {}, r.method + " " + r.target, {}}; });
+  EXPECT_EQ(send("/else?q=1", "DELETE"), "418 DELETE /else?q=1");
+  EXPECT_EQ(server.requests().size(), 4u);
+}
+
+}  // namespace
+}  // namespace base::http
