@@ -78,9 +78,6 @@ constexpr std::string_view metricFields[] = {"tracing", "source", "revision", "e
 constexpr std::string_view versionFields[] = {"id", "number", "label", "commit_id", "commit_message",
     "changed_files", "config_snapshot", "build_status", "build_error", "created_by.id", "created_by.name",
     "created_at"};
-constexpr std::string_view knativeRegionFields[] = {"id", "name", "is_active", "is_demo", "region_status",
-    "region_mode", "knative_status", "has_redis", "project_count", "total_cpu_m", "total_memory_mb",
-    "used_cpu_m", "used_memory_mb", "project_namespace"};
 constexpr std::string_view configFields[] = {"filename", "handler", "image", "command", "args", "ports",
     "env_vars", "memory_mb", "cpu", "timeout_seconds", "image_pull_policy", "trigger_type", "schedule",
     "queue_stream", "scale_to_zero", "min_scale", "max_scale"};
@@ -103,6 +100,9 @@ constinit const std::string_view lifecycleFields[6] = {"state", "deprecated_at",
     "replacement", "notice"};
 constinit const std::string_view queuedDeployFields[10] = {"id", "project_id", "version_id", "version",
     "status", "reason", "message", "deployment_id", "created_at", "updated_at"};
+constinit const std::string_view knativeRegionFields[14] = {"id", "name", "is_active", "is_demo",
+    "region_status", "region_mode", "knative_status", "has_redis", "project_count", "total_cpu_m",
+    "total_memory_mb", "used_cpu_m", "used_memory_mb", "project_namespace"};
 constinit const std::string_view gitProviderFields[18] = {"id", "type", "name", "base_url", "api_url",
     "web_url", "app_id", "app_slug", "client_id", "is_enabled", "configured", "connect_modes",
     "has_client_secret", "has_private_key", "has_webhook_secret", "links_count", "urls", "created_at"};
@@ -303,8 +303,7 @@ std::vector<Endpoint> coreEndpoints() {
          .Query = keys({"environment"}),
          .Response = prefix("data[].", deploymentKeys()),
          .Status = 200,
-         .Sources = keys({"app/Http/Controllers/Api/DeploymentController",
-                        "app/Http/Resources/DeploymentRolloutResource", "app/Models/DeploymentRollout"}),
+         .Sources = concat(keys({"app/Http/Controllers/Api/DeploymentController"}), rolloutSources),
          .Capabilities = prefix("data[].", deploymentCapabilityFields),
          .Permission = "projects.view"},
         {.Method = "POST", .Path = "/projects/{project}/deploy",

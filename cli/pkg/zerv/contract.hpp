@@ -73,6 +73,7 @@ extern const std::string_view pagingMetaFields[4];
 extern const std::string_view versionLifecycleFields[4];
 extern const std::string_view lifecycleFields[6];
 extern const std::string_view queuedDeployFields[10];
+extern const std::string_view knativeRegionFields[14];
 extern const std::string_view gitProviderFields[18];
 const Keys& runtimePatchKeys();
 const Keys& rolloutKeys();

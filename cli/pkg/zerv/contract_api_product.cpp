@@ -14,8 +14,6 @@ constexpr std::string_view apiPlanFields[] = {"id", "gateway_id", "scope", "name
     "rate_per_second", "burst", "rate_per_minute", "quota_per_day", "quota_per_month"};
 constexpr std::string_view apiKeyFields[] = {"id", "consumer_id", "name", "prefix", "scopes", "plan_id",
     "status", "expires_at", "revoked_at", "last_used_at", "rotated_from_id"};
-constexpr std::string_view apiKeySecretFields[] = {"id", "consumer_id", "name", "prefix", "scopes", "plan_id",
-    "status", "expires_at", "revoked_at", "last_used_at", "rotated_from_id", "key"};
 constexpr std::string_view totalFields[] = {"responses", "status_2xx", "status_3xx", "status_4xx",
     "status_5xx", "upstream_errors", "errors", "latency_avg_ms", "latency_p50_ms", "latency_p95_ms",
     "latency_p99_ms", "bytes_in", "bytes_out"};
@@ -35,18 +33,25 @@ constexpr std::string_view gatewayFields[] = {"id", "subdomain", "custom_domain"
     "knative_region_id", "region.id", "region.name", "host", "rate_limit.average", "rate_limit.burst",
     "routes[].id", "routes[].path", "routes[].methods", "routes[].project_id", "routes[].project.id",
     "routes[].project.name", "routes[].project.slug", "routes[].url"};
-constexpr std::string_view gatewayCapabilityFields[] = {"custom_domain_pending.domain",
-    "custom_domain_pending.verification.name", "custom_domain_pending.verification.value",
-    "custom_domain_pending.dns_targets[].type", "custom_domain_pending.dns_targets[].value", "developer_page",
-    "developer_page_key", "description", "status_message", "routes[].auth_mode", "routes[].jwt.jwks_url",
-    "routes[].jwt.issuer", "routes[].jwt.audience", "routes[].jwt.subject_claim",
-    "routes[].jwt.require_consumer", "routes[].gateway_only", "custom_domain_pending.verification.type",
-    "custom_domain_pending.dns_targets[].name", "custom_domain_verified_at", "developer_page_metrics",
-    "routes[].environment", "routes[].environment_id"};
 
 }  // namespace
 
 void addApiProductEndpoints(std::vector<Endpoint>& out) {
+    const Keys apiKeySecretFields = concat(apiKeyFields, keys({"key"}));
+    const Keys gatewayCapabilityFields = concat(prefix("custom_domain_pending.", keys({"domain",
+                                                                                     "verification.name",
+                                                                                     "verification.value",
+                                                                                     "dns_targets[].type",
+                                                                                     "dns_targets[].value"})),
+                                                keys({"developer_page", "developer_page_key", "description",
+                                                    "status_message", "routes[].auth_mode"}),
+                                                prefix("routes[].jwt.", jwtFields),
+                                                keys({"routes[].gateway_only",
+                                                    "custom_domain_pending.verification.type",
+                                                    "custom_domain_pending.dns_targets[].name",
+                                                    "custom_domain_verified_at", "developer_page_metrics",
+                                                    "routes[].environment", "routes[].environment_id"}));
+
     Endpoint records[] = {
         {.Method = "GET", .Path = "/gateways",
          .Response = prefix("data[].", gatewayFields),
@@ -80,12 +85,11 @@ void addApiProductEndpoints(std::vector<Endpoint>& out) {
          .Response = prefix("data.", keys({"id", "path", "project_id"})),
          .Status = 201,
          .Sources = keys(gatewaySources),
-         .Capabilities = prefix("data.", concat(keys({"environment", "environment_id", "methods"}),
-                                                prefix("project.", keys({"id", "name", "slug"})),
-                                                keys({"url", "auth_mode"}),
-                                                prefix("jwt.", keys({"jwks_url", "issuer", "audience",
-                                                                   "subject_claim", "require_consumer"})),
-                                                keys({"gateway_only"})))},
+         .Capabilities = concat(prefix("data.", concat(keys({"environment", "environment_id", "methods"}),
+                                                       prefix("project.", keys({"id", "name", "slug"})),
+                                                       keys({"url", "auth_mode"}))),
+                                prefix("data.jwt.", jwtFields),
+                                keys({"data.gateway_only"}))},
         {.Method = "DELETE", .Path = "/gateways/{gateway}/routes/{route}",
          .Status = 204,
          .Sources = keys(gatewaySources)},
@@ -96,12 +100,11 @@ void addApiProductEndpoints(std::vector<Endpoint>& out) {
          .Response = keys({"data.id", "data.path"}),
          .Status = 200,
          .Sources = keys(gatewaySources),
-         .Capabilities = prefix("data.", concat(keys({"methods"}),
-                                                prefix("project.", keys({"id", "name", "slug"})),
-                                                keys({"url", "auth_mode"}),
-                                                prefix("jwt.", keys({"jwks_url", "issuer", "audience",
-                                                                   "subject_claim", "require_consumer"})),
-                                                keys({"gateway_only"})))},
+         .Capabilities = concat(prefix("data.", concat(keys({"methods"}),
+                                                       prefix("project.", keys({"id", "name", "slug"})),
+                                                       keys({"url", "auth_mode"}))),
+                                prefix("data.jwt.", jwtFields),
+                                keys({"data.gateway_only"}))},
         {.Method = "PUT", .Path = "/gateways/{gateway}/custom-domain",
          .Request = keys({"domain"}),
          .Response = keys({"data.id", "data.custom_domain_pending.domain"}),

@@ -8,42 +8,34 @@ namespace {
 
 constexpr std::string_view brandingSources[] = {"app/Services/WhiteLabel/BrandingService",
     "app/Http/Controllers/Api/WhiteLabel/BrandingController"};
-constexpr std::string_view tenantBrandingSources[] = {"app/Services/WhiteLabel/BrandingService",
-    "app/Http/Controllers/Api/WhiteLabel/BrandingController",
-    "Modules/Tenancy/app/Http/Controllers/WhiteLabel/TenantBrandingController"};
 constexpr std::string_view brandingCapabilityFields[] = {"logo_light_uploaded", "logo_dark_uploaded",
     "logo_mark_uploaded", "favicon_uploaded", "email_logo_uploaded"};
 constexpr std::string_view storedFields[] = {"product_name", "company_name", "primary_color", "accent_color",
     "dark_color", "light_color", "default_theme", "login_headline", "login_text", "support_email",
     "support_url", "email_from_name", "logo_light_url", "logo_dark_url", "logo_mark_url", "favicon_url",
     "email_logo_url", "footer_links"};
-constexpr std::string_view adminBrandingFields[] = {"stored", "branding", "tenant_overrides_enabled",
-    "stored.product_name", "stored.company_name", "stored.primary_color", "stored.accent_color",
-    "stored.dark_color", "stored.light_color", "stored.default_theme", "stored.login_headline",
-    "stored.login_text", "stored.support_email", "stored.support_url", "stored.email_from_name",
-    "stored.logo_light_url", "stored.logo_dark_url", "stored.logo_mark_url", "stored.favicon_url",
-    "stored.email_logo_url", "stored.footer_links", "stored.powered_by"};
 
 }  // namespace
 
 void addBrandingEndpoints(std::vector<Endpoint>& out) {
+    const Keys tenantBrandingSources = concat(brandingSources,
+                                              keys({"Modules/Tenancy/app/Http/Controllers/WhiteLabel/TenantBrandingController"}));
     const Keys tenantBrandingKeys = concat(keys({"stored", "branding", "tenant_overrides_enabled", "enabled"}),
                                            prefix("stored.", storedFields));
+    const Keys adminBrandingFields = concat(keys({"stored", "branding", "tenant_overrides_enabled"}),
+                                            prefix("stored.", storedFields),
+                                            keys({"stored.powered_by"}));
 
     Endpoint records[] = {
         {.Method = "GET", .Path = "/admin/branding",
-         .Response = keys(adminBrandingFields),
+         .Response = adminBrandingFields,
          .Status = 200,
          .Sources = keys(brandingSources),
          .Capabilities = prefix("stored.", brandingCapabilityFields),
          .Permission = "branding.manage"},
         {.Method = "PUT", .Path = "/admin/branding",
-         .Request = keys({"product_name", "company_name", "primary_color", "accent_color", "dark_color",
-                        "light_color", "default_theme", "login_headline", "login_text", "support_email",
-                        "support_url", "email_from_name", "logo_light_url", "logo_dark_url", "logo_mark_url",
-                        "favicon_url", "email_logo_url", "footer_links", "powered_by",
-                        "tenant_overrides_enabled"}),
-         .Response = keys(adminBrandingFields),
+         .Request = concat(storedFields, keys({"powered_by", "tenant_overrides_enabled"})),
+         .Response = adminBrandingFields,
          .Status = 200,
          .Sources = keys(brandingSources),
          .Capabilities = prefix("stored.", brandingCapabilityFields),
@@ -52,7 +44,7 @@ void addBrandingEndpoints(std::vector<Endpoint>& out) {
         {.Method = "GET", .Path = "/tenant/branding",
          .Response = tenantBrandingKeys,
          .Status = 200,
-         .Sources = keys(tenantBrandingSources),
+         .Sources = tenantBrandingSources,
          .Capabilities = prefix("stored.", brandingCapabilityFields),
          .Optional = true,
          .Permission = "branding.manage"},
@@ -60,7 +52,7 @@ void addBrandingEndpoints(std::vector<Endpoint>& out) {
          .Request = keys(storedFields),
          .Response = tenantBrandingKeys,
          .Status = 200,
-         .Sources = keys(tenantBrandingSources),
+         .Sources = tenantBrandingSources,
          .Capabilities = prefix("stored.", brandingCapabilityFields),
          .Optional = true,
          .Permission = "branding.manage",

@@ -29,11 +29,7 @@ void addGlobalEndpoints(std::vector<Endpoint>& out) {
                                        "ns_name", "reachable", "sync_status", "sync_message", "synced_at",
                                        "tls_status", "tls_message", "tls_expires_at"}),
                                    prefix("geoip.", geoipFields));
-    const Keys globalDnsKeys = concat(keys({"eligible", "reason", "region_id", "region_name", "status",
-                                          "status_message", "address", "ns_name", "reachable", "sync_status",
-                                          "sync_message", "synced_at", "tls_status", "tls_message",
-                                          "tls_expires_at"}),
-                                      prefix("geoip.", geoipFields));
+    const Keys globalDnsKeys = concat(keys({"eligible", "reason"}), serverKeys);
 
     Endpoint records[] = {
         {.Method = "GET", .Path = "/projects/{project}/global",

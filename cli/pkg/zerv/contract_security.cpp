@@ -9,10 +9,6 @@ namespace {
 constexpr std::string_view securitySources[] = {"app/Http/Controllers/Api/ProjectSecurityController",
     "app/Models/ImageSecurityReport", "app/Services/SupplyChain/PolicyDecision",
     "app/Services/SupplyChain/TrivyReportParser"};
-constexpr std::string_view modelServiceSecuritySources[] = {
-    "app/Http/Controllers/Api/ProjectSecurityController", "app/Models/ImageSecurityReport",
-    "app/Services/SupplyChain/PolicyDecision", "app/Services/SupplyChain/TrivyReportParser",
-    "app/Http/Controllers/Api/ModelServiceSecurityController"};
 constexpr std::string_view securityPolicyFields[] = {"tenant_id", "residency_enforced", "allowed_region_ids",
     "allowed_locations", "default_region_id", "restricted", "gate_mode", "gate_max_critical", "gate_max_high",
     "gate_require_scan", "updated_by", "updated_at", "regions[].id", "regions[].name",
@@ -21,6 +17,9 @@ constexpr std::string_view securityPolicyFields[] = {"tenant_id", "residency_enf
 }  // namespace
 
 void addSecurityEndpoints(std::vector<Endpoint>& out) {
+    const Keys modelServiceSecuritySources = concat(securitySources,
+                                                    keys({"app/Http/Controllers/Api/ModelServiceSecurityController"}));
+
     Endpoint records[] = {
         {.Method = "GET", .Path = "/projects/{project}/security",
          .Response = prefix("data.", concat(prefix("region.", keys({"id", "name", "data_location"})),
@@ -117,12 +116,12 @@ void addSecurityEndpoints(std::vector<Endpoint>& out) {
                                                                                                "title"})),
                                                                      keys({"sbom_formats"}))))),
          .Status = 200,
-         .Sources = keys(modelServiceSecuritySources),
+         .Sources = modelServiceSecuritySources,
          .Permission = "models.view"},
         {.Method = "GET", .Path = "/model-services/{service}/sbom",
          .Query = keys({"format"}),
          .Status = 200,
-         .Sources = keys(modelServiceSecuritySources),
+         .Sources = modelServiceSecuritySources,
          .Permission = "models.view"},
         {.Method = "GET", .Path = "/tenants/{tenant}/security-policy",
          .Response = prefix("data.", securityPolicyFields),

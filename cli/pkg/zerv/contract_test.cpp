@@ -153,7 +153,18 @@ TEST(EndpointCatalogue, LandmarksAndCounts) {
     std::map<std::string, int> methods;
     std::map<int, int> statuses;
     int optional = 0, rawBody = 0, notInSpec = 0, noPermission = 0, noSources = 0;
+    int withCapabilities = 0, withFreeForm = 0;
+    std::set<std::string> sources, permissions, placeholders;
     for (const Endpoint& e : all) {
+        withCapabilities += !e.Capabilities.empty();
+        withFreeForm += !e.FreeForm.empty();
+        sources.insert(e.Sources.begin(), e.Sources.end());
+        if (!e.Permission.empty()) {
+            permissions.insert(e.Permission);
+        }
+        for (std::size_t open = e.Path.find('{'); open != std::string::npos; open = e.Path.find('{', open + 1)) {
+            placeholders.insert(e.Path.substr(open, e.Path.find('}', open) - open + 1));
+        }
         ++methods[e.Method];
         ++statuses[e.Status];
         optional += e.Optional;
@@ -170,6 +181,11 @@ TEST(EndpointCatalogue, LandmarksAndCounts) {
     EXPECT_EQ(notInSpec, 1);
     EXPECT_EQ(noPermission, 43);
     EXPECT_EQ(noSources, 106);
+    EXPECT_EQ(withCapabilities, 37);
+    EXPECT_EQ(withFreeForm, 41);
+    EXPECT_EQ(sources.size(), 227u);
+    EXPECT_EQ(permissions.size(), 81u);
+    EXPECT_EQ(placeholders.size(), 56u);
 }
 
 TEST(EndpointCatalogue, TemplatesAreWellFormedAndUnique) {

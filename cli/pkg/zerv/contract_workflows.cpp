@@ -30,9 +30,8 @@ constexpr std::string_view runFields[] = {"id", "workflow", "project_id", "statu
 }  // namespace
 
 void addWorkflowsEndpoints(std::vector<Endpoint>& out) {
-    const Keys appKeys = concat(keys({"project_id", "trigger_type", "is_workflow_project", "endpoint_url",
-                                    "endpoint_override", "key_fingerprint", "sync_status", "sync_error",
-                                    "last_synced_at", "previous_key_expires_at", "sdk"}),
+    const Keys appKeys = concat(appFields,
+                                keys({"previous_key_expires_at", "sdk"}),
                                 prefix("queue_bridge.", queueBridgeFields));
     const Keys workflowKeys = concat(keys({"message"}), prefix("data.", workflowFields));
     const Keys runKeys = concat(prefix("data[].", runFields), prefix("meta.", pagingMetaFields));
@@ -149,20 +148,16 @@ void addWorkflowsEndpoints(std::vector<Endpoint>& out) {
          .Optional = true,
          .Permission = "workflows.view"},
         {.Method = "GET", .Path = "/projects/{project}/workflow-runs/{run}",
-         .Response = prefix("data.", concat(keys({"id", "workflow", "project_id", "status", "trigger_source",
-                                                "event_id", "event_name", "error", "attempt", "retry_count",
-                                                "idempotency_key", "concurrency_key", "parent_run_id",
-                                                "replay_of_run_id", "replay_from_step", "started_by",
-                                                "next_attempt_at", "timeout_at", "started_at", "ended_at",
-                                                "duration_ms", "steps_count", "created_at", "event", "output",
-                                                "children"}),
-                                            prefix("steps[].", keys({"id", "step_key", "name", "type",
-                                                                   "status", "position", "attempt",
-                                                                   "max_attempts", "input", "output", "error",
-                                                                   "attempts", "wake_at", "timeout_at",
-                                                                   "wait_event", "wait_expression",
-                                                                   "child_run_id", "started_at", "ended_at",
-                                                                   "duration_ms"})))),
+         .Response = concat(prefix("data.", runFields),
+                            prefix("data.", concat(keys({"event", "output", "children"}),
+                                                   prefix("steps[].", keys({"id", "step_key", "name", "type",
+                                                                          "status", "position", "attempt",
+                                                                          "max_attempts", "input", "output",
+                                                                          "error", "attempts", "wake_at",
+                                                                          "timeout_at", "wait_event",
+                                                                          "wait_expression", "child_run_id",
+                                                                          "started_at", "ended_at",
+                                                                          "duration_ms"}))))),
          .Status = 200,
          .Optional = true,
          .Permission = "workflows.view"},
