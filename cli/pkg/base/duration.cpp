@@ -1,6 +1,6 @@
 #include "cli/pkg/base/duration.hpp"
 
-#include <limits>
+#include "cli/pkg/base/text.hpp"
 
 namespace base {
 
@@ -77,7 +77,7 @@ std::string FormatDuration(Duration d) {
 namespace {
 
 Error invalidDuration(std::string_view orig) {
-  return newError("time: invalid duration \"" + std::string(orig) + "\"");
+  return newError("time: invalid duration " + quote(orig));
 }
 
 }  // namespace
@@ -115,10 +115,11 @@ Result<Duration> ParseDuration(std::string_view orig) {
       while (!s.empty() && s.front() >= '0' && s.front() <= '9') {
         post = true;
         if (!fracOverflow) {
-          if (f > (std::numeric_limits<std::uint64_t>::max() / 10) - 9) {
+          std::uint64_t y = f * 10 + static_cast<std::uint64_t>(s.front() - '0');
+          if (f > (maxNeg - 1) / 10 || y > maxNeg) {
             fracOverflow = true;
           } else {
-            f = f * 10 + static_cast<std::uint64_t>(s.front() - '0');
+            f = y;
             scale *= 10;
           }
         }
@@ -129,7 +130,7 @@ Result<Duration> ParseDuration(std::string_view orig) {
     // Unit.
     std::size_t i = 0;
     while (i < s.size() && s[i] != '.' && !(s[i] >= '0' && s[i] <= '9')) ++i;
-    if (i == 0) return fail(newError("time: missing unit in duration \"" + std::string(orig) + "\""));
+    if (i == 0) return fail(newError("time: missing unit in duration " + quote(orig)));
     std::string_view u = s.substr(0, i);
     s.remove_prefix(i);
     std::uint64_t unit = 0;
@@ -140,7 +141,7 @@ Result<Duration> ParseDuration(std::string_view orig) {
     else if (u == "m") unit = 60ULL * 1000000000ULL;
     else if (u == "h") unit = 3600ULL * 1000000000ULL;
     else
-      return fail(newError("time: unknown unit \"" + std::string(u) + "\" in duration \"" + std::string(orig) + "\""));
+      return fail(newError("time: unknown unit " + quote(u) + " in duration " + quote(orig)));
     if (v > maxNeg / unit) return fail(invalidDuration(orig));
     v *= unit;
     if (f > 0) {
