@@ -1,0 +1,89 @@
+// A tiny plugin for the plugin server's tests: serves a stub backend through the real server, started
+// by the tests exactly as Terraform starts a provider.
+//
+// The stub answers GetProviderSchema with an empty provider schema and a warning that counts the calls
+// whose context was cancelled so far; ReadResource with type name "wait" blocks until its call is
+// cancelled, "barrier:N" until N such calls run at once; everything else is left unimplemented.
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "internal/framework/plugin_backend.hpp"
+#include "internal/framework/plugin_server.hpp"
+
+namespace {
+
+class StubBackend final : public framework::PluginBackend {
+ public:
+  bool GetProviderSchema(const base::Context&, const tfplugin6::GetProviderSchema::Request&,
+                         tfplugin6::GetProviderSchema::Response* resp) override {
+    resp->mutable_provider()->mutable_block();
+    resp->mutable_server_capabilities()->set_plan_destroy(true);
+    auto* d = resp->add_diagnostics();
+    d->set_severity(tfplugin6::Diagnostic::WARNING);
+    d->set_summary("cancelled calls: " + std::to_string(cancelled_.load()));
+    d->set_detail("stops: " + std::to_string(stops_.load()));
+    return true;
+  }
+
+  bool ReadResource(const base::Context& ctx, const tfplugin6::ReadResource::Request& req,
+                    tfplugin6::ReadResource::Response* resp) override {
+    std::string_view type = req.type_name();
+    if (type == "wait") {
+      while (!ctx.done()) ctx.waitFor(std::chrono::hours(1));
+      ++cancelled_;
+      addError(resp, "call ended: " + ctx.err().message());
+      return true;
+    }
+    if (type.starts_with("barrier:")) {
+      int want = std::stoi(std::string(type.substr(8)));
+      std::unique_lock lock(mu_);
+      ++inBarrier_;
+      cv_.notify_all();
+      bool met = cv_.wait_for(lock, std::chrono::seconds(20), [&] { return inBarrier_ >= want || ctx.done(); });
+      addError(resp, met && !ctx.done() ? "met" : "not met");
+      return true;
+    }
+    resp->mutable_new_state()->set_msgpack(std::string("\xc0", 1));
+    return true;
+  }
+
+  bool StopProvider(const base::Context&, const tfplugin6::StopProvider::Request&,
+                    tfplugin6::StopProvider::Response*) override {
+    ++stops_;
+    return true;
+  }
+
+ private:
+  static void addError(tfplugin6::ReadResource::Response* resp, std::string summary) {
+    auto* d = resp->add_diagnostics();
+    d->set_severity(tfplugin6::Diagnostic::ERROR);
+    d->set_summary(std::move(summary));
+  }
+
+  std::atomic<int> cancelled_{0};
+  std::atomic<int> stops_{0};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int inBarrier_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  framework::ServeOptions opts;
+  opts.address = "registry.terraform.io/ostrel/zervtest";
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "-debug" || a == "--debug") opts.debug = true;
+  }
+  if (auto err = framework::ServeBackend(opts, std::make_shared<StubBackend>())) {
+    std::fputs(framework::serveErrorLine(err, std::time(nullptr)).c_str(), stderr);
+    return 1;
+  }
+  return 0;
+}
