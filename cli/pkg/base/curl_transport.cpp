@@ -18,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "cli/pkg/base/http.hpp"
@@ -316,9 +317,11 @@ Error transportError(std::string text, bool timeout = false, Error cause = {}) {
   return Error::make<TransportError>(std::move(text), timeout, std::move(cause));
 }
 
-Error contextEnded(const Context& ctx) {
+// The caller's context ended the request. `fallback` names why when the context does not say yet
+// (curl's timer for the context's deadline may fire a hair before the context counts as done).
+Error contextEnded(const Context& ctx, Error fallback = ErrCanceled) {
   Error why = ctx.err();
-  if (!why) why = ErrCanceled;
+  if (!why) why = std::move(fallback);
   return transportError(why.message(), is(why, ErrDeadlineExceeded), why);
 }
 
@@ -390,14 +393,20 @@ Error CurlTransport::configure(Slot& slot, Exchange& x, HeaderList& headers, Clo
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
   // Header fields, and the blank entries that keep curl from adding its own defaults.
-  curl_slist* list = nullptr;
+  for (const auto& [name, value] : x.header.entries()) {
+    if (!isToken(name)) return newError("invalid header field name \"" + name + "\"");
+    if (!validHeaderValue(value)) return newError("invalid header field value for \"" + name + "\"");
+  }
+  headers.reset();
   auto append = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(list, line.c_str());
-    if (next != nullptr) list = next;
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next != nullptr) {
+      (void)headers.release();
+      headers.reset(next);
+    }
   };
   for (const auto& [name, value] : x.header.entries()) {
-    if (!isToken(name)) return newError("invalid header field name " + name);
-    if (!validHeaderValue(value)) return newError("invalid header field value for " + name);
+    if (name == "Content-Length") continue;  // curl writes the body's own length
     append(value.empty() ? name + ";" : name + ": " + value);
   }
   if (!x.header.has("Accept")) append("Accept:");
@@ -406,8 +415,7 @@ Error CurlTransport::configure(Slot& slot, Exchange& x, HeaderList& headers, Clo
   if (x.sendBody && x.streamed != nullptr && x.streamed->bodyLength < 0 && !x.header.has("Transfer-Encoding")) {
     append("Transfer-Encoding: chunked");
   }
-  headers.reset(list);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
   if (x.method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
@@ -469,18 +477,21 @@ Error CurlTransport::perform(Slot& slot, Exchange& x, const Context& ctx, Clock:
 
   if (x.sinkErr) return x.sinkErr;
   if (x.readErr) return x.readErr;
-  if (cancelled || x.canceller->fired.load() || (result != CURLE_OK && ctx.done())) return contextEnded(ctx);
+  if (cancelled || (result != CURLE_OK && (x.canceller->fired.load() || ctx.done()))) return contextEnded(ctx);
   if (result == CURLE_OPERATION_TIMEDOUT) {
-    if (ctxDeadlineBinds) return contextEnded(ctx);
+    if (ctxDeadlineBinds) return contextEnded(ctx, ErrDeadlineExceeded);
     std::string detail = slot.errbuf[0] != '\0' ? slot.errbuf : curl_easy_strerror(result);
     return transportError("request timed out after " + FormatDuration(options_.timeout) + " (" + detail + ")", true);
   }
   if (result != CURLE_OK) {
+    // curl's short text for the code, with the detail of its error buffer; a failed connect also
+    // names the system's reason ("connection refused").
     std::string text = curl_easy_strerror(result);
     std::string detail(trimSpace(slot.errbuf));
-    if (!detail.empty() && detail != text) text += ": " + detail;
-    if (osErrno == ECONNREFUSED && lower(text).find("connection refused") == std::string::npos) {
-      text = "connection refused: " + text;
+    if (!detail.empty()) text = detail.ends_with(text) ? detail : text + ": " + detail;
+    if (result == CURLE_COULDNT_CONNECT && osErrno != 0) {
+      std::string reason = lower(std::strerror(static_cast<int>(osErrno)));
+      if (lower(text).find(reason) == std::string::npos) text = reason + ": " + text;
     }
     return transportError(std::move(text));
   }
@@ -540,6 +551,7 @@ Result<Response> CurlTransport::roundTrip(const Context& ctx, const Request& req
   hop.sendBody = hop.streamed != nullptr || !req.body.empty() || emptyBodyMethod;
 
   for (int redirects = 0;; ++redirects) {
+    if (redirects > 0 && (canceller->fired.load() || ctx.done())) return fail(contextEnded(ctx));
     Exchange x;
     x.method = hop.method;
     x.url = hop.url;
