@@ -36,41 +36,68 @@ Json makeKept(std::string_view text) {
   return Json::binary(std::move(bytes), kKeptNumber);
 }
 
-// Go's float64 text in JSON: shortest round-trip digits, plain notation for 1e-6 <= |f| < 1e21,
-// else exponent notation with "e-07" written as "e-7".
-void appendFloat(std::string& out, double f) {
+// The shortest digits that read back to `f`, written in plain notation (no exponent): 1e21 writes a 1
+// and 21 zeros, 1.2345678901234567e19 writes 12345678901234567000.
+template <class F>
+void appendPlain(std::string& out, F f) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  if (!sci.empty() && sci.front() == '-') {
+    out.push_back('-');
+    sci.remove_prefix(1);
+  }
+  auto e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits.push_back(c);
+  }
+  int exp = 0;
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp);
+  if (digits == "0") {
+    out.push_back('0');
+    return;
+  }
+  auto n = static_cast<int>(digits.size());
+  if (exp < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exp - 1), '0');
+    out += digits;
+  } else if (exp + 1 >= n) {
+    out += digits;
+    out.append(static_cast<std::size_t>(exp + 1 - n), '0');
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(exp + 1));
+    out.push_back('.');
+    out.append(digits, static_cast<std::size_t>(exp + 1), std::string::npos);
+  }
+}
+
+// A float's text in JSON: plain notation for 1e-6 <= |f| < 1e21, else exponent notation with the
+// exponent's leading zero dropped (1e-07 reads 1e-7); non-finite values as null.
+template <class F>
+void appendJsonFloat(std::string& out, F f) {
   if (!std::isfinite(f)) {
     out += "null";
     return;
   }
+  F a = std::fabs(f);
+  if (a == 0 || (a >= F(1e-6) && a < F(1e21))) {
+    appendPlain(out, f);
+    return;
+  }
   char buf[64];
-  double a = std::fabs(f);
-  bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
-  auto r = std::to_chars(buf, buf + sizeof buf, f, exp ? std::chars_format::scientific : std::chars_format::fixed);
+  auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
   std::size_t n = static_cast<std::size_t>(r.ptr - buf);
-  if (exp && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
+  if (n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
     buf[n - 2] = buf[n - 1];
     --n;
   }
   out.append(buf, n);
 }
 
-void appendFloat32(std::string& out, float f) {
-  if (!std::isfinite(f)) {
-    out += "null";
-    return;
-  }
-  char buf[64];
-  float a = std::fabs(f);
-  bool exp = a != 0 && (a < 1e-6f || a >= 1e21f);
-  auto r = std::to_chars(buf, buf + sizeof buf, f, exp ? std::chars_format::scientific : std::chars_format::fixed);
-  std::size_t n = static_cast<std::size_t>(r.ptr - buf);
-  if (exp && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
-    buf[n - 2] = buf[n - 1];
-    --n;
-  }
-  out.append(buf, n);
-}
+void appendFloat(std::string& out, double f) { appendJsonFloat(out, f); }
+void appendFloat32(std::string& out, float f) { appendJsonFloat(out, f); }
 
 std::string floatText(double f) {
   if (std::isnan(f)) return "NaN";
@@ -374,6 +401,39 @@ std::string dump(const Json& j) {
   std::string out;
   write(out, j);
   return out;
+}
+
+std::string plainNumberText(double v) {
+  if (!std::isfinite(v)) return floatText(v);
+  std::string out;
+  appendPlain(out, v);
+  return out;
+}
+
+Json canonical(const Json& j) {
+  if (j.is_object()) {
+    const auto& o = j.get_ref<const Json::object_t&>();
+    std::vector<const Json::object_t::value_type*> members;
+    members.reserve(o.size());
+    for (const auto& m : o) members.push_back(&m);
+    std::stable_sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    Json out(Json::value_t::object);
+    out.get_ref<Json::object_t&>().reserve(members.size());
+    for (const auto* m : members) detail::appendMember(out, m->first) = canonical(m->second);
+    return out;
+  }
+  if (j.is_array()) {
+    Json out(Json::value_t::array);
+    auto& arr = out.get_ref<Json::array_t&>();
+    arr.reserve(j.size());
+    for (const auto& e : j.get_ref<const Json::array_t&>()) arr.push_back(canonical(e));
+    return out;
+  }
+  if (isNumber(j)) {
+    auto v = numberValue(j);
+    return v ? Json(*v) : j;
+  }
+  return j;
 }
 
 // ---- Numbers ----

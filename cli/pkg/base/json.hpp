@@ -83,6 +83,11 @@ Result<Json> parse(std::string_view text);
 std::string dump(const Json& j);
 void dumpTo(std::string& out, const Json& j);
 
+// The value as a generic decode holds it: every number a double, object members sorted by key in byte
+// order at every level. dump(canonical(j)) is the canonical text of a JSON value (numbers in their
+// shortest double form, keys sorted).
+Json canonical(const Json& j);
+
 // ---- Numbers ----
 
 // True for any JSON number, kept number texts included.
@@ -95,6 +100,9 @@ Result<double> numberValue(const Json& j);
 // A number from its literal text (which must be a valid JSON number): a plain nlohmann number when
 // dump would write the same text, else the text kept verbatim. Fails for a text that is no number.
 Result<Json> numberFromText(std::string_view text);
+// The shortest digits that read back to `v` in plain decimal notation, never an exponent (3, 2.5,
+// 1e21 as a 1 and 21 zeros, 1e-7 as 0.0000001); NaN and infinities as NaN, +Inf, -Inf.
+std::string plainNumberText(double v);
 // True for a valid JSON number literal.
 bool isValidNumber(std::string_view text);
 
@@ -288,8 +296,10 @@ std::string marshal(const T& v) {
 
 // ---- Built-in codecs ----
 
+// The field-table codec of a record. Codec<T> uses it for every T with jsonFields(); a record with a
+// Codec of its own (say, one that also keeps the raw members) can call it for the typed part.
 template <class T>
-struct Codec<T, std::enable_if_t<detail::HasFields<T>>> {
+struct RecordCodec {
   static Error decode(const Json& j, T& out) {
     using Table = detail::RecordTable<T>;
     const Table& table = Table::get();
@@ -312,6 +322,9 @@ struct Codec<T, std::enable_if_t<detail::HasFields<T>>> {
     detail::encodeFields(out, v, std::make_index_sequence<detail::RecordTable<T>::N>{});
   }
 };
+
+template <class T>
+struct Codec<T, std::enable_if_t<detail::HasFields<T>>> : RecordCodec<T> {};
 
 template <>
 struct Codec<std::string> {

@@ -67,6 +67,25 @@ struct Loose {
 
 }  // namespace
 
+// A record whose own codec runs the field table and also keeps every member raw.
+struct KeepsRaw {
+  std::string Handler;
+  std::map<std::string, Json> Raw;
+  static constexpr auto jsonFields() { return std::tuple{json::field("handler", &KeepsRaw::Handler)}; }
+};
+
+template <>
+struct base::json::Codec<KeepsRaw> {
+  static Error decode(const Json& j, KeepsRaw& out) {
+    if (Error err = RecordCodec<KeepsRaw>::decode(j, out)) return err;
+    return decodeInto(j, out.Raw);
+  }
+  static void encode(Json& out, const KeepsRaw& v) {
+    if (v.Raw.empty()) return RecordCodec<KeepsRaw>::encode(out, v);
+    Codec<std::map<std::string, Json>>::encode(out, v.Raw);
+  }
+};
+
 template <>
 struct base::json::Codec<Loose> {
   static constexpr bool acceptsNull = true;
@@ -137,6 +156,9 @@ TEST(JsonDump, FloatsInShortestFormAndStringsSafely) {
       {Json(1.5), "1.5"},
       {Json(-0.0), "-0"},
       {Json(1e20), "100000000000000000000"},
+      {Json(1.2345678901234567e19), "12345678901234567000"},
+      {Json(123.456), "123.456"},
+      {Json(0.0123), "0.0123"},
       {Json(1e21), "1e+21"},
       {Json(1e-7), "1e-7"},
       {Json(1.5e-300), "1.5e-300"},
@@ -146,6 +168,13 @@ TEST(JsonDump, FloatsInShortestFormAndStringsSafely) {
       {Json::object({{"b", 1}, {"a", nullptr}}), R"({"b":1,"a":null})"},
   };
   for (const auto& c : cases) EXPECT_EQ(json::dump(c.in), c.want);
+}
+
+TEST(JsonDump, CanonicalSortsKeysAndReadsNumbersAsDoubles) {
+  auto j = json::parse(R"({"b":{"z":1.50,"a":[{"y":1e3,"x":12345678901234567890}]},"a":"<&>","B":null})");
+  ASSERT_TRUE(j);
+  EXPECT_EQ(json::dump(json::canonical(*j)),
+            R"({"B":null,"a":"\u003c\u0026\u003e","b":{"a":[{"x":12345678901234567000,"y":1000}],"z":1.5}})");
 }
 
 TEST(JsonNumbers, TextValueAndValidity) {
@@ -176,6 +205,10 @@ TEST(JsonNumbers, TextValueAndValidity) {
     ASSERT_TRUE(made);
     EXPECT_EQ(json::dump(*made), c.in);
   }
+  EXPECT_EQ(json::plainNumberText(1e21), "1000000000000000000000");
+  EXPECT_EQ(json::plainNumberText(2.5), "2.5");
+  EXPECT_EQ(json::plainNumberText(-1e-7), "-0.0000001");
+  EXPECT_EQ(json::plainNumberText(3), "3");
   EXPECT_FALSE(json::isNumber(Json("1")));
   EXPECT_EQ(json::numberText(Json("1")), "");
   for (std::string bad : {"", "-", "01", "1.", ".5", "1e", "+1", "0x1", "1 "}) {
@@ -297,6 +330,16 @@ TEST(JsonDecode, HooksGetNullAndTheirErrorsPassUnchanged) {
   r = json::unmarshal<WithLoose>(R"({"n":"x","l":"ok"})");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "json: cannot unmarshal string into field WithLoose.n of type int32");
+}
+
+TEST(JsonCodec, OwnCodecReusesTheFieldTable) {
+  auto r = json::unmarshal<KeepsRaw>(R"({"handler":"main","extra":1.50})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Handler, "main");
+  r->Handler = "changed";
+  EXPECT_EQ(json::marshal(*r), R"({"extra":1.50,"handler":"main"})");
+  r->Raw.clear();
+  EXPECT_EQ(json::marshal(*r), R"({"handler":"changed"})");
 }
 
 TEST(JsonEncode, DeclarationOrderMapsInKeyOrderOmitEmpty) {
