@@ -379,11 +379,57 @@ std::string joinPath(std::string head, const std::string& rest) {
   return head + rest;
 }
 
+// The offset of the first byte that is not part of valid UTF-8, or npos.
+std::size_t firstInvalidUtf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    // ASCII runs eight bytes at a time.
+    while (i + 8 <= s.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (w & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= s.size()) break;
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    char32_t r = 0;
+    std::size_t n = utf8::decode(s.substr(i), r);
+    if (n == 1 && r == utf8::kRuneError) return i;
+    i += n;
+  }
+  return std::string_view::npos;
+}
+
+// Invalid UTF-8 bytes replaced by U+FFFD, as Go's decoder reads them inside strings.
+std::string replaceInvalidUtf8(std::string_view s, std::size_t from) {
+  std::string out(s.substr(0, from));
+  std::size_t i = from;
+  while (i < s.size()) {
+    char32_t r = 0;
+    std::size_t n = utf8::decode(s.substr(i), r);
+    if (n == 1 && r == utf8::kRuneError && static_cast<unsigned char>(s[i]) >= 0x80) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(s.data() + i, n);
+    }
+    i += n;
+  }
+  return out;
+}
+
 }  // namespace
 
 // ---- Parsing and writing ----
 
 Result<Json> parse(std::string_view text) {
+  std::string repaired;
+  if (std::size_t bad = firstInvalidUtf8(text); bad != std::string_view::npos) {
+    repaired = replaceInvalidUtf8(text, bad);
+    text = repaired;
+  }
   Builder b;
   bool ok = false;
   try {

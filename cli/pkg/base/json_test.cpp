@@ -120,6 +120,7 @@ TEST(JsonParse, DumpKeepsNumberTextsAndWritesCompactly) {
       {"18446744073709551615", "18446744073709551615"},
       {R"({"z":1,"a":2,"z":3})", R"({"z":3,"a":2})"},  // a repeated key keeps its place and its last value
       {R"("<a&b> \u2028 \u0001 \b\f\n\r\t \/ é")", R"("\u003ca\u0026b\u003e \u2028 \u0001 \b\f\n\r\t / é")"},
+      {"[\"a\xFF" "b\xC3\"]", "[\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\"]"},  // invalid UTF-8 in texts reads as U+FFFD
       {"[]", "[]"},
       {"{}", "{}"},
       {"null", "null"},
@@ -132,7 +133,7 @@ TEST(JsonParse, DumpKeepsNumberTextsAndWritesCompactly) {
 }
 
 TEST(JsonParse, Errors) {
-  for (std::string in : {"", "  ", "{", "[1,]", "1 2", "{\"a\" 1}", "nul", "\"\xFF\""}) {
+  for (std::string in : {"", "  ", "{", "[1,]", "1 2", "{\"a\" 1}", "nul", "\xFF"}) {
     auto j = json::parse(in);
     ASSERT_FALSE(j) << in;
     EXPECT_TRUE(j.error().message().starts_with("json: ")) << j.error().message();
