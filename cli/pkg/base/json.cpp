@@ -757,7 +757,12 @@ void Codec<RawNumber>::encode(Json& out, const RawNumber& v) {
 
 Error Codec<Time>::decode(const Json& j, Time& out) {
   if (!j.is_string()) return detail::typeError(j, "time");
-  auto t = ParseRFC3339(j.get_ref<const std::string&>());
+  const auto& text = j.get_ref<const std::string&>();
+  // JSON times are strict RFC 3339: the fraction of a second follows a period only.
+  if (text.size() > 19 && text[19] == ',') {
+    return newError("parsing time " + quote(text) + ": sub-second separator must be a period");
+  }
+  auto t = ParseRFC3339(text);
   if (!t) return t.error();
   out = *t;
   return {};

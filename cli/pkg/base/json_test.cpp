@@ -296,13 +296,17 @@ TEST(JsonDecode, WrongTypesNameRecordMemberAndType) {
       {R"({"extra":[]})", "json: cannot unmarshal array into field Record.extra of type Item"},
       {R"({"num":"x"})", "json: cannot unmarshal string into field Record.num of type number"},
       {R"({"at":5})", "json: cannot unmarshal number 5 into field Record.at of type time"},
+      {R"({"at":"2024-01-02T03:04:05,5Z"})",
+       R"(parsing time "2024-01-02T03:04:05,5Z": sub-second separator must be a period)"},
+      {R"({"at":"2024-01-02"})",
+       R"(parsing time "2024-01-02" as "2006-01-02T15:04:05Z07:00": cannot parse "" as "T")"},
       {R"([1])", "json: cannot unmarshal array into value of type Record"},
   };
   for (const auto& c : cases) {
     auto r = json::unmarshal<Record>(c.in);
     ASSERT_FALSE(r) << c.in;
     EXPECT_EQ(r.error().message(), c.want);
-    EXPECT_NE(base::as<json::TypeError>(r.error()), nullptr);
+    EXPECT_EQ(base::as<json::TypeError>(r.error()) != nullptr, !c.want.starts_with("parsing time")) << c.in;
   }
   auto i = json::unmarshal<int>("true");
   ASSERT_FALSE(i);

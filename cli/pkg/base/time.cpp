@@ -53,17 +53,23 @@ Result<Time> ParseRFC3339(std::string_view v) {
     return {};
   };
   int year = 0, month = 0, day = 0, hour = 0, min = 0, sec = 0;
+  // Each element is checked as it is read; the day against its month once the whole text is read.
   if (Error e = number(4, "2006", year)) return fail(e);
   if (Error e = literal('-', "-")) return fail(e);
   if (Error e = number(2, "01", month)) return fail(e);
+  if (month < 1 || month > 12) return fail(outOfRange(v, "month"));
   if (Error e = literal('-', "-")) return fail(e);
   if (Error e = number(2, "02", day)) return fail(e);
+  if (day < 1 || day > 31) return fail(outOfRange(v, "day"));
   if (Error e = literal('T', "T")) return fail(e);
   if (Error e = number(2, "15", hour)) return fail(e);
+  if (hour > 23) return fail(outOfRange(v, "hour"));
   if (Error e = literal(':', ":")) return fail(e);
   if (Error e = number(2, "04", min)) return fail(e);
+  if (min > 59) return fail(outOfRange(v, "minute"));
   if (Error e = literal(':', ":")) return fail(e);
   if (Error e = number(2, "05", sec)) return fail(e);
+  if (sec > 59) return fail(outOfRange(v, "second"));
   std::int64_t nanos = 0;
   if (i + 1 < v.size() && (v[i] == '.' || v[i] == ',') && isDigit(v, i + 1)) {
     ++i;
@@ -92,11 +98,7 @@ Result<Time> ParseRFC3339(std::string_view v) {
     i += 6;
   }
   if (i != v.size()) return fail(newError("parsing time " + quote(v) + ": extra text: " + quote(v.substr(i))));
-  if (month < 1 || month > 12) return fail(outOfRange(v, "month"));
-  if (day < 1 || day > daysIn(month, year)) return fail(outOfRange(v, "day"));
-  if (hour > 23) return fail(outOfRange(v, "hour"));
-  if (min > 59) return fail(outOfRange(v, "minute"));
-  if (sec > 59) return fail(outOfRange(v, "second"));
+  if (day > daysIn(month, year)) return fail(outOfRange(v, "day"));
 
   using namespace std::chrono;
   sys_days d = year_month_day{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
