@@ -208,7 +208,7 @@ struct FakeServer::Impl {
     server->Options(all, handler);
     server->set_tcp_nodelay(true);  // accepted sockets inherit it; without it answers wait on delayed ACKs
     server->set_keep_alive_max_count(100000);
-    server->set_keep_alive_timeout(2);
+    server->set_keep_alive_timeout(30);  // idle connections are shut down by stop(), not by waiting
     server->set_read_timeout(10);
     server->set_write_timeout(10);
     server->new_task_queue = [this] { return new CountingQueue(16, accepted); };

@@ -214,6 +214,7 @@ struct Exchange {
   Canceller* canceller = nullptr;
 
   Response resp;
+  std::vector<std::pair<std::string, std::string>> fields;  // of the answer being read
   bool headersDone = false;
   bool delivered = false;
   bool discard = false;
@@ -249,6 +250,7 @@ struct Exchange {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.starts_with("HTTP/")) {
       // A new answer (after an interim 1xx one, too) starts over.
+      x.fields.clear();
       x.resp.header = Header();
       x.resp.status = 0;
       x.headersDone = false;
@@ -258,26 +260,21 @@ struct Exchange {
     }
     if (x.headersDone) return len;  // trailers
     if (line.empty()) {
-      if (x.resp.status >= 200) x.headersDone = true;
+      if (x.resp.status >= 200) {
+        x.headersDone = true;
+        for (auto& [name, value] : x.fields) x.resp.header.add(name, std::move(value));
+      }
+      x.fields.clear();
       return len;
     }
     if (line.front() == ' ' || line.front() == '\t') {
       // An obsolete folded continuation of the previous field.
-      if (!x.resp.header.entries().empty()) {
-        auto entries = x.resp.header.entries();
-        auto last = entries.back();
-        std::string name = last.first;
-        std::string value = last.second + " " + std::string(trimSpace(line));
-        auto all = x.resp.header.values(name);
-        x.resp.header.del(name);
-        all.back() = value;
-        for (auto& v : all) x.resp.header.add(name, std::move(v));
-      }
+      if (!x.fields.empty()) x.fields.back().second += " " + std::string(trimSpace(line));
       return len;
     }
     auto colon = line.find(':');
     if (colon == std::string_view::npos) return len;
-    x.resp.header.add(trimSpace(line.substr(0, colon)), std::string(trimSpace(line.substr(colon + 1))));
+    x.fields.emplace_back(trimSpace(line.substr(0, colon)), trimSpace(line.substr(colon + 1)));
     return len;
   }
 
