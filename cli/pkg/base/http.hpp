@@ -91,7 +91,8 @@ class TransportError : public ErrorValue {
 
 struct CurlOptions {
   Duration timeout = std::chrono::seconds(60);  // whole request, 0 = none
-  std::string caFile;                            // extra CA bundle (tests with a TLS fake server)
+  std::string caFile;                            // extra CA bundle (tests with a TLS fake server); the
+                                                 // system's CA directory stays trusted
 };
 
 // Follows redirects (at most 10) like Go's http.Client: Authorization, Cookie and WWW-Authenticate are

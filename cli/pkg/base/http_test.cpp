@@ -348,6 +348,17 @@ TEST_F(TransportTest, RedirectsAndCredentials) {
   EXPECT_FALSE(there[0].header.has("Cookie"));
   EXPECT_EQ(there[0].header.get("X-Trace"), "keep");
 
+  // The same address on another port is another server: credentials stay behind there too.
+  other.clear();
+  other.on("GET", "/landing", Reply::json(200, R"({"at":"other"})"));
+  other.on("GET", "/back", Reply{302, {{"Location", server.url() + "/landing"}}, "", {}});
+  server.on("GET", "/port", Reply{307, {{"Location", other.url() + "/landing"}}, "", {}});
+  resp = send(server.url() + "/port");
+  ASSERT_TRUE(resp.has_value()) << resp.error().message();
+  there = other.requests();
+  ASSERT_EQ(there.size(), 1u);
+  EXPECT_FALSE(there[0].header.has("Authorization"));
+
   // The same host: credentials go along.
   server.clear();
   server.on("GET", "/landing", Reply::json(200, R"({"at":"first"})"));
@@ -499,6 +510,7 @@ TEST(FakeServerTest, RoutesQueuesAndFallback) {
   }
 
   FakeServer server;
+  EXPECT_EQ(server.caFile(), "");
   auto transport = newCurlTransport();
   server.on("GET", "/r/*", Reply::json(200, "standing"));
   server.once("GET", "/r/*", Reply::json(503, "first"));
