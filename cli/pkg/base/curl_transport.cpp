@@ -200,15 +200,19 @@ struct curl_slist_deleter {
 };
 using HeaderList = std::unique_ptr<curl_slist, curl_slist_deleter>;
 
-// One hop of a request: what is sent and what came back.
-struct Exchange {
+// What one hop of a request sends; redirects change it from hop to hop.
+struct Hop {
   std::string method;
   std::string url;
   Header header;
-  const std::string* body = nullptr;  // when no reader
+  const std::string* body = nullptr;  // when not streamed
   const Request* streamed = nullptr;  // bodyReader / bodyLength
   bool sendBody = false;
+};
 
+// One hop's exchange: what is sent and what came back.
+struct Exchange {
+  const Hop* hop = nullptr;
   ResponseSink* sink = nullptr;
   bool canReplay = true;  // the body can be sent again (307/308 need that)
   Canceller* canceller = nullptr;
@@ -296,7 +300,7 @@ struct Exchange {
 
   static size_t onRead(char* buf, size_t size, size_t n, void* p) {
     auto& x = *static_cast<Exchange*>(p);
-    auto got = x.streamed->bodyReader(buf, size * n);
+    auto got = x.hop->streamed->bodyReader(buf, size * n);
     if (!got) {
       x.readErr = got.error();
       return CURL_READFUNC_ABORT;
@@ -364,10 +368,11 @@ class CurlTransport final : public Transport {
 
 Error CurlTransport::configure(Slot& slot, Exchange& x, HeaderList& headers, Clock::time_point deadline) const {
   CURL* h = slot.easy;
+  const Hop& hop = *x.hop;
   curl_easy_reset(h);
   slot.errbuf[0] = '\0';
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, slot.errbuf);
-  curl_easy_setopt(h, CURLOPT_URL, x.url.c_str());
+  curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -390,7 +395,7 @@ Error CurlTransport::configure(Slot& slot, Exchange& x, HeaderList& headers, Clo
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
   // Header fields, and the blank entries that keep curl from adding its own defaults.
-  for (const auto& [name, value] : x.header.entries()) {
+  for (const auto& [name, value] : hop.header.entries()) {
     if (!isToken(name)) return newError("invalid header field name \"" + name + "\"");
     if (!validHeaderValue(value)) return newError("invalid header field value for \"" + name + "\"");
   }
@@ -402,35 +407,35 @@ Error CurlTransport::configure(Slot& slot, Exchange& x, HeaderList& headers, Clo
       headers.reset(next);
     }
   };
-  for (const auto& [name, value] : x.header.entries()) {
+  for (const auto& [name, value] : hop.header.entries()) {
     if (name == "Content-Length") continue;  // curl writes the body's own length
     append(value.empty() ? name + ";" : name + ": " + value);
   }
-  if (!x.header.has("Accept")) append("Accept:");
-  if (!x.header.has("Expect")) append("Expect:");
-  if (x.sendBody && !x.header.has("Content-Type")) append("Content-Type:");
-  if (x.sendBody && x.streamed != nullptr && x.streamed->bodyLength < 0 && !x.header.has("Transfer-Encoding")) {
+  if (!hop.header.has("Accept")) append("Accept:");
+  if (!hop.header.has("Expect")) append("Expect:");
+  if (hop.sendBody && !hop.header.has("Content-Type")) append("Content-Type:");
+  if (hop.sendBody && hop.streamed != nullptr && hop.streamed->bodyLength < 0 && !hop.header.has("Transfer-Encoding")) {
     append("Transfer-Encoding: chunked");
   }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
-  if (x.method == "HEAD") {
+  if (hop.method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  } else if (x.method == "GET" && !x.sendBody) {
+  } else if (hop.method == "GET" && !hop.sendBody) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else {
-    if (x.sendBody) {
+    if (hop.sendBody) {
       curl_easy_setopt(h, CURLOPT_POST, 1L);
-      if (x.streamed != nullptr) {
+      if (hop.streamed != nullptr) {
         curl_easy_setopt(h, CURLOPT_READFUNCTION, &Exchange::onRead);
         curl_easy_setopt(h, CURLOPT_READDATA, &x);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(x.streamed->bodyLength));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.streamed->bodyLength));
       } else {
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(x.body->size()));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, x.body->data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, hop.body->data());
       }
     }
-    if (x.method != "POST" || !x.sendBody) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, x.method.c_str());
+    if (hop.method != "POST" || !hop.sendBody) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
   }
   return {};
 }
@@ -500,7 +505,7 @@ Error CurlTransport::perform(Slot& slot, Exchange& x, const Context& ctx, Clock:
 }
 
 Result<Response> CurlTransport::roundTrip(const Context& ctx, const Request& req, ResponseSink* sink) {
-  if (!isToken(req.method)) return fail(newError("invalid method " + req.method));
+  if (!isToken(req.method)) return fail(newError("invalid method \"" + req.method + "\""));
   if (ctx.done()) return fail(contextEnded(ctx));
 
   // The whole request, redirects included, ends at the earlier of the transport's time-out and the
@@ -538,7 +543,7 @@ Result<Response> CurlTransport::roundTrip(const Context& ctx, const Request& req
 
   const auto first = originOf(req.url);
   bool stripCredentials = false;
-  Exchange hop;
+  Hop hop;
   hop.method = req.method;
   hop.url = req.url;
   hop.header = req.header;
@@ -550,16 +555,11 @@ Result<Response> CurlTransport::roundTrip(const Context& ctx, const Request& req
   for (int redirects = 0;; ++redirects) {
     if (redirects > 0 && (canceller->fired.load() || ctx.done())) return fail(contextEnded(ctx));
     Exchange x;
-    x.method = hop.method;
-    x.url = hop.url;
-    x.header = hop.header;
-    x.body = hop.body;
-    x.streamed = hop.streamed;
-    x.sendBody = hop.sendBody;
+    x.hop = &hop;
     x.sink = sink;
     x.canceller = canceller.get();
     // A streamed body cannot be sent again, so a 307/308 answer to it is handed to the caller.
-    x.canReplay = x.streamed == nullptr;
+    x.canReplay = hop.streamed == nullptr;
 
     Error err = perform(*slot, x, ctx, deadline, ctxDeadlineBinds);
     if (err) return fail(err);
