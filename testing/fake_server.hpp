@@ -28,10 +28,11 @@ struct Reply {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  base::Duration delay{};      // wait before answering
+  base::Duration delay{};      // wait before answering (cut short when the server stops)
   static Reply json(int status, std::string body);   // with Content-Type: application/json
 };
 
+// Handlers run on the server's threads, several at once when requests overlap.
 using Handler = std::function<Reply(const RecordedRequest&)>;
 
 class FakeServer {
@@ -54,7 +55,7 @@ class FakeServer {
   void once(std::string method, std::string pathPattern, Reply r);
   void fallback(Handler h);            // called for any unmatched request
   std::vector<RecordedRequest> requests() const;
-  std::size_t connectionsAccepted() const;
+  std::size_t connectionsAccepted() const;   // TCP connections accepted so far (TLS: handshakes)
   // Forgets recorded requests, routes, queued replies and the fallback.
   void clear();
 

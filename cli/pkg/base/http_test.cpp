@@ -348,6 +348,16 @@ TEST_F(TransportTest, RedirectsAndCredentials) {
   EXPECT_FALSE(there[0].header.has("Cookie"));
   EXPECT_EQ(there[0].header.get("X-Trace"), "keep");
 
+  // A sink sees only the final answer.
+  std::vector<int> heads;
+  std::string streamed;
+  ResponseSink sink;
+  sink.onHeaders = [&](const Response& head) { heads.push_back(head.status); return Error(); };
+  sink.onBody = [&](std::string_view chunk) { streamed.append(chunk); return Error(); };
+  ASSERT_TRUE(transport->roundTrip(Context::background(), get(server.url() + "/away"), &sink).has_value());
+  EXPECT_EQ(heads, std::vector<int>{200});
+  EXPECT_EQ(streamed, R"({"at":"other"})");
+
   // The same address on another port is another server: credentials stay behind there too.
   other.clear();
   other.on("GET", "/landing", Reply::json(200, R"({"at":"other"})"));
