@@ -311,13 +311,14 @@ base::Error ServeBackend(const ServeOptions& opts, std::shared_ptr<PluginBackend
     stop.wait();
   }
 
-  // New connections end here; calls in flight are cancelled and get a short while to return.
+  // New connections end here; calls in flight are cancelled and get a short while to return. Then the
+  // server stops at once: it would otherwise wait for the host to close its connections.
   dir.remove();
   if (auto* health = server->GetHealthCheckService()) health->SetServingStatus("plugin", false);
   calls->stopAll();
   streams->finishAll();
-  server->Shutdown(std::chrono::system_clock::now() + kStopGrace);
   calls->waitIdle(kStopGrace);
+  server->Shutdown(std::chrono::system_clock::now());
   server.reset();
   return result;
 }

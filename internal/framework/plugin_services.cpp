@@ -88,16 +88,22 @@ void StreamSet::finishAll() {
 
 namespace {
 
+// One call: counted from its start until gRPC is done with it (reply sent or call cancelled).
 class CallReactor final : public grpc::ServerUnaryReactor {
  public:
-  explicit CallReactor(base::CancelFunc cancel) : cancel_(std::move(cancel)) {}
+  CallReactor(std::shared_ptr<CallRegistry> calls, base::CancelFunc cancel)
+      : calls_(std::move(calls)), cancel_(std::move(cancel)) {
+    calls_->workStarted();
+  }
   void OnCancel() override { cancel_(); }
   void OnDone() override {
     cancel_();
+    calls_->workEnded();
     delete this;
   }
 
  private:
+  std::shared_ptr<CallRegistry> calls_;
   base::CancelFunc cancel_;
 };
 
@@ -118,9 +124,8 @@ grpc::ServerUnaryReactor* dispatch(const std::shared_ptr<PluginBackend>& backend
                                    const Req* req, Resp* resp, const char* rpc,
                                    bool (PluginBackend::*handler)(const base::Context&, const Req&, Resp*)) {
   auto [ctx, cancel] = calls->begin(callDeadline(sctx));
-  auto* reactor = new CallReactor(cancel);
-  calls->workStarted();
-  auto work = [backend, calls, ctx = std::move(ctx), reactor, req, resp, rpc, handler] {
+  auto* reactor = new CallReactor(calls, cancel);
+  auto work = [backend, ctx = std::move(ctx), reactor, req, resp, rpc, handler] {
     grpc::Status status;
     try {
       if (!((*backend).*handler)(ctx, *req, resp)) {
@@ -131,14 +136,13 @@ grpc::ServerUnaryReactor* dispatch(const std::shared_ptr<PluginBackend>& backend
     } catch (...) {
       status = grpc::Status(grpc::StatusCode::INTERNAL, std::string(rpc) + " failed");
     }
+    // The last touch of the call: gRPC may delete the reactor and the messages right after.
     reactor->Finish(status);
-    calls->workEnded();
   };
   try {
     std::thread(std::move(work)).detach();
   } catch (const std::system_error&) {
     reactor->Finish(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, "no thread for the call"));
-    calls->workEnded();
   }
   return reactor;
 }
@@ -164,14 +168,27 @@ grpc::ServerUnaryReactor* ProviderService::StopProvider(grpc::CallbackServerCont
 
 // ---- plugin.GRPCController -------------------------------------------------------------------------
 
-grpc::ServerUnaryReactor* ControllerService::Shutdown(grpc::CallbackServerContext* ctx, const plugin::Empty*,
+namespace {
+
+// Asks for the stop once the reply is out and the call is over: stopping the server from inside a
+// handler would wait for the handler itself, and a call still finishing holds up the server's stop.
+class ShutdownReactor final : public grpc::ServerUnaryReactor {
+ public:
+  explicit ShutdownReactor(std::function<void()> onDone) : onDone_(std::move(onDone)) { Finish(grpc::Status::OK); }
+  void OnDone() override {
+    onDone_();
+    delete this;
+  }
+
+ private:
+  std::function<void()> onDone_;
+};
+
+}  // namespace
+
+grpc::ServerUnaryReactor* ControllerService::Shutdown(grpc::CallbackServerContext*, const plugin::Empty*,
                                                       plugin::Empty*) {
-  auto* reactor = ctx->DefaultReactor();
-  reactor->Finish(grpc::Status::OK);
-  // The server is stopped by the serving thread: stopping it from inside a handler would wait for the
-  // handler itself.
-  onShutdown_();
-  return reactor;
+  return new ShutdownReactor(onShutdown_);
 }
 
 // ---- plugin.GRPCStdio ------------------------------------------------------------------------------

@@ -22,7 +22,7 @@
 namespace framework::detail {
 
 // The contexts of the calls in flight. StopProvider and shutdown cancel all of them at once; calls that
-// start afterwards get fresh contexts. Also counts the calls whose work has not ended yet.
+// start afterwards get fresh contexts. Also counts the calls gRPC is not done with yet.
 class CallRegistry {
  public:
   CallRegistry();
@@ -32,7 +32,7 @@ class CallRegistry {
 
   void workStarted();
   void workEnded();
-  // Waits until no call's work is running, at most `limit`; true when idle.
+  // Waits until no call is open, at most `limit`; true when idle.
   bool waitIdle(std::chrono::steady_clock::duration limit);
 
  private:

@@ -2,7 +2,7 @@
 // by the tests exactly as Terraform starts a provider.
 //
 // The stub answers GetProviderSchema with an empty provider schema and a warning that counts the calls
-// whose context was cancelled so far; ReadResource with type name "wait" blocks until its call is
+// whose context was cancelled, the StopProvider calls and the calls waiting now; ReadResource with type name "wait" blocks until its call is
 // cancelled, "barrier:N" until N such calls run at once; everything else is left unimplemented.
 #include <atomic>
 #include <condition_variable>
@@ -25,8 +25,8 @@ class StubBackend final : public framework::PluginBackend {
     resp->mutable_server_capabilities()->set_plan_destroy(true);
     auto* d = resp->add_diagnostics();
     d->set_severity(tfplugin6::Diagnostic::WARNING);
-    d->set_summary("cancelled calls: " + std::to_string(cancelled_.load()));
-    d->set_detail("stops: " + std::to_string(stops_.load()));
+    d->set_summary("cancelled calls: " + std::to_string(cancelled_.load()) + "; stops: " +
+                   std::to_string(stops_.load()) + "; waiting: " + std::to_string(waiting_.load()));
     return true;
   }
 
@@ -34,8 +34,10 @@ class StubBackend final : public framework::PluginBackend {
                     tfplugin6::ReadResource::Response* resp) override {
     std::string_view type = req.type_name();
     if (type == "wait") {
+      ++waiting_;
       while (!ctx.done()) ctx.waitFor(std::chrono::hours(1));
       ++cancelled_;
+      --waiting_;
       addError(resp, "call ended: " + ctx.err().message());
       return true;
     }
@@ -67,6 +69,7 @@ class StubBackend final : public framework::PluginBackend {
 
   std::atomic<int> cancelled_{0};
   std::atomic<int> stops_{0};
+  std::atomic<int> waiting_{0};
   std::mutex mu_;
   std::condition_variable cv_;
   int inBarrier_ = 0;
