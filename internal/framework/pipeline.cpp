@@ -261,8 +261,7 @@ Value floatsObj(const Attrs& attrs, const Value& next, const Value& ref) {
     Value& nv = it->second;
     if (a.kind() == Kind::Float64) {
       if (nv.isKnown() && rv.isKnown() && nv.type().kind() == TypeKind::Number &&
-          rv.type().kind() == TypeKind::Number && nv != rv &&
-          nv.asNumber().toDouble() == rv.asNumber().toDouble())
+          rv.type().kind() == TypeKind::Number && nv.asNumber().toDouble() == rv.asNumber().toDouble())
         nv = rv;
     } else if (a.isNested() && nv.isKnown() && rv.isKnown()) {
       nv = mapNested(a, Path(), nv, rv, [&](const Path&, const Value& e, const Value& re) {
