@@ -17,7 +17,8 @@
 // map is cleared); a value of the wrong type fails with a TypeError naming the record, the member and
 // the expected type, and decoding of the other members goes on (the first such error is returned).
 // Encoding writes compact JSON, record members in declaration order, maps in key order, members
-// flagged kOmitEmpty left out when false, 0, "", empty or absent.
+// flagged kOmitEmpty left out when false, 0, "", empty or absent. An empty list or map without
+// kOmitEmpty is written as [] or {} (there is no separate "nil" list), an absent optional as null.
 //
 // Tolerant or custom types specialise Codec<T>:
 //   static Error decode(const Json& j, T& out);   // j is never null unless acceptsNull is true
@@ -29,7 +30,9 @@
 // (1.50, 1e3, an integer beyond 64 bits) as that text; dump() writes it verbatim, and isNumber,
 // numberText, numberValue and the number codecs understand it. Such a value is not an nlohmann number
 // (is_number() is false): inspect numbers through these helpers, and always write trees with dump()
-// (nlohmann's own dump() does not know kept numbers).
+// (nlohmann's own dump() does not know kept numbers). The reader refuses a number beyond the double
+// range (1e400) and reads the integer -0 as 0; invalid UTF-8 inside texts reads as U+FFFD; nesting
+// deeper than 10000 levels is refused.
 #pragma once
 
 #include <array>
