@@ -1,0 +1,150 @@
+// Typed framework values and model binding through field tables.
+#include "internal/framework/types.hpp"
+
+#include <gtest/gtest.h>
+
+#include "internal/framework/state.hpp"
+
+namespace framework {
+namespace {
+
+using V = Value;
+
+struct rateLimitModel {
+  types::Int64 average;
+  types::Int64 burst;
+  static const Fields<rateLimitModel>& fields() {
+    static const Fields<rateLimitModel> f{{"average", &rateLimitModel::average}, {"burst", &rateLimitModel::burst}};
+    return f;
+  }
+};
+
+struct gatewayModel {
+  types::String id;
+  types::List regions;
+  types::Map tags;
+  types::Object rateLimit;
+  types::Float64 amount;
+  static const Fields<gatewayModel>& fields() {
+    static const Fields<gatewayModel> f{{"id", &gatewayModel::id},
+                                        {"regions", &gatewayModel::regions},
+                                        {"tags", &gatewayModel::tags},
+                                        {"rate_limit", &gatewayModel::rateLimit},
+                                        {"amount", &gatewayModel::amount}};
+    return f;
+  }
+};
+
+const types::AttrTypes& rateLimitTypes() {
+  static const types::AttrTypes t{{"average", types::Int64Type()}, {"burst", types::Int64Type()}};
+  return t;
+}
+
+Type gatewayType() {
+  return Type::Object({{"id", Type::String()},
+                       {"regions", Type::List(Type::String())},
+                       {"tags", Type::Map(Type::String())},
+                       {"rate_limit", Type::Object(rateLimitTypes())},
+                       {"amount", Type::Number()}});
+}
+
+TEST(Types, ModelRoundTripKeepsNullUnknownAndExactNumbers) {
+  V raw = V::ObjectVal(gatewayType(),
+                       {{"id", V::Unknown(Type::String())},
+                        {"regions", V::ListVal(Type::String(), {V::StringVal("eu"), V::StringVal("us")})},
+                        {"rate_limit", V::ObjectVal(Type::Object(rateLimitTypes()), {{"average", V::NumberIntVal(10)}})},
+                        {"amount", V::NumberVal(*Decimal::parse("12.345"))}});
+  State state(nullptr, gatewayType(), raw);
+  gatewayModel m;
+  ASSERT_TRUE(state.get(m).empty());
+  EXPECT_TRUE(m.id.isUnknown());
+  EXPECT_TRUE(m.tags.isNull());
+  EXPECT_EQ(m.tags.elementType(), Type::String()) << "a typed null keeps its element type";
+  EXPECT_DOUBLE_EQ(m.amount.valueFloat64(), 12.345);
+
+  std::vector<types::String> regions;
+  ASSERT_TRUE(m.regions.elementsAs(regions).empty());
+  ASSERT_EQ(regions.size(), 2u);
+  EXPECT_EQ(regions[1].valueString(), "us");
+
+  rateLimitModel rl;
+  ASSERT_TRUE(m.rateLimit.as(rl).empty());
+  EXPECT_EQ(rl.average.valueInt64(), 10);
+  EXPECT_TRUE(rl.burst.isNull());
+
+  State out(nullptr, gatewayType(), V::Null(gatewayType()));
+  ASSERT_TRUE(out.set(m).empty());
+  EXPECT_EQ(out.raw, raw);
+  EXPECT_EQ(out.raw.get("amount")->asNumber().toString(), "12.345");
+}
+
+TEST(Types, ConversionErrorsAreDiagnosticsOnThePath) {
+  // A null list into a vector, and an unknown element into a plain string.
+  struct strict {
+    std::vector<std::string> names;
+    static const Fields<strict>& fields() {
+      static const Fields<strict> f{{"names", &strict::names}};
+      return f;
+    }
+  };
+  Type t = Type::Object({{"names", Type::List(Type::String())}});
+  strict s;
+  Config nullList(nullptr, t, V::ObjectVal(t, {}));
+  Diagnostics d1 = nullList.get(s);
+  ASSERT_TRUE(d1.hasError());
+  EXPECT_EQ(d1[0].summary, "Value Conversion Error");
+  EXPECT_EQ(*d1[0].path, Path::Root("names"));
+
+  Config unknownElem(nullptr, t,
+                     V::ObjectVal(t, {{"names", V::ListVal(Type::String(), {V::StringVal("a"), V::Unknown(Type::String())})}}));
+  Diagnostics d2 = unknownElem.get(s);
+  ASSERT_TRUE(d2.hasError());
+  EXPECT_EQ(*d2[0].path, Path::Root("names").at(1));
+
+  // A model whose field table disagrees with the object type.
+  Config mismatch(nullptr, Type::Object({{"other", Type::String()}}), V::ObjectVal({{"other", V::StringVal("x")}}));
+  EXPECT_TRUE(mismatch.get(s).hasError());
+}
+
+TEST(Types, NullOrUnknownObjectAsEmptyModelAndTypedConstructors) {
+  rateLimitModel rl;
+  types::Object unknown = types::ObjectUnknown(rateLimitTypes());
+  EXPECT_TRUE(unknown.as(rl).hasError());
+  ASSERT_TRUE(unknown.as(rl, {.unhandledNullAsEmpty = true, .unhandledUnknownAsEmpty = true}).empty());
+  EXPECT_TRUE(rl.average.isNull());
+
+  Diagnostics diags;
+  rateLimitModel two{types::Int64Value(1), types::Int64Unknown()};
+  types::Object o = types::ObjectValueFrom(rateLimitTypes(), two, diags);
+  ASSERT_TRUE(diags.empty());
+  EXPECT_TRUE(o.attribute("burst")->isUnknown());
+  types::List l = types::ListValueFrom(types::ObjectType(rateLimitTypes()), std::vector<rateLimitModel>{two}, diags);
+  EXPECT_EQ(l.elements().size(), 1u);
+  EXPECT_EQ(types::ListNull(types::StringType()), types::ListNull(types::StringType()));
+  EXPECT_FALSE(types::MapNull(types::StringType()) == types::MapValueMust(types::StringType(), {}))
+      << "a known empty map is not a null map";
+  EXPECT_EQ(types::SetValueMust(Type::String(), {V::StringVal("a"), V::StringVal("b")}),
+            types::SetValueMust(Type::String(), {V::StringVal("b"), V::StringVal("a")}));
+}
+
+TEST(Types, SetAttributeCreatesMissingParentsAndPrivateStateKeys) {
+  State st(nullptr, gatewayType(), V::Null(gatewayType()));
+  ASSERT_TRUE(st.setAttribute(Path::Root("rate_limit").attribute("burst"), types::Int64Value(5)).empty());
+  EXPECT_EQ(*st.raw.get("rate_limit")->get("burst"), V::NumberIntVal(5));
+  EXPECT_TRUE(st.raw.get("id")->isNull());
+  EXPECT_TRUE(st.setAttribute(Path::Root("nope"), types::StringValue("x")).hasError());
+
+  PrivateData p;
+  EXPECT_TRUE(p.setKey("written_version", "7").empty());
+  EXPECT_TRUE(p.setKey(".reserved", "1").hasError());
+  EXPECT_TRUE(p.setKey("bad", "not json").hasError());
+  Diagnostics d;
+  PrivateData back = PrivateData::fromBytes(p.bytes(), d);
+  EXPECT_TRUE(d.empty());
+  EXPECT_EQ(back.getKey("written_version"), "7");
+  EXPECT_TRUE(back.setKey("written_version", "").empty());
+  EXPECT_EQ(back.bytes(), "");
+}
+
+}  // namespace
+}  // namespace framework
