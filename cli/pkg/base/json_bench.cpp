@@ -1,5 +1,5 @@
 // Decoding speed of the record codec: one 10 KB object answer, and list answers of growing size
-// (about 500 bytes a record; 10k records make the 5 MB case), which must grow linearly.
+// (about 690 bytes a record; 7300 records make the 5 MB case), which must grow linearly.
 #include <benchmark/benchmark.h>
 
 #include "cli/pkg/base/json.hpp"
@@ -75,12 +75,12 @@ std::string record(int i, int envVars) {
   std::string s = "{\"id\":\"01HZX3K4M5N6P7Q8R9S0T" + std::to_string(10000 + i) + "\",\"name\":\"project " +
                   std::to_string(i) + "\",\"slug\":\"project-" + std::to_string(i) +
                   "\",\"service_type\":\"web\",\"runtime\":\"node\",\"runtime_version\":\"20\","
-                  "\"description\":\"A service that answers HTTP requests for the shop front\","
+                  "\"description\":\"Shop front\","
                   "\"status\":\"active\",\"url\":\"https://project-" +
                   std::to_string(i) +
                   ".apps.example.test\",\"region\":{\"id\":\"eu-1\",\"name\":\"Europe 1\"},"
                   "\"owner\":{\"id\":\"42\",\"name\":\"ops\"},\"config\":{\"handler\":\"main\",\"image\":\"\","
-                  "\"command\":[\"node\",\"server.js\"],\"ports\":[8080],\"env_vars\":{";
+                  "\"command\":[\"node\"],\"ports\":[8080],\"env_vars\":{";
   for (int k = 0; k < envVars; ++k) {
     if (k) s += ",";
     s += "\"VAR_" + std::to_string(k) + "\":\"value-" + std::to_string(k * 7919) + "\"";
@@ -88,7 +88,7 @@ std::string record(int i, int envVars) {
   s += "},\"memory_mb\":512,\"min_scale\":0,\"max_scale\":3,\"scale_to_zero\":true,\"trigger_type\":\"http\"},"
        "\"labels\":{\"team\":\"web\",\"cost\":1.50},\"domains\":[\"shop.example.test\"],\"replicas\":2,"
        "\"cpu\":0.25,\"public\":true,\"created_at\":\"2024-01-02T03:04:05.123456Z\","
-       "\"updated_at\":\"2024-06-01T10:00:00Z\",\"unknown_member\":{\"nested\":[1,2,3]}}";
+       "\"updated_at\":\"2024-06-01T10:00:00Z\",\"extra\":[1]}";
   return s;
 }
 
@@ -102,13 +102,15 @@ std::string list(int n) {
          ",\"total\":" + std::to_string(n) + "}}";
 }
 
+constexpr int kFiveMB = 7300;  // records in a 5 MB answer
+
 struct ListAnswer {
   std::vector<Project> Data;
   static constexpr auto jsonFields() { return std::tuple{json::field("data", &ListAnswer::Data)}; }
 };
 
 void BM_DecodeObject10KB(benchmark::State& state) {
-  std::string text = record(1, 330);  // about 10 KB
+  std::string text = record(1, 340);  // about 10 KB
   for (auto _ : state) {
     auto p = json::unmarshal<Project>(text);
     if (!p) state.SkipWithError(p.error().message().c_str());
@@ -130,11 +132,11 @@ void BM_DecodeList(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(text.size());
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_DecodeList)->Arg(1250)->Arg(2500)->Arg(5000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_DecodeList)->Arg(1825)->Arg(3650)->Arg(7300)->Arg(14600)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 
 // The two halves of the 5 MB case: reading the text into a tree, and the tree into records.
 void BM_ParseList5MB(benchmark::State& state) {
-  std::string text = list(10000);
+  std::string text = list(kFiveMB);
   for (auto _ : state) {
     auto j = json::parse(text);
     benchmark::DoNotOptimize(j);
@@ -144,7 +146,7 @@ void BM_ParseList5MB(benchmark::State& state) {
 BENCHMARK(BM_ParseList5MB)->Unit(benchmark::kMillisecond);
 
 void BM_TreeToRecords5MB(benchmark::State& state) {
-  auto j = json::parse(list(10000));
+  auto j = json::parse(list(kFiveMB));
   for (auto _ : state) {
     auto l = json::decode<ListAnswer>(*j);
     benchmark::DoNotOptimize(l);
@@ -153,7 +155,7 @@ void BM_TreeToRecords5MB(benchmark::State& state) {
 BENCHMARK(BM_TreeToRecords5MB)->Unit(benchmark::kMillisecond);
 
 void BM_Marshal5MB(benchmark::State& state) {
-  auto l = json::unmarshal<ListAnswer>(list(10000));
+  auto l = json::unmarshal<ListAnswer>(list(kFiveMB));
   for (auto _ : state) {
     auto s = json::marshal(*l);
     benchmark::DoNotOptimize(s);

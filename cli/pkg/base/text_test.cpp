@@ -37,6 +37,7 @@ TEST(Escape, PathSegmentAndQuery) {
       {"plain-._~09azAZ", "plain-._~09azAZ", "plain-._~09azAZ"},
       {"a b/c?d;e,f#g%h", "a%20b%2Fc%3Fd%3Be%2Cf%23g%25h", "a+b%2Fc%3Fd%3Be%2Cf%23g%25h"},
       {"$&+:=@", "$&+:=@", "%24%26%2B%3A%3D%40"},
+      {"!*'()", "%21%2A%27%28%29", "%21%2A%27%28%29"},
       {"\xC3\xA9", "%C3%A9", "%C3%A9"},
       {"..", "..", ".."},
       {"", "", ""},
