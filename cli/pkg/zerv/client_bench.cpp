@@ -1,0 +1,75 @@
+// The client-side cost of one GET whose 10 KB JSON answer is decoded into its record, through the whole
+// request path (URL, headers, curl transport on a reused connection, error check, envelope, codec).
+// The CPU column is the calling thread's time: the fake server's work runs on its own threads.
+#include <benchmark/benchmark.h>
+
+#include <fmt/format.h>
+
+#include "cli/pkg/zerv/client.hpp"
+#include "cli/pkg/zerv/types.hpp"
+#include "testing/fake_server.hpp"
+
+namespace {
+
+std::string projectAnswer() {
+  std::string env;
+  for (int i = 0; i < 150; ++i) env += fmt::format("{}\"VAR_{:03}\":\"value-{:08}\"", i ? "," : "", i, i * 7919);
+  std::string body = fmt::format(
+      R"({{"data":{{"id":"01HZX5J8K9M2N3P4Q5R6S7T8V9","name":"shop","slug":"shop","service_type":"function",)"
+      R"("runtime":"node","runtime_version":"20","description":"the shop front","knative_region_id":"eu-1",)"
+      R"("region":{{"id":"eu-1","name":"Europe 1"}},"config":{{"handler":"index.handler","ports":["8080",443],)"
+      R"("env_vars":{{{}}},"memory_mb":512,"cpu":"500m","min_scale":1,"max_scale":5,)"
+      R"("scale_schedule":[{{"cron":"0 9 * * 1-5","min_scale":2}}],"secret_env_keys":["DB_URL"]}},)"
+      R"("endpoint_url":"https://shop.example.com","latest_version":{{"id":"v9","number":9,"build_status":"ready",)"
+      R"("created_by":{{"id":12,"name":"ann"}},"created_at":"2024-05-06T07:08:09Z"}},)"
+      R"("latest_deployment":{{"status":"active"}},"deploy_strategy":"rolling","created_at":"2024-01-02T03:04:05Z"}}}})",
+      env);
+  return body;
+}
+
+void BM_GetProject(benchmark::State& state) {
+  zervtest::FakeServer server;
+  const std::string answer = projectAnswer();
+  server.on("GET", "/api/projects/01HZX5J8K9M2N3P4Q5R6S7T8V9", zervtest::Reply::json(200, answer));
+  zerv::Options o;
+  o.APIURL = server.url();
+  o.Token = "token";
+  auto client = zerv::Client::New(o);
+  if (!client) {
+    state.SkipWithError(client.error().message().c_str());
+    return;
+  }
+  const base::Context ctx;
+  for (auto _ : state) {
+    std::string body;
+    zerv::request req{.Method = "GET", .Path = "/projects/01HZX5J8K9M2N3P4Q5R6S7T8V9"};
+    if (auto err = client->do_(ctx, std::move(req), body)) {
+      state.SkipWithError(err.message().c_str());
+      return;
+    }
+    zerv::Project p;
+    if (auto err = zerv::decodeData(body, p)) {
+      state.SkipWithError(err.message().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(p);
+  }
+  state.counters["answer_bytes"] = static_cast<double>(answer.size());
+}
+BENCHMARK(BM_GetProject)->Unit(benchmark::kMicrosecond);
+
+// The decoding step alone, for comparison.
+void BM_DecodeProject(benchmark::State& state) {
+  const std::string answer = projectAnswer();
+  for (auto _ : state) {
+    zerv::Project p;
+    if (auto err = zerv::decodeData(answer, p)) {
+      state.SkipWithError(err.message().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(p);
+  }
+}
+BENCHMARK(BM_DecodeProject)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

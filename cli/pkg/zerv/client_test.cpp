@@ -1,0 +1,490 @@
+#include "cli/pkg/zerv/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "cli/pkg/zerv/types.hpp"
+#include "testing/fake_server.hpp"
+
+namespace zerv {
+namespace {
+
+using zervtest::Reply;
+
+Reply text(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
+  return Reply{.status = status, .headers = std::move(headers), .body = std::move(body), .delay = {}};
+}
+
+// The real client and curl transport against the fake server; pauses are recorded, not slept.
+struct Fixture {
+  zervtest::FakeServer server;
+  std::shared_ptr<std::vector<base::Duration>> pauses = std::make_shared<std::vector<base::Duration>>();
+
+  Client client(Options o = {}) {
+    if (o.APIURL.empty()) o.APIURL = server.url();
+    auto c = Client::New(std::move(o));
+    EXPECT_TRUE(c) << c.error().message();
+    auto p = pauses;
+    return c->withSleep([p](base::Duration d) { p->push_back(d); });
+  }
+};
+
+struct Item {
+  std::string id;
+  std::string name;
+  static constexpr auto jsonFields() {
+    using base::json::field;
+    return std::tuple{field("id", &Item::id), field("name", &Item::name)};
+  }
+};
+
+TEST(NormalizeAPIURL, Forms) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case ok[] = {
+      {"h", "https://h/api"},
+      {"  http://h:8080/  ", "http://h:8080/api"},
+      {"https://h/base/api?x=1#frag", "https://h/base/api"},
+      {"https://h/api/", "https://h/api"},
+      {"https://h/x", "https://h/x/api"},
+      {"HTTPS://h//", "https://h/api"},
+      {"http://[::1]:9/api", "http://[::1]:9/api"},
+  };
+  for (const auto& c : ok) {
+    auto u = NormalizeAPIURL(c.in);
+    ASSERT_TRUE(u) << c.in << ": " << u.error().message();
+    EXPECT_EQ(u->String(), c.want) << c.in;
+  }
+  const Case bad[] = {
+      {"ftp://h", "invalid Zerv API URL \"ftp://h\": scheme must be http or https"},
+      {"https://", "invalid Zerv API URL \"https://\": host is empty"},
+      {"   ", "the Zerv API URL is empty"},
+  };
+  for (const auto& c : bad) {
+    auto u = NormalizeAPIURL(c.in);
+    ASSERT_FALSE(u) << c.in;
+    EXPECT_EQ(u.error().message(), c.want);
+  }
+  for (const char* in : {"https://h:port/", "https://h/a%zz", "https://exa mple.com", "https://h/\x01"}) {
+    auto u = NormalizeAPIURL(in);
+    ASSERT_FALSE(u) << in;
+    EXPECT_TRUE(u.error().message().starts_with("invalid Zerv API URL ")) << u.error().message();
+  }
+  EXPECT_FALSE(Client::New(Options{.APIURL = "ftp://x"}));
+}
+
+TEST(Client, BaseConsoleAndToken) {
+  auto c = Client::New(Options{.APIURL = "https://h/api", .Token = "t1"});
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->BaseURL(), "https://h/api");
+  EXPECT_EQ(c->ConsoleURL(), "https://h");
+  auto x = Client::New(Options{.APIURL = "https://h/x/api"});
+  EXPECT_EQ(x->ConsoleURL(), "https://h/x");
+  Client t2 = c->WithToken("t2");
+  EXPECT_EQ(t2.token(), "t2");
+  EXPECT_EQ(c->token(), "t1");
+  EXPECT_EQ(c->retries(), 3);
+  EXPECT_EQ(Client::New(Options{.APIURL = "h", .Retries = -1})->retries(), 0);
+  EXPECT_EQ(Client::New(Options{.APIURL = "h", .Retries = 5})->retries(), 5);
+  EXPECT_NE(c->userAgent().find("linux"), std::string::npos);
+}
+
+TEST(Client, HeadersQueryAndBody) {
+  Fixture f;
+  f.server.on("POST", "/api/projects", Reply::json(201, R"({"data":{"id":"p1","name":"n"}})"));
+  Client c = f.client(Options{.Token = "tok", .UserAgent = "terraform-provider-zerv/1.0"});
+  request req{.Method = "POST", .Path = "/projects", .Body = Json{{"name", "n"}}};
+  req.Query.add("b", "x y");
+  req.Query.add("a", "1");
+  req.Query.add("a", "0");
+  req.Header["x-extra"] = "v";
+  req.Header["accept"] = "text/plain";
+  req.Header["content-type"] = "text/plain";  // a body's type is not replaced
+  req.Header["authorization"] = "Basic no";   // nor is the token
+  std::string body;
+  ASSERT_FALSE(c.do_(base::Context(), req, body));
+  Item it;
+  ASSERT_FALSE(decodeData(body, it));
+  EXPECT_EQ(it.id, "p1");
+
+  auto reqs = f.server.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  const auto& r = reqs[0];
+  EXPECT_EQ(r.target, "/api/projects?a=1&a=0&b=x+y");
+  EXPECT_EQ(r.body, R"({"name":"n"})");
+  EXPECT_EQ(r.header.get("Content-Type"), "application/json");
+  EXPECT_EQ(r.header.get("Authorization"), "Bearer tok");
+  EXPECT_EQ(r.header.get("Accept"), "text/plain");
+  EXPECT_EQ(r.header.get("X-Extra"), "v");
+  EXPECT_EQ(r.header.get("User-Agent"), "terraform-provider-zerv/1.0");
+}
+
+TEST(Client, AuthorizationOnlyWithTokenAndWithoutNoAuth) {
+  Fixture f;
+  f.server.on("GET", "/api/x", Reply::json(200, "{}"));
+  ASSERT_FALSE(f.client(Options{.Token = "tok"}).do_(base::Context(), request{.Path = "/x", .NoAuth = true}));
+  ASSERT_FALSE(f.client().do_(base::Context(), request{.Path = "/x"}));
+  for (const auto& r : f.server.requests()) EXPECT_FALSE(r.header.has("Authorization"));
+}
+
+TEST(Client, RawBodyContentType) {
+  Fixture f;
+  f.server.on("PUT", "/api/blob", Reply::json(204, ""));
+  Client c = f.client();
+  ASSERT_FALSE(c.do_(base::Context(), request{.Method = "PUT", .Path = "/blob", .Body = Json{{"ignored", 1}},
+                                              .RawBody = std::string("\x01\x02", 2)}));
+  ASSERT_FALSE(c.do_(base::Context(), request{.Method = "PUT", .Path = "/blob", .RawBody = std::string("a"),
+                                              .ContentType = "text/csv"}));
+  auto reqs = f.server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].body, std::string("\x01\x02", 2));
+  EXPECT_EQ(reqs[0].header.get("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(reqs[1].header.get("Content-Type"), "text/csv");
+}
+
+TEST(Client, RetriesAndBackoff) {
+  struct Case {
+    std::string name;
+    request req;
+    int retries;
+    std::vector<Reply> replies;
+    std::size_t wantRequests;
+    std::vector<base::Duration> wantPauses;
+    int wantStatus;  // 0: success
+  };
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  std::vector<Case> cases;
+  cases.push_back({"GET retried 4 times by default", request{.Path = "/r"}, 0,
+                   {text(503, ""), text(503, ""), text(503, ""), text(503, "")}, 4,
+                   {milliseconds(500), seconds(2), milliseconds(4500)}, 503});
+  cases.push_back({"Retries -1 gives one attempt", request{.Path = "/r"}, -1, {text(503, "")}, 1, {}, 503});
+  cases.push_back({"POST without Retry is sent once", request{.Method = "POST", .Path = "/r"}, 0, {text(503, "")},
+                   1, {}, 503});
+  cases.push_back({"POST with Retry is retried", request{.Method = "POST", .Path = "/r", .Retry = true}, 0,
+                   {text(503, ""), Reply::json(200, "{}")}, 2, {milliseconds(500)}, 0});
+  cases.push_back({"Retry-After 2", request{.Path = "/r"}, 0,
+                   {text(503, "", {{"Retry-After", "2"}}), Reply::json(200, "{}")}, 2, {seconds(2)}, 0});
+  cases.push_back({"Retry-After 120 is ignored", request{.Path = "/r"}, 0,
+                   {text(429, "", {{"Retry-After", "120"}}), Reply::json(200, "{}")}, 2, {milliseconds(500)}, 0});
+  cases.push_back({"Retry-After 0", request{.Path = "/r"}, 0,
+                   {text(502, "", {{"Retry-After", " 0 "}}), Reply::json(200, "{}")}, 2, {seconds(0)}, 0});
+  cases.push_back({"500 is not retried", request{.Path = "/r"}, 0, {text(500, "")}, 1, {}, 500});
+  cases.push_back({"HEAD retried on 504", request{.Method = "HEAD", .Path = "/r"}, 1,
+                   {text(504, ""), text(200, "")}, 2, {milliseconds(500)}, 0});
+
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    for (auto& r : c.replies) f.server.once(c.req.Method, "/api/r", r);
+    Client cl = f.client(Options{.Retries = c.retries});
+    auto err = cl.do_(base::Context(), c.req);
+    EXPECT_EQ(f.server.requests().size(), c.wantRequests);
+    EXPECT_EQ(*f.pauses, c.wantPauses);
+    if (c.wantStatus == 0) {
+      EXPECT_FALSE(err) << err.message();
+    } else {
+      const auto* api = base::as<APIError>(err);
+      ASSERT_NE(api, nullptr) << err.message();
+      EXPECT_EQ(api->StatusCode, c.wantStatus);
+    }
+  }
+
+  EXPECT_EQ(backoff(4, ""), std::chrono::seconds(8));
+  EXPECT_EQ(backoff(5, "abc"), std::chrono::seconds(10));
+  EXPECT_EQ(backoff(9, "-1"), std::chrono::seconds(10));
+  EXPECT_EQ(backoff(1, "60"), std::chrono::seconds(60));
+  EXPECT_EQ(backoff(1, "61"), std::chrono::milliseconds(500));
+  EXPECT_EQ(backoff(1, "Wed, 21 Oct 2015 07:28:00 GMT"), std::chrono::milliseconds(500));
+}
+
+TEST(Client, NetworkErrorsAreRetriedThenReported) {
+  Fixture f;
+  Client c = f.client(Options{.APIURL = "http://127.0.0.1:1", .Retries = 2});
+  auto err = c.do_(base::Context(), request{.Path = "/x", .Query = {}});
+  const auto* net = base::as<NetworkError>(err);
+  ASSERT_NE(net, nullptr) << err.message();
+  EXPECT_EQ(net->Method, "GET");
+  EXPECT_EQ(net->URL, "http://127.0.0.1:1/api/x");
+  EXPECT_EQ(f.pauses->size(), 2u);
+
+  // A cancelled caller gets its NetworkError at once, without pauses.
+  f.pauses->clear();
+  auto [ctx, cancel] = base::withCancel(base::Context());
+  cancel();
+  err = c.do_(ctx, request{.Path = "/x"});
+  EXPECT_TRUE(base::as<NetworkError>(err)) << err.message();
+  EXPECT_TRUE(f.pauses->empty());
+}
+
+TEST(ParseAPIError, Envelopes) {
+  auto html = parseAPIError(502, "GET", "/x", "  <html><body>" + std::string(400, 'x') + "</body></html>");
+  const auto* h = base::as<APIError>(html);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->Message, "");
+  EXPECT_EQ(h->Body.size(), 300u + std::string("…").size());
+  EXPECT_TRUE(h->Body.starts_with("<html>"));
+  EXPECT_EQ(html.message(), "GET /x: 502 Bad Gateway");
+
+  base::Error tErr = parseAPIError(500, "GET", "/x", " oops \n");
+  const auto* t = base::as<APIError>(tErr);
+  EXPECT_EQ(t->Message, "oops");
+  EXPECT_EQ(t->Body, "oops");
+
+  base::Error eErr = parseAPIError(400, "GET", "/x", R"({"error":"bad","code":42})");
+  const auto* e = base::as<APIError>(eErr);
+  EXPECT_EQ(e->Message, "bad");
+  EXPECT_EQ(e->Code, "");
+  EXPECT_EQ(e->Body, "");
+
+  base::Error mErr = parseAPIError(
+      403, "GET", "/x",
+      R"({"message":"m","error":"e","code":"E1","permissions":["a.read"],"data":{ "k" : 1 },"errors":{"name":["x"]}})");
+  const auto* m = base::as<APIError>(mErr);
+  EXPECT_EQ(m->Message, "m");
+  EXPECT_EQ(m->Code, "E1");
+  EXPECT_EQ(m->Permissions, std::vector<std::string>{"a.read"});
+  EXPECT_EQ(m->Data, R"({"k":1})");
+  EXPECT_EQ(m->Errors.at("name"), std::vector<std::string>{"x"});
+
+  base::Error shapesErr = parseAPIError(422, "POST", "/p", R"({"message":"m","errors":["x"],"data":null})");
+  const auto* shapes = base::as<APIError>(shapesErr);
+  EXPECT_TRUE(shapes->Errors.empty());
+  EXPECT_EQ(shapes->Data, "");
+
+  base::Error wrongTypeErr = parseAPIError(400, "GET", "/x", R"({"message":5})");
+  const auto* wrongType = base::as<APIError>(wrongTypeErr);
+  EXPECT_EQ(wrongType->Message, R"({"message":5})");
+  EXPECT_EQ(parseAPIError(404, "GET", "/p", "").message(), "GET /p: 404 Not Found");
+}
+
+TEST(Client, ErrorAnswerIsAPIErrorWithRequestPath) {
+  Fixture f;
+  f.server.on("GET", "/api/projects/p", Reply::json(404, R"({"message":"project not found","code":"not_found"})"));
+  Item it;
+  auto err = f.client().do_(base::Context(), request{.Path = "/projects/p"}, it);
+  EXPECT_EQ(err.message(), "GET /projects/p: 404 project not found (not_found)");
+  EXPECT_TRUE(IsNotFound(err));
+}
+
+TEST(Client, Targets) {
+  Fixture f;
+  f.server.on("DELETE", "/api/x", text(204, ""));
+  f.server.on("GET", "/api/blank", text(200, "  \n"));
+  f.server.on("GET", "/api/item", Reply::json(200, R"({"id":"i","name":"n"})"));
+  f.server.on("GET", "/api/bad", Reply::json(200, R"({"id":5})"));
+  Client c = f.client();
+
+  Item keep{"kept", "kept"};
+  ASSERT_FALSE(c.do_(base::Context(), request{.Method = "DELETE", .Path = "/x"}, keep));
+  EXPECT_EQ(keep.id, "kept");
+  std::string bytes = "before";
+  ASSERT_FALSE(c.do_(base::Context(), request{.Path = "/blank"}, bytes));
+  EXPECT_EQ(bytes, "before");
+  ASSERT_FALSE(c.do_(base::Context(), request{.Path = "/item"}, keep));
+  EXPECT_EQ(keep.name, "n");
+  ASSERT_FALSE(c.do_(base::Context(), request{.Path = "/item"}, bytes));
+  EXPECT_EQ(bytes, R"({"id":"i","name":"n"})");
+  auto err = c.do_(base::Context(), request{.Path = "/bad"}, keep);
+  EXPECT_TRUE(err.message().starts_with("decode GET /bad: ")) << err.message();
+  ASSERT_FALSE(c.do_(base::Context(), request{.Path = "/item"}));
+}
+
+// A transport that answers with a body of a given size in 1 MiB chunks, without a network.
+class SizedTransport final : public base::http::Transport {
+ public:
+  SizedTransport(int status, std::size_t size) : status_(status), size_(size) {}
+  base::Result<base::http::Response> roundTrip(const base::Context&, const base::http::Request&,
+                                               base::http::ResponseSink* sink) override {
+    base::http::Response head;
+    head.status = status_;
+    if (sink->onHeaders) {
+      if (auto err = sink->onHeaders(head)) return base::fail(err);
+    }
+    const std::string chunk(1 << 20, 'a');
+    for (std::size_t left = size_; left > 0;) {
+      std::size_t n = std::min(left, chunk.size());
+      if (auto err = sink->onBody(std::string_view(chunk).substr(0, n))) return base::fail(err);
+      left -= n;
+    }
+    return head;
+  }
+
+ private:
+  int status_;
+  std::size_t size_;
+};
+
+TEST(Client, OversizedAnswerFailsNamingTheLimit) {
+  Fixture f;
+  f.server.on("GET", "/api/huge", text(200, std::string(kMaxBodyBytes + 1, 'a')));
+  std::string bytes;
+  auto err = f.client().do_(base::Context(), request{.Path = "/huge"}, bytes);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(base::is(err, ErrBodyTooLarge));
+  EXPECT_EQ(err.message(), "read GET /huge: answer exceeds the 64 MiB limit (67108864 bytes)");
+  EXPECT_TRUE(bytes.empty());
+
+  auto sized = [](int status, std::size_t size) {
+    return Client::New(Options{.APIURL = "http://127.0.0.1:1",
+                               .HTTPClient = std::make_shared<SizedTransport>(status, size),
+                               .Retries = -1});
+  };
+  ASSERT_FALSE(sized(200, kMaxBodyBytes)->do_(base::Context(), request{.Path = "/exact"}, bytes));
+  EXPECT_EQ(bytes.size(), kMaxBodyBytes);
+  Item item;
+  EXPECT_TRUE(base::is(sized(200, kMaxBodyBytes + 1)->do_(base::Context(), request{.Path = "/j"}, item), ErrBodyTooLarge));
+  // Without a target the body is dropped anyway; an error answer keeps its status.
+  EXPECT_FALSE(sized(200, kMaxBodyBytes + 1)->do_(base::Context(), request{.Path = "/n"}));
+  EXPECT_TRUE(statusIs(sized(500, kMaxBodyBytes + 1)->do_(base::Context(), request{.Path = "/e"}, bytes), 500));
+}
+
+TEST(Client, DownloadTarget) {
+  Fixture f;
+  f.server.on("GET", "/api/file",
+              text(200, "hello world",
+                   {{"Content-Type", "text/plain"}, {"Content-Disposition", "attachment; filename=\"../etc/a.txt\""}}));
+  f.server.on("GET", "/api/missing", Reply::json(404, R"({"message":"gone"})"));
+  Client c = f.client();
+
+  std::string got;
+  std::vector<int> begun;
+  Download d{.W = [&](std::string_view s) {
+               got.append(s);
+               return base::Error();
+             },
+             .Begin = [&](int status, const base::http::Header&) {
+               begun.push_back(status);
+               return base::Error();
+             }};
+  ASSERT_FALSE(c.do_(base::Context(), request{.Path = "/file"}, d));
+  EXPECT_EQ(got, "hello world");
+  EXPECT_EQ(d.Bytes, 11);
+  EXPECT_EQ(d.StatusCode, 200);
+  EXPECT_EQ(d.ContentType, "text/plain");
+  EXPECT_EQ(d.Filename, "a.txt");
+  EXPECT_EQ(begun, std::vector<int>{200});
+
+  got.clear();
+  Download missing{.W = d.W};
+  auto err = c.do_(base::Context(), request{.Path = "/missing"}, missing);
+  EXPECT_TRUE(IsNotFound(err)) << err.message();
+  EXPECT_TRUE(got.empty());
+
+  base::Error stop = base::newError("no room");
+  Download refused{.W = d.W, .Begin = [&](int, const base::http::Header&) { return stop; }};
+  EXPECT_EQ(c.do_(base::Context(), request{.Path = "/file"}, refused), stop);
+  EXPECT_EQ(refused.StatusCode, 200);
+  EXPECT_TRUE(got.empty());
+
+  Download broken{.W = [](std::string_view) { return base::newError("disk full"); }};
+  err = c.do_(base::Context(), request{.Path = "/file"}, broken);
+  EXPECT_EQ(err.message(), "read GET /file: disk full");
+  EXPECT_EQ(broken.ContentType, "text/plain");
+}
+
+TEST(Client, AttachmentName) {
+  struct Case {
+    std::string in, want;
+  };
+  for (const auto& c : std::vector<Case>{{"", ""},
+                                         {"attachment; filename=a.tar.gz", "a.tar.gz"},
+                                         {"attachment; filename=\"dir\\\\x.bin\"", "x.bin"},
+                                         {"attachment; filename*=UTF-8''%E2%82%AC%20rates.txt", "€ rates.txt"},
+                                         {"attachment; filename=\"plain\"; filename*=utf-8''ext", "ext"},
+                                         {"attachment", ""},
+                                         {"; filename=x", ""},
+                                         {"attachment; filename=a; filename=b", ""}}) {
+    EXPECT_EQ(attachmentName(c.in), c.want) << c.in;
+  }
+}
+
+TEST(Client, PathsKeepEscapesAndRefuseQueriesAndDotSegments) {
+  Fixture f;
+  f.server.fallback([](const zervtest::RecordedRequest&) { return Reply::json(200, "{}"); });
+  Client c = f.client();
+  ASSERT_FALSE(c.do_(base::Context(), request{.Path = "/projects/p/environments/" + seg("a/b") + "/x"}));
+  ASSERT_FALSE(c.do_(base::Context(), request{.Path = "/projects/a b"}));
+  ASSERT_FALSE(c.do_(base::Context(), request{.Path = "/files/100%"}));
+  auto reqs = f.server.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].path, "/api/projects/p/environments/a%2Fb/x");
+  EXPECT_EQ(reqs[1].path, "/api/projects/a%20b");
+  EXPECT_EQ(reqs[2].path, "/api/files/100%25");
+
+  for (const char* p : {"/projects/p?x=1", "/projects/p#frag", "/projects/../admin", "/projects/./p",
+                        "/projects/%2e%2E/admin", "/projects/.%2E", "projects"}) {
+    auto err = c.do_(base::Context(), request{.Path = p});
+    ASSERT_TRUE(err) << p;
+    EXPECT_TRUE(err.message().starts_with("invalid request path ")) << err.message();
+  }
+  EXPECT_EQ(f.server.requests().size(), 3u);  // nothing more was sent
+
+  auto bad = c.do_(base::Context(), request{.Path = "/x", .Header = {{"X-A", "v\r\nInjected: 1"}}});
+  EXPECT_TRUE(bad);
+  EXPECT_EQ(f.server.requests().size(), 3u);
+}
+
+TEST(Client, IdentifierChecks) {
+  struct Case {
+    std::string id;
+    std::string reason;  // "" when accepted
+  };
+  const Case cases[] = {
+      {"01HZX5", ""},
+      {"my-project_1.v2", ""},
+      {"..x", ""},
+      {"", "must not be empty"},
+      {".", "must not be \".\" or \"..\""},
+      {"..", "must not be \".\" or \"..\""},
+      {"a/b", "must not contain \"/\""},
+      {"a?b", "must not contain \"?\""},
+      {"a#b", "must not contain \"#\""},
+      {"a%2Fb", "must not contain \"%\""},
+      {"a b", "must not contain white space"},
+      {"a\tb", "must not contain white space"},
+      {"a\xc2\xa0" "b", "must not contain white space"},
+      {std::string("a\0b", 3), "must not contain control characters"},
+      {"a\x7f", "must not contain control characters"},
+  };
+  for (const auto& c : cases) {
+    base::Error err = checkPathID("project ID", c.id);
+    if (c.reason.empty()) {
+      EXPECT_FALSE(err) << c.id;
+      continue;
+    }
+    const auto* inv = base::as<InvalidIDError>(err);
+    ASSERT_NE(inv, nullptr) << c.id;
+    EXPECT_EQ(inv->Reason, c.reason) << c.id;
+    EXPECT_EQ(inv->Value, c.id);
+  }
+  EXPECT_EQ(checkPathID("deployment ID", "a/b").message(), "invalid deployment ID \"a/b\": must not contain \"/\"");
+  EXPECT_FALSE(checkSegmentID("environment name", "a/b c"));
+  EXPECT_TRUE(checkSegmentID("environment name", ""));
+  EXPECT_TRUE(checkSegmentID("environment name", ".."));
+  EXPECT_EQ(seg("a/b ?;,é$&+:=@-._~"), "a%2Fb%20%3F%3B%2C%C3%A9$&+:=@-._~");
+}
+
+TEST(Client, ConcurrentCallersShareOneClient) {
+  Fixture f;
+  f.server.on("GET", "/api/item", Reply::json(200, R"({"id":"i"})"));
+  const Client c = f.client();
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) {
+        Item it;
+        if (!c.do_(base::Context(), request{.Path = "/item"}, it) && it.id == "i") ok.fetch_add(1);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 40);
+}
+
+}  // namespace
+}  // namespace zerv

@@ -1,0 +1,132 @@
+// The error kinds of the API client. Callers tell failures apart by kind, looking through the whole
+// chain of causes:
+//   if (auto* api = base::as<zerv::APIError>(err)) ... api->StatusCode ...
+//   if (zerv::IsNotFound(err)) ...                    // an APIError with status 404 in the chain
+//   if (base::is(err, zerv::ErrNotSupported)) ...     // the API lacks the area
+//   if (base::as<zerv::NotFoundError>(err)) ...       // no object matches a reference
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/pkg/base/duration.hpp"
+#include "cli/pkg/base/error.hpp"
+
+namespace zerv {
+
+// An answer whose status was outside 200..299 (built by parseAPIError), or a check the client makes
+// before any request and reports in the same form.
+class APIError : public base::ErrorValue {
+ public:
+  int StatusCode = 0;
+  std::string Method;
+  std::string Path;     // the request path below the API base URL, not the full URL
+  std::string Message;  // the envelope's message, else its error, else the body text
+  std::string Code;     // the envelope's code when it is a JSON string
+  std::map<std::string, std::vector<std::string>> Errors;  // validation messages by field
+  std::vector<std::string> Permissions;                    // the permissions the caller lacks
+  std::string Body;     // the trimmed body (at most 300 bytes and "…") when it was no JSON envelope
+  std::string Data;     // the envelope's data as compact JSON text, when present and not null
+
+  // "METHOD PATH: STATUS TEXT[ (CODE)]" followed by one "\n  field: message" line per field message.
+  std::string message() const override;
+};
+
+// A request that got no answer.
+class NetworkError : public base::ErrorValue {
+ public:
+  NetworkError(std::string method, std::string url, base::Error err)
+      : Method(std::move(method)), URL(std::move(url)), Err(std::move(err)) {}
+  std::string Method;
+  std::string URL;  // the full request URL with its query
+  base::Error Err;  // the transport failure
+
+  std::string message() const override;  // "METHOD URL: cause"
+  std::vector<base::Error> causes() const override { return {Err}; }
+};
+
+// No object of a kind matches a reference the caller gave.
+class NotFoundError : public base::ErrorValue {
+ public:
+  NotFoundError(std::string kind, std::string ref) : Kind(std::move(kind)), Ref(std::move(ref)) {}
+  std::string Kind;  // e.g. "version"
+  std::string Ref;   // the reference the caller passed
+
+  std::string message() const override;  // `version "latest" not found`
+};
+
+// An object that a wait watches reached a failure state.
+class FailedError : public base::ErrorValue {
+ public:
+  FailedError(std::string what, std::string ref, std::string status, std::string msg)
+      : What(std::move(what)), Ref(std::move(ref)), Status(std::move(status)), Message(std::move(msg)) {}
+  std::string What;
+  std::string Ref;
+  std::string Status;
+  std::string Message;
+
+  // "WHAT REF failed: REASON", the reason being Message, else Status, else "no reason given".
+  std::string message() const override;
+};
+
+// A wait ran out of time, or the caller's context ended while it waited.
+class TimeoutError : public base::ErrorValue {
+ public:
+  TimeoutError(std::string what, base::Duration timeout, std::string last)
+      : What(std::move(what)), Timeout(timeout), Last(std::move(last)) {}
+  std::string What;          // what was awaited, e.g. "the build of blue"
+  base::Duration Timeout{};  // the limit in force
+  std::string Last;          // the last status reported; may be empty
+
+  // "timed out after 10m0s waiting for WHAT[ (last status: LAST)]"
+  std::string message() const override;
+};
+
+// An identifier that cannot go into a request path; reported before any request is sent.
+class InvalidIDError : public base::ErrorValue {
+ public:
+  InvalidIDError(std::string what, std::string value, std::string reason)
+      : What(std::move(what)), Value(std::move(value)), Reason(std::move(reason)) {}
+  std::string What;    // e.g. "project ID"
+  std::string Value;   // the identifier as given
+  std::string Reason;  // e.g. `must not contain "/"`
+
+  std::string message() const override;  // `invalid project ID "a/b": must not contain "/"`
+};
+
+// "not supported by this Zerv API": returned (or matched) when an older API lacks the area called.
+// Compared by identity with base::is.
+extern const base::Error ErrNotSupported;
+
+// Wraps an error (normally a 404 APIError) so that it reads and matches as ErrNotSupported while the
+// wrapped error stays reachable in the chain.
+class unsupportedError : public base::ErrorValue {
+ public:
+  explicit unsupportedError(base::Error err) : err(std::move(err)) {}
+  base::Error err;
+
+  std::string message() const override;
+  std::vector<base::Error> causes() const override { return {err}; }
+  bool is(const base::ErrorValue& target) const override;
+};
+
+// Helpers that build the kinds as base::Error values.
+base::Error notFound(std::string kind, std::string ref);
+base::Error failed(std::string what, std::string ref, std::string status, std::string message);
+base::Error timedOut(std::string what, base::Duration timeout, std::string last);
+
+// When the chain holds an APIError with status 404, an unsupportedError wrapping err; otherwise err
+// unchanged (success stays success).
+base::Error unsupported(base::Error err);
+
+// Whether the chain holds an APIError with the given status.
+bool statusIs(const base::Error& err, int status);
+// statusIs(err, 404).
+bool IsNotFound(const base::Error& err);
+
+// The standard reason phrase of an HTTP status ("Not Found" for 404); "" for a code without one.
+std::string_view statusText(int code);
+
+}  // namespace zerv

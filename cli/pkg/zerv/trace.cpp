@@ -1,0 +1,226 @@
+#include "cli/pkg/zerv/trace.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <map>
+#include <set>
+#include <vector>
+
+namespace zerv {
+
+namespace {
+
+constexpr std::size_t kTraceCut = 4096;
+
+// The member names whose values the trace hides, compared exactly.
+const std::set<std::string, std::less<>>& traceRedactKeys() {
+  static const std::set<std::string, std::less<>> keys = {
+      "password",       "password_confirmation", "token",          "plain_token",
+      "two_factor_code", "privateKey",           "private_key",    "secret_env_vars",
+      "kubeconfig",     "client_secret",         "access_key",     "secret_key",
+      "credentials",    "values",                "env",            "webhook_url",
+      "bot_token",      "headers",               "access_token",   "refresh_token",
+      "webhook_secret", "admin_token",           "access_key_id",  "secret_access_key",
+      "export_headers", "redis_password",        "registry_password", "external_password",
+      "secrets",        "git_token",             "ssh_private_key", "link_token",
+  };
+  return keys;
+}
+
+// Path shapes whose bodies the trace hides, as segment lists matched against the end of a path;
+// "*" stands for one non-empty segment.
+const std::vector<std::vector<std::string_view>>& secretPathPatterns() {
+  static const std::vector<std::vector<std::string_view>> patterns = {
+      {"projects", "*", "secrets", "*"},
+      {"projects", "*", "secrets", "*", "value"},
+      {"projects", "*", "environments", "*", "secrets", "*"},
+      {"bindings", "*", "credentials"},
+      {"models", "hub-token"},
+      {"workflows", "app", "signing-key"},
+      {"observability", "alert-channels"},
+      {"observability", "alert-channels", "*"},
+      {"sandboxes", "*", "terminal"},
+      {"sandboxes", "*", "exec", "ws"},
+      {"projects", "*", "deployments", "*", "exec"},
+      {"knative-regions", "*", "kubeconfig"},
+  };
+  return patterns;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-decodes; a malformed escape is kept as written.
+std::string unescape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+std::vector<std::string> splitSegments(std::string_view path, bool decodeEach) {
+  std::vector<std::string> segs;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view part = path.substr(start, slash - start);
+    segs.push_back(decodeEach ? unescape(part) : std::string(part));
+    start = slash + 1;
+  }
+  // A trailing slash names the same object on most servers.
+  while (!segs.empty() && segs.back().empty()) segs.pop_back();
+  return segs;
+}
+
+bool matchesEnd(const std::vector<std::string>& segs, const std::vector<std::string_view>& pattern) {
+  if (segs.size() < pattern.size()) return false;
+  std::size_t off = segs.size() - pattern.size();
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const std::string& s = segs[off + i];
+    if (pattern[i] == "*") {
+      if (s.empty()) return false;  // a segment that held an escaped "/" is still one segment
+    } else if (s != pattern[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool matchesAny(const std::vector<std::string>& segs) {
+  for (const auto& p : secretPathPatterns()) {
+    if (matchesEnd(segs, p)) return true;
+  }
+  return false;
+}
+
+// The path of a URL written out (between the authority and the query), still escaped.
+std::string_view urlPath(std::string_view url) {
+  std::size_t start = 0;
+  if (auto scheme = url.find("://"); scheme != std::string_view::npos) {
+    start = url.find('/', scheme + 3);
+    if (start == std::string_view::npos) return {};
+  }
+  std::size_t end = url.find_first_of("?#", start);
+  if (end == std::string_view::npos) end = url.size();
+  return url.substr(start, end - start);
+}
+
+void redactValue(nlohmann::json& v) {
+  if (v.is_object()) {
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (traceRedactKey(it.key())) {
+        it.value() = "[redacted]";
+      } else {
+        redactValue(it.value());
+      }
+    }
+  } else if (v.is_array()) {
+    for (auto& e : v) redactValue(e);
+  }
+}
+
+base::Duration roundToMillisecond(base::Duration d) {
+  using namespace std::chrono;
+  auto ms = duration_cast<milliseconds>(d + (d.count() >= 0 ? microseconds(500) : -microseconds(500)));
+  return duration_cast<base::Duration>(ms);
+}
+
+void traceBody(const Client& c, char prefix, std::string_view path, std::string_view body) {
+  if (body.empty()) return;
+  if (!path.empty() && secretBody(path)) {
+    tracef(c, "{} [redacted: {} bytes]\n", prefix, body.size());
+  } else {
+    tracef(c, "{} {}\n", prefix, RedactJSON(body));
+  }
+}
+
+}  // namespace
+
+bool traceRedactKey(std::string_view name) { return traceRedactKeys().contains(name); }
+
+std::string truncate(std::string_view text) {
+  if (text.size() <= kTraceCut) return std::string(text);
+  return fmt::format("{}… ({} bytes)", text.substr(0, kTraceCut), text.size());
+}
+
+std::string RedactJSON(std::string_view body) {
+  nlohmann::json v = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (v.is_discarded()) return truncate(body);
+  redactValue(v);
+  try {
+    return truncate(v.dump());
+  } catch (const std::exception&) {
+    return truncate(body);
+  }
+}
+
+std::string redactAuth(std::string_view value) {
+  std::size_t blank = value.find(' ');
+  if (blank == std::string_view::npos || blank == 0) return "[redacted]";
+  return fmt::format("{} [redacted]", value.substr(0, blank));
+}
+
+bool secretBody(std::string_view path) {
+  // Each segment decoded by itself (an escaped "/" stays inside its segment), and the path decoded as
+  // a whole (a server may route an escaped "/" as a separator).
+  if (matchesAny(splitSegments(path, true))) return true;
+  if (path.find('%') == std::string_view::npos) return false;
+  return matchesAny(splitSegments(unescape(path), false));
+}
+
+std::string traceHeaders(std::string_view prefix, const base::http::Header& header) {
+  std::map<std::string, std::vector<std::string>> byName;
+  for (const auto& [name, value] : header.entries()) byName[name].push_back(value);
+  std::string out;
+  for (const auto& [name, values] : byName) {
+    std::string joined;
+    for (const auto& v : values) {
+      if (!joined.empty()) joined += ", ";
+      joined += v;
+    }
+    std::string lower(name);
+    for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (lower == "authorization") {
+      joined = redactAuth(joined);
+    } else if (lower == "cookie" || lower == "set-cookie") {
+      joined = "[redacted]";
+    }
+    out += fmt::format("{} {}: {}\n", prefix, name, joined);
+  }
+  return out;
+}
+
+void traceRequest(const Client& c, const base::http::Request& req, std::string_view body) {
+  if (!c.debug()) return;
+  tracef(c, "> {} {}\n", req.method, req.url);
+  if (!req.header.empty()) tracef(c, "{}", traceHeaders(">", req.header));
+  traceBody(c, '>', urlPath(req.url), body);
+}
+
+void traceResponse(const Client& c, const base::http::Response& resp, std::string_view requestURL,
+                   std::string_view body, base::Duration elapsed) {
+  if (!c.debug()) return;
+  std::string_view reason = statusText(resp.status);
+  std::string status = reason.empty() ? std::to_string(resp.status) : fmt::format("{} {}", resp.status, reason);
+  tracef(c, "< {} ({})\n", status, base::FormatDuration(roundToMillisecond(elapsed)));
+  if (!resp.header.empty()) tracef(c, "{}", traceHeaders("<", resp.header));
+  traceBody(c, '<', requestURL.empty() ? std::string_view() : urlPath(requestURL), body);
+}
+
+}  // namespace zerv

@@ -1,0 +1,178 @@
+#include "cli/pkg/zerv/trace.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "testing/fake_server.hpp"
+
+namespace zerv {
+namespace {
+
+using base::json::Json;
+
+TEST(Trace, RedactJSON) {
+  struct Case {
+    std::string body;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"({"password":"p","name":"n","nested":[{"token":"t","keep":1}]})",
+       R"({"name":"n","nested":[{"keep":1,"token":"[redacted]"}],"password":"[redacted]"})"},
+      {R"({"env":{"A":"secret"},"Token":"shown"})", R"({"Token":"shown","env":"[redacted]"})"},
+      {R"({"link_token":"lt","secrets":null,"values":[1,2]})",
+       R"({"link_token":"[redacted]","secrets":"[redacted]","values":"[redacted]"})"},
+      {R"([{"kubeconfig":{"a":1}},2])", R"([{"kubeconfig":"[redacted]"},2])"},
+      {"not json", "not json"},
+      {"(12 bytes of image/png)", "(12 bytes of image/png)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RedactJSON(c.body), c.want) << c.body;
+
+  std::string big(10000, 'a');
+  std::string cut(4096, 'a');
+  cut.append("… (10000 bytes)");
+  EXPECT_EQ(RedactJSON(big), cut);
+  EXPECT_EQ(truncate(std::string(4096, 'b')), std::string(4096, 'b'));
+}
+
+TEST(Trace, SecretPathsEscapedOrNot) {
+  for (const char* p : {"/api/projects/p1/secrets/DB_URL", "/api/projects/p1/secrets/DB_URL/value",
+                        "/api/projects/p1/environments/staging/secrets/DB_URL", "/x/bindings/b/credentials",
+                        "/api/models/hub-token", "/api/workflows/app/signing-key", "/api/observability/alert-channels",
+                        "/api/observability/alert-channels/c1", "/api/sandboxes/s/terminal", "/api/sandboxes/s/exec/ws",
+                        "/api/projects/p/deployments/d/exec", "/api/knative-regions/r/kubeconfig",
+                        // escaped segments and separators
+                        "/api/projects/p1/secrets/a%2Fb", "/api/projects/p1/%73ecrets/K",
+                        "/api/projects%2Fp1%2Fsecrets%2FK", "/api/projects/p1/secrets/K/"}) {
+    EXPECT_TRUE(secretBody(p)) << p;
+  }
+  for (const char* p : {"/api/projects/p1", "/api/projects/p1/secrets", "/api/projects/p1/secrets/K/other",
+                        "/api/myprojects/p1/secrets", "/api/models/hub-tokens"}) {
+    EXPECT_FALSE(secretBody(p)) << p;
+  }
+}
+
+TEST(Trace, Headers) {
+  base::http::Header h;
+  h.add("X-B", "2");
+  h.add("Authorization", "Bearer abc.def");
+  h.add("Cookie", "a=b");
+  h.add("Set-Cookie", "c=d");
+  h.add("Accept", "application/json");
+  h.add("X-B", "3");
+  EXPECT_EQ(traceHeaders(">", h),
+            "> Accept: application/json\n> Authorization: Bearer [redacted]\n> Cookie: [redacted]\n"
+            "> Set-Cookie: [redacted]\n> X-B: 2, 3\n");
+  EXPECT_EQ(redactAuth("abc"), "[redacted]");
+  EXPECT_EQ(redactAuth(" abc"), "[redacted]");
+  EXPECT_EQ(redactAuth("Basic dXNlcg=="), "Basic [redacted]");
+}
+
+// A client whose trace lands in a string.
+struct Traced {
+  zervtest::FakeServer server;
+  std::mutex mu;
+  std::string out;
+  Client client = make();
+
+  Client make() {
+    Options o;
+    o.APIURL = server.url();
+    o.Token = "tok-secret";
+    o.UserAgent = "ua";
+    o.Debug = [this](std::string_view s) {
+      std::lock_guard lock(mu);
+      out.append(s);
+    };
+    return Client::New(o)->withSleep([](base::Duration) {});
+  }
+};
+
+TEST(Trace, RequestAndAnswerLinesThroughTheClient) {
+  Traced t;
+  t.server.on("PUT", "/api/projects/p1/secrets/DB_URL", zervtest::Reply::json(200, R"({"value":"s3cret"})"));
+  t.server.on("POST", "/api/login", zervtest::Reply::json(200, R"({"token":"abc","user":"u"})"));
+
+  request put{.Method = "PUT", .Path = "/projects/p1/secrets/DB_URL", .Body = Json{{"value", "s3cret"}}};
+  ASSERT_FALSE(t.client.do_(base::Context(), put));
+  request env{.Method = "PUT", .Path = "/projects/p1/environments/staging/secrets/DB_URL", .Body = Json{{"v", "x"}}};
+  t.server.on("PUT", "/api/projects/p1/environments/staging/secrets/DB_URL", zervtest::Reply::json(204, ""));
+  ASSERT_FALSE(t.client.do_(base::Context(), env));
+  request login{.Method = "POST", .Path = "/login", .Body = Json{{"password", "pw"}, {"email", "e"}}};
+  ASSERT_FALSE(t.client.do_(base::Context(), login));
+
+  const std::string& out = t.out;
+  EXPECT_EQ(out.find("s3cret"), std::string::npos) << out;
+  EXPECT_EQ(out.find("tok-secret"), std::string::npos) << out;
+  EXPECT_EQ(out.find("pw\""), std::string::npos) << out;
+  EXPECT_NE(out.find("> PUT " + t.server.url() + "/api/projects/p1/secrets/DB_URL\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("> Authorization: Bearer [redacted]\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("> [redacted: 18 bytes]\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("< [redacted: 18 bytes]\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("> [redacted: 9 bytes]\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"(> {"email":"e","password":"[redacted]"})"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"(< {"token":"[redacted]","user":"u"})"), std::string::npos) << out;
+  EXPECT_NE(out.find("< 200 OK ("), std::string::npos) << out;
+  EXPECT_NE(out.find("< 204 No Content ("), std::string::npos) << out;
+}
+
+TEST(Trace, GetWithoutBodyAndRawBodies) {
+  Traced t;
+  t.server.on("GET", "/api/ping", zervtest::Reply{.status = 200, .headers = {}, .body = "", .delay = {}});
+  ASSERT_FALSE(t.client.do_(base::Context(), request{.Path = "/ping"}));
+  // Request line and header lines only, then the answer line and its headers.
+  auto answer = t.out.find("< 200 OK");
+  ASSERT_NE(answer, std::string::npos);
+  std::string requestPart = t.out.substr(0, answer);
+  EXPECT_TRUE(requestPart.starts_with("> GET " + t.server.url() + "/api/ping\n")) << t.out;
+  for (std::size_t pos = 0; pos < requestPart.size();) {
+    auto nl = requestPart.find('\n', pos);
+    std::string line = requestPart.substr(pos, nl - pos);
+    EXPECT_TRUE(line.starts_with("> ")) << line;
+    if (line != requestPart.substr(0, requestPart.find('\n'))) {
+      EXPECT_NE(line.find(": "), std::string::npos) << line;
+    }
+    pos = nl + 1;
+  }
+
+  t.out.clear();
+  t.server.on("POST", "/api/upload", zervtest::Reply::json(200, "{}"));
+  request raw{.Method = "POST", .Path = "/upload", .RawBody = std::string(12, 'x'), .ContentType = "image/png"};
+  ASSERT_FALSE(t.client.do_(base::Context(), raw));
+  EXPECT_NE(t.out.find("> (12 bytes of image/png)\n"), std::string::npos) << t.out;
+
+  t.out.clear();
+  Download d{.W = [](std::string_view) { return base::Error(); }};
+  t.server.on("GET", "/api/file", zervtest::Reply{.status = 200, .headers = {}, .body = "abcdef", .delay = {}});
+  ASSERT_FALSE(t.client.do_(base::Context(), request{.Path = "/file"}, d));
+  EXPECT_NE(t.out.find("< (6 bytes streamed)\n"), std::string::npos) << t.out;
+}
+
+TEST(Trace, TransportFailureWritesOneErrorLine) {
+  std::string out;
+  Options o;
+  o.APIURL = "http://127.0.0.1:1";  // nothing listens there
+  o.Retries = -1;
+  o.Debug = [&](std::string_view s) { out.append(s); };
+  auto c = Client::New(o);
+  ASSERT_TRUE(c);
+  auto err = c->do_(base::Context(), request{.Path = "/x"});
+  ASSERT_TRUE(base::as<NetworkError>(err)) << err.message();
+  EXPECT_NE(out.find("\n< error after "), std::string::npos) << out;
+  EXPECT_EQ(out.find("< 2"), std::string::npos) << out;
+}
+
+TEST(Trace, NoWriterNoTrace) {
+  zervtest::FakeServer server;
+  server.on("GET", "/api/x", zervtest::Reply::json(200, "{}"));
+  Options o;
+  o.APIURL = server.url();
+  auto c = Client::New(o);
+  ASSERT_TRUE(c);
+  EXPECT_FALSE(c->debug());
+  tracef(*c, "{}", "nothing happens");
+  EXPECT_FALSE(c->do_(base::Context(), request{.Path = "/x"}));
+}
+
+}  // namespace
+}  // namespace zerv
