@@ -26,7 +26,7 @@ namespace {
 struct Route {
   std::string method;
   std::string pattern;
-  Handler handler;
+  std::shared_ptr<const Handler> handler;  // shared: taken out of the lock without copying its state
 };
 
 struct OneShot {
@@ -146,10 +146,10 @@ struct FakeServer::Impl {
   std::vector<RecordedRequest> recorded;
   std::vector<Route> routes;
   std::deque<OneShot> queued;
-  Handler fallback;
+  std::shared_ptr<const Handler> fallback;
 
   Reply answer(const RecordedRequest& rec) {
-    Handler h;
+    std::shared_ptr<const Handler> h;
     {
       std::lock_guard lock(mu);
       recorded.push_back(rec);
@@ -169,8 +169,8 @@ struct FakeServer::Impl {
       }
       if (!h) h = fallback;
     }
-    if (!h) return Reply::json(404, R"({"message":"no route"})");
-    return h(rec);
+    if (!h || !*h) return Reply::json(404, R"({"message":"no route"})");
+    return (*h)(rec);
   }
 
   void serve(const httplib::Request& req, httplib::Response& res) {
@@ -295,7 +295,8 @@ std::string FakeServer::caFile() const { return impl_->caFile; }
 
 void FakeServer::on(std::string method, std::string pathPattern, Handler h) {
   std::lock_guard lock(impl_->mu);
-  impl_->routes.push_back({std::move(method), std::move(pathPattern), std::move(h)});
+  impl_->routes.push_back(
+      {std::move(method), std::move(pathPattern), std::make_shared<const Handler>(std::move(h))});
 }
 
 void FakeServer::on(std::string method, std::string pathPattern, Reply r) {
@@ -309,7 +310,7 @@ void FakeServer::once(std::string method, std::string pathPattern, Reply r) {
 
 void FakeServer::fallback(Handler h) {
   std::lock_guard lock(impl_->mu);
-  impl_->fallback = std::move(h);
+  impl_->fallback = std::make_shared<const Handler>(std::move(h));
 }
 
 std::vector<RecordedRequest> FakeServer::requests() const {
