@@ -143,9 +143,10 @@ class Client {
   //    space).
   // GET and HEAD (and requests with Retry) are retried on 429, 502, 503, 504 and on transport
   // failures, pausing attempt² × 500 ms (at most 10 s) or a Retry-After of 0..60 s.
-  // Failures: InvalidIDError-like texts for a Path or header that cannot be sent (nothing is sent),
-  // "encode request body: ...", NetworkError, APIError, the Download's Begin error unchanged,
-  // "read METHOD PATH: ..." and "decode METHOD PATH: ...".
+  // Failures: "invalid request path ..." or "invalid header ..." for a request that cannot be sent
+  // (nothing is sent), "encode request body: ...", NetworkError, APIError, the Download's Begin error
+  // unchanged, "read METHOD PATH: ..." (ErrBodyTooLarge among its causes for an answer over the
+  // limit) and "decode METHOD PATH: ...".
   base::Error do_(const base::Context& ctx, request req) const;
   base::Error do_(const base::Context& ctx, request req, std::string& body) const;
   base::Error do_(const base::Context& ctx, request req, Download& download) const;

@@ -13,7 +13,7 @@ namespace {
 
 std::string projectAnswer() {
   std::string env;
-  for (int i = 0; i < 150; ++i) env += fmt::format("{}\"VAR_{:03}\":\"value-{:08}\"", i ? "," : "", i, i * 7919);
+  for (int i = 0; i < 330; ++i) env += fmt::format("{}\"VAR_{:03}\":\"value-{:08}\"", i ? "," : "", i, i * 7919);
   std::string body = fmt::format(
       R"({{"data":{{"id":"01HZX5J8K9M2N3P4Q5R6S7T8V9","name":"shop","slug":"shop","service_type":"function",)"
       R"("runtime":"node","runtime_version":"20","description":"the shop front","knative_region_id":"eu-1",)"
@@ -71,5 +71,15 @@ void BM_DecodeProject(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DecodeProject)->Unit(benchmark::kMicrosecond);
+
+// Parsing alone.
+void BM_ParseProject(benchmark::State& state) {
+  const std::string answer = projectAnswer();
+  for (auto _ : state) {
+    auto j = base::json::parse(answer);
+    benchmark::DoNotOptimize(j);
+  }
+}
+BENCHMARK(BM_ParseProject)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

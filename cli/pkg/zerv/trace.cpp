@@ -121,6 +121,24 @@ std::string_view urlPath(std::string_view url) {
   return url.substr(start, end - start);
 }
 
+// A URL with the password of its user information (if any) shown as "xxxxx".
+std::string shownURL(std::string_view url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  std::size_t start = scheme + 3;
+  std::size_t end = url.find_first_of("/?#", start);
+  if (end == std::string_view::npos) end = url.size();
+  std::string_view authority = url.substr(start, end - start);
+  auto at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  auto colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, start + colon + 1));
+  out += "xxxxx";
+  out += url.substr(start + at);
+  return out;
+}
+
 void redactValue(nlohmann::json& v) {
   if (v.is_object()) {
     for (auto it = v.begin(); it != v.end(); ++it) {
@@ -208,7 +226,7 @@ std::string traceHeaders(std::string_view prefix, const base::http::Header& head
 
 void traceRequest(const Client& c, const base::http::Request& req, std::string_view body) {
   if (!c.debug()) return;
-  tracef(c, "> {} {}\n", req.method, req.url);
+  tracef(c, "> {} {}\n", req.method, shownURL(req.url));
   if (!req.header.empty()) tracef(c, "{}", traceHeaders(">", req.header));
   traceBody(c, '>', urlPath(req.url), body);
 }

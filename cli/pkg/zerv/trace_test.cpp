@@ -151,7 +151,7 @@ TEST(Trace, GetWithoutBodyAndRawBodies) {
 TEST(Trace, TransportFailureWritesOneErrorLine) {
   std::string out;
   Options o;
-  o.APIURL = "http://127.0.0.1:1";  // nothing listens there
+  o.APIURL = "http://u:secretpw@127.0.0.1:1";  // nothing listens there
   o.Retries = -1;
   o.Debug = [&](std::string_view s) { out.append(s); };
   auto c = Client::New(o);
@@ -160,6 +160,10 @@ TEST(Trace, TransportFailureWritesOneErrorLine) {
   ASSERT_TRUE(base::as<NetworkError>(err)) << err.message();
   EXPECT_NE(out.find("\n< error after "), std::string::npos) << out;
   EXPECT_EQ(out.find("< 2"), std::string::npos) << out;
+  // The password of the URL's user information is neither traced nor put into the error.
+  EXPECT_NE(out.find("> GET http://u:xxxxx@127.0.0.1:1/api/x\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("secretpw"), std::string::npos) << out;
+  EXPECT_EQ(err.message().find("secretpw"), std::string::npos) << err.message();
 }
 
 TEST(Trace, NoWriterNoTrace) {
