@@ -175,11 +175,12 @@ Attribute MapNested(std::string name, std::vector<Attribute> attributes);
 
 struct Schema {
   // Resource schema version, stored by Terraform with the state.
+  // (Default member initializers keep designated initializers that leave members out warning-free.)
   std::int64_t version = 0;
-  std::string description;
-  std::string markdownDescription;
-  std::string deprecationMessage;
-  std::vector<Attribute> attributes;
+  std::string description{};
+  std::string markdownDescription{};
+  std::string deprecationMessage{};
+  std::vector<Attribute> attributes{};
 
   // The object type of the whole configuration, plan or state.
   Type type() const;

@@ -188,6 +188,10 @@ void addConversionError(Diagnostics& diags, const Path& path, std::string_view r
 
 namespace detail {
 
+void addTypeMismatch(Diagnostics& diags, const Path& path, const char* want, const Type& got) {
+  addConversionError(diags, path, std::string("expected ") + want + ", got " + got.friendlyName());
+}
+
 bool checkKind(const Value& v, TypeKind kind, const Path& path, Diagnostics& diags, const char* what) {
   if (v.type().kind() == kind) return true;
   addConversionError(diags, path, std::string("expected ") + what + ", got " + v.type().friendlyName());

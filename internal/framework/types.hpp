@@ -285,6 +285,7 @@ bool checkNotNullOrUnknown(const Value& v, const Path& path, Diagnostics& diags,
 // `v` as a value of `type`: null and unknown take the type; known values must fit.
 Value retype(const Value& v, const Type& type, const Path& path, Diagnostics& diags);
 bool readInt64(const Value& v, const Path& path, Diagnostics& diags, std::int64_t& out);
+void addTypeMismatch(Diagnostics& diags, const Path& path, const char* want, const Type& got);
 }  // namespace detail
 
 template <class T>
@@ -567,7 +568,7 @@ bool Convert<T>::read(const Value& v, const Path& path, T& out, Diagnostics& dia
     return true;
   }
   if (!fits && !std::is_same_v<T, types::Dynamic>) {
-    addConversionError(diags, path, std::string("expected ") + want + ", got " + t.friendlyName());
+    detail::addTypeMismatch(diags, path, want, t);
     return false;
   }
   if constexpr (std::is_same_v<T, types::Int64>) {
