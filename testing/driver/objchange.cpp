@@ -463,6 +463,9 @@ void plannedNestedValid(const SchemaObject& o, const Value& prior, const Value& 
 
 void plannedValueValid(const SchemaAttribute& a, const Value& prior, const Value& config, const Value& planned,
                        const Path& path, Errs& errs) {
+  // Write-only values are never planned (the provider nulls them; the null check is made apart), as
+  // Terraform compares the plan with a configuration whose write-only values are removed.
+  if (a.writeOnly) return;
   if (unrefined(planned) == unrefined(config)) return;
   if (unrefined(planned) == unrefined(prior) && !prior.isNull() && !config.isNull()) return;
   if (a.computed && !a.optional) return;
