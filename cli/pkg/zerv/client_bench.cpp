@@ -82,4 +82,36 @@ void BM_ParseProject(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseProject)->Unit(benchmark::kMicrosecond);
 
+// A list answer of about 5 MB ({"data":[...],"meta":{...}}) decoded into projects with decodeList.
+void BM_DecodeList5MB(benchmark::State& state) {
+  std::string item = projectAnswer();
+  item = item.substr(std::string_view(R"({"data":)").size());
+  item.pop_back();  // the project object itself
+  std::string body = R"({"data":[)";
+  std::size_t n = 0;
+  while (body.size() < 5u * 1000 * 1000) {
+    if (n++) body += ',';
+    body += item;
+  }
+  body += R"(],"meta":{"current_page":1,"last_page":1,"per_page":1000,"total":1000}})";
+  const bool parseOnly = state.range(0) != 0;
+  for (auto _ : state) {
+    if (parseOnly) {
+      auto j = base::json::parse(body);
+      benchmark::DoNotOptimize(j);
+      continue;
+    }
+    std::vector<zerv::Project> list;
+    zerv::Page page;
+    if (auto err = zerv::decodeList(body, list, &page)) {
+      state.SkipWithError(err.message().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(list);
+  }
+  state.counters["items"] = static_cast<double>(n);
+  state.counters["bytes"] = static_cast<double>(body.size());
+}
+BENCHMARK(BM_DecodeList5MB)->Arg(0)->Arg(1)->ArgName("parse_only")->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -136,8 +136,12 @@ base::Error decodeData(std::string_view body, T& target) {
 }
 
 namespace detail {
+// A member of a parsed answer, referred to in place (the tree outlives it) instead of copied.
+struct JsonRef {
+  const Json* node = nullptr;
+};
 struct listEnvelope {
-  Json data;
+  JsonRef data;
   std::optional<Page> meta;
   static constexpr std::string_view jsonName = "list";
   static constexpr auto jsonFields() {
@@ -152,6 +156,22 @@ std::string_view trimSpace(std::string_view s);
 // `meta` or else from the answer's top level (when page is given). A blank answer, or a `data` that is
 // no array, leaves the target untouched. An answer that is no object, or whose `meta` is no object,
 // fails.
+}  // namespace zerv
+
+template <>
+struct base::json::Codec<zerv::detail::JsonRef> {
+  static constexpr bool acceptsNull = true;
+  static Error decode(const Json& j, zerv::detail::JsonRef& out) {
+    out.node = &j;
+    return {};
+  }
+  static void encode(Json& out, const zerv::detail::JsonRef& v) {
+    if (v.node != nullptr) out = *v.node;
+  }
+};
+
+namespace zerv {
+
 template <class T>
 base::Error decodeList(std::string_view body, std::vector<T>& target, Page* page = nullptr) {
   std::string_view trimmed = detail::trimSpace(body);
@@ -169,7 +189,7 @@ base::Error decodeList(std::string_view body, std::vector<T>& target, Page* page
       (void)base::json::decodeInto(*j, *page);  // paging at the top level, when there is any
     }
   }
-  if (env.data.is_array()) return base::json::decodeInto(env.data, target);
+  if (env.data.node != nullptr && env.data.node->is_array()) return base::json::decodeInto(*env.data.node, target);
   return {};
 }
 
