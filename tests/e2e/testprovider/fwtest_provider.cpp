@@ -311,7 +311,7 @@ class ThingResource final : public Resource,
             schema::Int64("secret_version").optional(),
             schema::String("secret_hash").computed().planModifiers(stringplanmodifier::UseStateForUnknown()),
             schema::String("status").computed(),
-            schema::Int64("revision").computed().planModifiers(int64planmodifier::UseStateForUnknown()),
+            schema::Int64("revision").computed(),
             schema::SingleNested("settings",
                                  {
                                      schema::String("label").required(),
@@ -458,10 +458,10 @@ class ThingResource final : public Resource,
     diags.append(config.getAttribute(Path::Root("secret_wo"), secret));
     if (secret.isKnown()) {
       m.secretHash = types::StringValue(digest(secret.valueString()));
-      diags.append(priv.setKey("secret_version", versionText(m.secretVersion)));
     } else if (m.secretHash.isUnknown()) {
       m.secretHash = types::StringValue("");
     }
+    diags.append(priv.setKey("secret_version", versionText(m.secretVersion)));
   }
 
   static void fillComputed(thingModel& m, Diagnostics& diags) {

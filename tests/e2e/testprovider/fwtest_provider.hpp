@@ -18,7 +18,7 @@
 //   secret_version O int64: a change sends secret_wo again (the written version is kept in private state)
 //   secret_hash   C, UseStateForUnknown: a digest of the last secret written
 //   status        C: a new value on every write ("known after apply" whenever the thing changes)
-//   revision      C, UseStateForUnknown: counts writes
+//   revision      C: counts writes
 //   settings      O single nested { label R, level O+C default 1, ref C UseNonNullStateForUnknown }
 //   rules         O list nested { port R Between(1, 65535), protocol O+C default "tcp" }
 // Names with special behaviour: "fail-after-save-*" (Create saves the state, then fails: tainted),
