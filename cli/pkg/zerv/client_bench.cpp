@@ -58,6 +58,46 @@ void BM_GetProject(benchmark::State& state) {
 }
 BENCHMARK(BM_GetProject)->Unit(benchmark::kMicrosecond);
 
+// The same path for a 10 KB list answer: a page of deployments decoded with decodeList.
+void BM_ListDeployments(benchmark::State& state) {
+  zervtest::FakeServer server;
+  std::string body = R"({"data":[)";
+  int n = 0;
+  while (body.size() < 10000) {
+    body += fmt::format(
+        R"({}{{"id":"01HZX5J8K9M2N3P4Q5R6S7T{:03}","status":"active","k8s_job_name":"deploy-{}","deployed_by":"ann",)"
+        R"("deploy_config":{{"image":"registry.example.com/shop:{}"}},"knative_ready":true,"ready_at":"2024-05-06T07:08:09Z",)"
+        R"("version":{{"id":"v{}","label":"v{}"}},"created_at":"2024-05-06T07:00:00Z","environment":"production"}})",
+        n ? "," : "", n, n, n, n, n);
+    ++n;
+  }
+  body += R"(],"meta":{"current_page":1,"last_page":3,"per_page":)" + std::to_string(n) + R"(,"total":60}})";
+  server.on("GET", "/api/projects/p1/deployments", zervtest::Reply::json(200, body));
+  zerv::Options o;
+  o.APIURL = server.url();
+  o.Token = "token";
+  auto client = zerv::Client::New(o);
+  const base::Context ctx;
+  for (auto _ : state) {
+    std::string answer;
+    zerv::request req{.Method = "GET", .Path = "/projects/p1/deployments"};
+    req.Query.set("page", "1");
+    if (auto err = client->do_(ctx, std::move(req), answer)) {
+      state.SkipWithError(err.message().c_str());
+      return;
+    }
+    std::vector<zerv::Deployment> list;
+    zerv::Page page;
+    if (auto err = zerv::decodeList(answer, list, &page)) {
+      state.SkipWithError(err.message().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(list);
+  }
+  state.counters["answer_bytes"] = static_cast<double>(body.size());
+}
+BENCHMARK(BM_ListDeployments)->Unit(benchmark::kMicrosecond);
+
 // The decoding step alone, for comparison.
 void BM_DecodeProject(benchmark::State& state) {
   const std::string answer = projectAnswer();
