@@ -335,6 +335,68 @@ Value nullsForUnknowns(const Value& v) {
   return r ? *r : v;
 }
 
+// Addresses a block body refers to.
+std::set<std::string> refsOf(const std::string& body) {
+    std::set<std::string> out;
+    for (std::size_t pos = body.find("${"); pos != std::string::npos; pos = body.find("${", pos + 2)) {
+      std::size_t end = body.find('}', pos);
+      if (end == std::string::npos) break;
+      std::string ref = body.substr(pos + 2, end - pos - 2);
+      std::vector<std::string> parts;
+      std::size_t start = 0;
+      for (std::size_t i = 0; i <= ref.size(); ++i) {
+        if (i == ref.size() || ref[i] == '.') {
+          parts.push_back(ref.substr(start, i - start));
+          start = i + 1;
+        }
+      }
+      std::size_t n = parts.size() >= 3 && parts[0] == "data" ? 3 : 2;
+      if (parts.size() < n) continue;
+      std::string addr = parts[0];
+      for (std::size_t i = 1; i < n; ++i) addr += "." + parts[i];
+      out.insert(addr);
+    }
+    return out;
+  }
+
+// Blocks in an order where every block comes after the blocks it refers to (then declaration order).
+std::vector<std::pair<bool, const ResourceBlock*>> orderedBlocks(const Configuration& c) {
+  struct Item {
+    bool isData;
+    const ResourceBlock* block;
+    std::string address;
+    std::set<std::string> refs;
+  };
+  std::vector<Item> items;
+  for (const auto& r : c.resources) items.push_back({false, &r, r.address(), refsOf(r.body)});
+  for (const auto& d : c.data) items.push_back({true, &d, "data." + d.address(), refsOf(d.body)});
+  std::set<std::string> all, done;
+  for (const auto& i : items) all.insert(i.address);
+  std::vector<std::pair<bool, const ResourceBlock*>> out;
+  std::vector<bool> used(items.size(), false);
+  while (out.size() < items.size()) {
+    std::size_t pick = items.size();
+    for (std::size_t i = 0; i < items.size() && pick == items.size(); ++i) {
+      if (used[i]) continue;
+      bool ready = true;
+      for (const auto& r : items[i].refs) ready = ready && (!all.contains(r) || done.contains(r));
+      if (ready) pick = i;
+    }
+    if (pick == items.size()) {
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!used[i]) {
+          pick = i;
+          break;
+        }
+      }
+    }
+    used[pick] = true;
+    done.insert(items[pick].address);
+    out.emplace_back(items[pick].isData, items[pick].block);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string actionName(Action a) {
@@ -1092,7 +1154,10 @@ Plan Terraform::planWalk(const Configuration& config, PlanOptions po) {
     return plan;
   }
 
-  for (const auto& db : config.data) {
+  std::set<std::string> inConfig, pending;
+  for (const auto& [isData, blk] : orderedBlocks(config)) {
+   if (isData) {
+    const ResourceBlock& db = *blk;
     std::string address = "data." + db.address();
     auto it = schemas_->dataSources.find(db.type);
     if (it == schemas_->dataSources.end()) {
@@ -1101,7 +1166,9 @@ Plan Terraform::planWalk(const Configuration& config, PlanOptions po) {
     }
     try {
       Value c = evalBlock(nlohmann::json::parse(db.body), it->second.block, resolver);
-      if (c.isWhollyKnown()) {
+      bool dependsOnPending = false;
+      for (const auto& r : refsOf(db.body)) dependsOnPending = dependsOnPending || pending.contains(r);
+      if (c.isWhollyKnown() && !dependsOnPending) {
         auto v = e.readData(w, address, db.type, c, diags);
         if (!v) return plan;
         values[address] = *v;
@@ -1109,15 +1176,15 @@ Plan Terraform::planWalk(const Configuration& config, PlanOptions po) {
       } else {
         values[address] = Value::Unknown(it->second.block.impliedType());
         plan.changes.push_back(Change{address, db.type, Action::Read, Value(), values[address], "", {}});
+        pending.insert(address);
       }
     } catch (const ConfigError& ce) {
       diags.addError(ce.summary, ce.detail);
       return plan;
     }
-  }
-
-  std::set<std::string> inConfig;
-  for (const auto& rb : config.resources) {
+    continue;
+   }
+    const ResourceBlock& rb = *blk;
     inConfig.insert(rb.address());
     auto it = schemas_->resources.find(rb.type);
     if (it == schemas_->resources.end()) {
@@ -1134,6 +1201,7 @@ Plan Terraform::planWalk(const Configuration& config, PlanOptions po) {
     auto ch = e.planResource(w, rb, c, diags);
     if (!ch) return plan;
     values[rb.address()] = ch->after;
+    if (ch->action != Action::NoOp) pending.insert(rb.address());
     plan.changes.push_back(std::move(*ch));
   }
   // Objects in state but no longer in the configuration are destroyed.
@@ -1187,25 +1255,25 @@ Diagnostics Terraform::apply(const Configuration& config) {
     if (!e.applyChange(w, ch, Action::Delete, ch.before, ch.after, Value::Null(ch.before.type()), ch.plannedPrivate, diags)) return diags;
     values.erase(ch.address);
   }
-  // Deferred data sources.
-  for (const auto& ch : plan.changes) {
-    if (ch.action != Action::Read) continue;
-    const ResourceBlock* db = nullptr;
-    for (const auto& d : config.data) {
-      if ("data." + d.address() == ch.address) db = &d;
+  for (const auto& [isData, blk] : orderedBlocks(config)) {
+    if (isData) {
+      // Data sources deferred to apply time.
+      const Change* dch = plan.find("data." + blk->address());
+      if (!dch || dch->action != Action::Read) continue;
+      const ResourceBlock* db = blk;
+      try {
+        Value c = evalBlock(nlohmann::json::parse(db->body), schemas_->dataSources.at(db->type).block, resolver);
+        auto v = e.readData(w, dch->address, db->type, c, diags);
+        if (!v) return diags;
+        values[dch->address] = *v;
+        data_[dch->address] = *v;
+      } catch (const ConfigError& ce) {
+        diags.addError(ce.summary, ce.detail);
+        return diags;
+      }
+      continue;
     }
-    try {
-      Value c = evalBlock(nlohmann::json::parse(db->body), schemas_->dataSources.at(db->type).block, resolver);
-      auto v = e.readData(w, ch.address, db->type, c, diags);
-      if (!v) return diags;
-      values[ch.address] = *v;
-      data_[ch.address] = *v;
-    } catch (const ConfigError& ce) {
-      diags.addError(ce.summary, ce.detail);
-      return diags;
-    }
-  }
-  for (const auto& rb : config.resources) {
+    const ResourceBlock& rb = *blk;
     const Change* ch = plan.find(rb.address());
     if (!ch || ch->action == Action::NoOp) continue;
     const Schema& s = schemas_->resources.at(rb.type);
