@@ -1,0 +1,126 @@
+// The plan pipeline's steps on nested attributes: defaults in list elements, unknown marking at depth,
+// and the order of plan modifiers.
+#include "internal/framework/pipeline.hpp"
+
+#include <gtest/gtest.h>
+
+#include "internal/framework/planmodifier.hpp"
+
+namespace framework {
+namespace {
+
+using V = Value;
+
+// Records each call, and fails when told to.
+class Recorder final : public planmodifier::Modifier {
+ public:
+  Recorder(std::string name, std::vector<std::string>* log, bool fail = false)
+      : name_(std::move(name)), log_(log), fail_(fail) {}
+  std::string description() const override { return "records"; }
+  void modifyPlanValue(const planmodifier::Request& req, planmodifier::Response& resp) const override {
+    log_->push_back(name_ + "@" + pathString(req.path) + "=" + valueString(req.planValue));
+    if (fail_) resp.diagnostics.addAttributeError(req.path, "Refused", "no");
+  }
+
+ private:
+  std::string name_;
+  std::vector<std::string>* log_;
+  bool fail_;
+};
+
+schema::Schema nestedSchema(std::vector<std::string>* log, bool failParent) {
+  return schema::Schema{
+      .attributes = {
+          schema::ListNested("rules",
+                             {
+                                 schema::Int64("port").required(),
+                                 schema::String("protocol").optional().computed().defaultValue(
+                                     stringdefault::StaticString("tcp")),
+                                 schema::String("rule_id").computed(),
+                             })
+              .optional(),
+          schema::SingleNested("verification",
+                               {
+                                   schema::String("token").computed(),
+                               })
+              .computed(),
+          schema::SingleNested("net",
+                               {
+                                   schema::String("mode").optional().computed().planModifiers(
+                                       std::make_shared<Recorder>("child", log)),
+                               })
+              .optional()
+              .computed()
+              .planModifiers(planmodifier::UseStateForUnknown(), std::make_shared<Recorder>("parent", log, failParent)),
+      }};
+}
+
+TEST(Pipeline, DefaultsAndUnknownsReachListElementsAndComputedObjects) {
+  std::vector<std::string> log;
+  auto s = nestedSchema(&log, false);
+  Type t = s.type();
+  Type rule = t.attribute("rules")->element();
+  V config = V::ObjectVal(
+      t, {{"rules", V::ListVal(rule, {V::ObjectVal(rule, {{"port", V::NumberIntVal(80)}}),
+                                      V::ObjectVal(rule, {{"port", V::NumberIntVal(443)}, {"protocol", V::StringVal("udp")}})})}});
+  V planned = pipeline::applyDefaults(s, config, config);
+  const auto& rules = planned.get("rules")->elements();
+  EXPECT_EQ(*rules[0].get("protocol"), V::StringVal("tcp"));
+  EXPECT_EQ(*rules[1].get("protocol"), V::StringVal("udp"));
+
+  planned = pipeline::markComputedUnknown(s, planned, config);
+  EXPECT_TRUE(planned.get("rules")->elements()[0].get("rule_id")->isUnknown());
+  EXPECT_EQ(*planned.get("rules")->elements()[0].get("protocol"), V::StringVal("tcp")) << "defaults are never marked";
+  EXPECT_TRUE(planned.get("verification")->isUnknown()) << "an unconfigured computed object is unknown as a whole";
+  EXPECT_TRUE(planned.get("net")->isUnknown());
+}
+
+TEST(Pipeline, ParentModifiersRunFirstAndAnErrorStopsTheChildren) {
+  std::vector<std::string> log;
+  auto s = nestedSchema(&log, false);
+  Type t = s.type();
+  Type net = *t.attribute("net");
+  V prior = V::ObjectVal(t, {{"net", V::ObjectVal(net, {{"mode", V::StringVal("public")}})}});
+  V config = V::ObjectVal(t, {});
+  V planned = V::ObjectVal(t, {{"net", V::Unknown(net)}, {"verification", V::Unknown(*t.attribute("verification"))}});
+  Config c(&s, t, config);
+  Plan p(&s, t, planned);
+  State st(&s, t, prior);
+  PrivateData priv;
+  std::vector<Path> rr;
+  Diagnostics diags;
+  pipeline::runPlanModifiers(s, planned, c, p, st, priv, rr, diags);
+  EXPECT_TRUE(diags.empty()) << diags.toString();
+  EXPECT_EQ(*planned.get("net")->get("mode"), V::StringVal("public")) << "the state's object was kept";
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], R"(parent@net={"mode":"public"})") << "the parent sees the value the modifier before it left";
+  EXPECT_EQ(log[1], R"(child@net.mode="public")");
+
+  std::vector<std::string> log2;
+  auto failing = nestedSchema(&log2, true);
+  V planned2 = V::ObjectVal(t, {{"net", V::Unknown(net)}});
+  Diagnostics diags2;
+  pipeline::runPlanModifiers(failing, planned2, c, p, st, priv, rr, diags2);
+  EXPECT_TRUE(diags2.hasError());
+  EXPECT_EQ(log2.size(), 1u) << "no child modifier after the parent's error";
+}
+
+TEST(Pipeline, FloatsKeepTheReferenceFormAndPathsAreSortedOnce) {
+  auto s = schema::Schema{.attributes = {schema::Float64("amount").optional(), schema::Number("exact").optional()}};
+  Type t = s.type();
+  V ref = V::ObjectVal(t, {{"amount", V::NumberVal(*Decimal::parse("0.1"))}, {"exact", V::NumberVal(*Decimal::parse("0.1"))}});
+  V next = V::ObjectVal(t, {{"amount", V::NumberFloatVal(0.1)}, {"exact", V::NumberFloatVal(0.1)}});
+  V kept = pipeline::keepFloat64Representation(s, next, ref);
+  EXPECT_FALSE(kept.get("amount")->asNumber().fromFloat64());
+  EXPECT_TRUE(kept.get("exact")->asNumber().fromFloat64()) << "only float64 attributes compare as floats";
+  V drift = V::ObjectVal(t, {{"amount", V::NumberFloatVal(0.2)}});
+  EXPECT_EQ(pipeline::keepFloat64Representation(s, drift, ref), drift);
+
+  std::vector<Path> paths = {Path::Root("b"), Path::Root("a"), Path::Root("b")};
+  pipeline::normalizePaths(paths);
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_EQ(paths[0], Path::Root("a"));
+}
+
+}  // namespace
+}  // namespace framework
