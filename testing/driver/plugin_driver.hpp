@@ -61,7 +61,27 @@ struct PluginOptions {
   bool autoMTLS = true;  // false: as with TF_DISABLE_PLUGIN_TLS
   std::string protocolVersions = "5,6";
   std::chrono::milliseconds startTimeout{20000};
+  // Arguments after the program name.
+  std::vector<std::string> args;
+  // Managed debug mode, as a developer runs "provider -debug" and Terraform attaches through
+  // TF_REATTACH_PROVIDERS: no cookie, no TLS, the reattach setting read from stdout instead of the
+  // handshake line. Closing interrupts the process (SIGINT) instead of calling Shutdown.
+  bool debugMode = false;
 };
+
+// The attach data of TF_REATTACH_PROVIDERS for one provider.
+struct ReattachConfig {
+  std::string providerAddress;
+  std::string protocol;
+  int protocolVersion = 0;
+  long pid = 0;
+  bool test = false;
+  std::string network;
+  std::string address;
+};
+
+// Parses the value of TF_REATTACH_PROVIDERS (one provider), checking what Terraform relies on.
+base::Result<ReattachConfig> parseReattachProviders(std::string_view json);
 
 class PluginProcess {
  public:
@@ -76,6 +96,7 @@ class PluginProcess {
   plugin::GRPCController::Stub& controller() { return *controller_; }
   const std::shared_ptr<grpc::Channel>& channel() const { return channel_; }
   const Handshake& handshake() const { return handshake_; }
+  const ReattachConfig& reattach() const { return reattach_; }
   pid_t pid() const { return pid_; }
   std::string stderrText() const;
   std::string laterStdout() const;
@@ -102,6 +123,8 @@ class PluginProcess {
   int stdoutFd_ = -1;
   int stderrFd_ = -1;
   Handshake handshake_;
+  ReattachConfig reattach_;
+  bool debug_ = false;
   std::shared_ptr<grpc::Channel> channel_;
   std::unique_ptr<tfplugin6::Provider::Stub> provider_;
   std::unique_ptr<plugin::GRPCController::Stub> controller_;

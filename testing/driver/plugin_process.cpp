@@ -11,6 +11,8 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include <nlohmann/json.hpp>
+
 #include "internal/framework/tls.hpp"
 #include "testing/driver/plugin_driver.hpp"
 
@@ -125,11 +127,37 @@ base::Result<Handshake> parseHandshakeLine(std::string_view raw) {
   return h;
 }
 
+base::Result<ReattachConfig> parseReattachProviders(std::string_view text) {
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return base::fail(base::newError("Invalid format for TF_REATTACH_PROVIDERS: not a JSON object"));
+  if (j.size() != 1) return base::fail(base::newError("TF_REATTACH_PROVIDERS must name exactly one provider here"));
+  ReattachConfig rc;
+  rc.providerAddress = j.begin().key();
+  const auto& v = j.begin().value();
+  if (!v.is_object()) return base::fail(base::newError("Invalid format for TF_REATTACH_PROVIDERS"));
+  rc.protocol = v.value("Protocol", "");
+  rc.protocolVersion = v.value("ProtocolVersion", 0);
+  rc.pid = v.value("Pid", 0L);
+  rc.test = v.value("Test", false);
+  if (v.contains("Addr") && v["Addr"].is_object()) {
+    rc.network = v["Addr"].value("Network", "");
+    rc.address = v["Addr"].value("String", "");
+  }
+  if (rc.protocol != "grpc") return base::fail(base::newError("unsupported plugin protocol " + rc.protocol));
+  if (rc.protocolVersion != 6) {
+    return base::fail(base::newError("ProtocolVersion " + std::to_string(rc.protocolVersion) + ": Terraform would speak protocol 5"));
+  }
+  if (rc.network != "unix" && rc.network != "tcp") return base::fail(base::newError("Unknown address type: " + rc.network));
+  if (rc.address.empty()) return base::fail(base::newError("reattach address is empty"));
+  return rc;
+}
+
 base::Result<std::unique_ptr<PluginProcess>> PluginProcess::start(const PluginOptions& opt) {
   std::unique_ptr<PluginProcess> p(new PluginProcess());
+  p->debug_ = opt.debugMode;
 
   framework::tls::Certificate clientCert;
-  if (opt.autoMTLS) {
+  if (opt.autoMTLS && !opt.debugMode) {
     auto cert = framework::tls::generateCertificate();
     if (!cert) return base::fail(base::wrap(cert.error(), "client certificate"));
     clientCert = std::move(*cert);
@@ -145,11 +173,13 @@ base::Result<std::unique_ptr<PluginProcess>> PluginProcess::start(const PluginOp
   }
   env.erase(kCookieKey);
   env.erase("PLUGIN_CLIENT_CERT");
-  if (opt.setMagicCookie) env[kCookieKey] = kCookieValue;
-  env["PLUGIN_PROTOCOL_VERSIONS"] = opt.protocolVersions;
-  env["PLUGIN_MIN_PORT"] = "10000";
-  env["PLUGIN_MAX_PORT"] = "25000";
-  if (opt.autoMTLS) env["PLUGIN_CLIENT_CERT"] = clientCert.certPem;
+  if (!opt.debugMode) {
+    if (opt.setMagicCookie) env[kCookieKey] = kCookieValue;
+    env["PLUGIN_PROTOCOL_VERSIONS"] = opt.protocolVersions;
+    env["PLUGIN_MIN_PORT"] = "10000";
+    env["PLUGIN_MAX_PORT"] = "25000";
+    if (opt.autoMTLS) env["PLUGIN_CLIENT_CERT"] = clientCert.certPem;
+  }
   for (const auto& [k, v] : opt.env) env[k] = v;
   std::vector<std::string> envStrings;
   for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
@@ -162,13 +192,17 @@ base::Result<std::unique_ptr<PluginProcess>> PluginProcess::start(const PluginOp
     return base::fail(base::newError(std::string("pipe: ") + std::strerror(errno)));
   }
   std::string binary = opt.binary;
+  std::vector<std::string> argStrings{binary};
+  for (const auto& a : opt.args) argStrings.push_back(a);
+  std::vector<char*> argv;
+  for (auto& a : argStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid < 0) return base::fail(base::newError(std::string("fork: ") + std::strerror(errno)));
   if (pid == 0) {
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
-    char* argv[] = {binary.data(), nullptr};
-    execve(binary.c_str(), argv, envp.data());
+    execve(binary.c_str(), argv.data(), envp.data());
     std::fprintf(stderr, "exec %s: %s\n", binary.c_str(), std::strerror(errno));
     _exit(127);
   }
@@ -179,11 +213,16 @@ base::Result<std::unique_ptr<PluginProcess>> PluginProcess::start(const PluginOp
   p->stderrFd_ = errPipe[0];
   p->stderrThread_ = std::thread([raw = p.get()] { raw->drain(raw->stderrFd_, &raw->stderr_); });
 
-  // The first stdout line, within the start timeout.
+  // The first stdout line (in debug mode: the line with the reattach setting), within the start timeout.
   std::string first;
   auto deadline = std::chrono::steady_clock::now() + opt.startTimeout;
   bool closed = false;
-  while (first.find('\n') == std::string::npos) {
+  auto complete = [&] {
+    if (!opt.debugMode) return first.find('\n') != std::string::npos;
+    auto at = first.find("TF_REATTACH_PROVIDERS=");
+    return at != std::string::npos && first.find('\n', at) != std::string::npos;
+  };
+  while (!complete()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       p->close();
@@ -201,8 +240,34 @@ base::Result<std::unique_ptr<PluginProcess>> PluginProcess::start(const PluginOp
     }
     first.append(buf, static_cast<std::size_t>(n));
   }
+  if (opt.debugMode) {
+    auto at = first.find("TF_REATTACH_PROVIDERS=");
+    if (at == std::string::npos) {
+      p->close();
+      return base::fail(base::newError("the plugin printed no TF_REATTACH_PROVIDERS setting: " + first));
+    }
+    std::string value = first.substr(at + 22, first.find('\n', at) - at - 22);
+    // Shell quoting: '...' with ' written as '\''.
+    if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') {
+      value = value.substr(1, value.size() - 2);
+      for (std::size_t pos; (pos = value.find("'\\''")) != std::string::npos;) value.replace(pos, 4, "'");
+    }
+    auto rc = parseReattachProviders(value);
+    if (!rc) {
+      p->close();
+      return base::fail(rc.error());
+    }
+    if (rc->pid != pid) {
+      p->close();
+      return base::fail(base::newError("reattach Pid " + std::to_string(rc->pid) + " is not the plugin's process " + std::to_string(pid)));
+    }
+    p->reattach_ = *rc;
+    first = "1|6|" + rc->network + "|" + rc->address + "|grpc|";
+    p->stdoutThread_ = std::thread([raw = p.get()] { raw->drain(raw->stdoutFd_, &raw->stdout_); });
+  }
   std::string rest;
-  if (auto nl = first.find('\n'); nl != std::string::npos) {
+  if (opt.debugMode) {
+  } else if (auto nl = first.find('\n'); nl != std::string::npos) {
     rest = first.substr(nl + 1);
     first.resize(nl);
   }
@@ -210,7 +275,7 @@ base::Result<std::unique_ptr<PluginProcess>> PluginProcess::start(const PluginOp
     std::lock_guard lock(p->mu_);
     p->stdout_ = rest;
   }
-  p->stdoutThread_ = std::thread([raw = p.get()] { raw->drain(raw->stdoutFd_, &raw->stdout_); });
+  if (!opt.debugMode) p->stdoutThread_ = std::thread([raw = p.get()] { raw->drain(raw->stdoutFd_, &raw->stdout_); });
   if (closed && first.empty()) {
     auto status = p->waitExit(std::chrono::milliseconds(2000));
     p->close();
@@ -233,7 +298,7 @@ base::Result<std::unique_ptr<PluginProcess>> PluginProcess::start(const PluginOp
   args.SetMaxReceiveMessageSize(256 << 20);
   args.SetMaxSendMessageSize(256 << 20);
   std::shared_ptr<grpc::ChannelCredentials> creds;
-  if (opt.autoMTLS) {
+  if (opt.autoMTLS && !opt.debugMode) {
     if (hs->serverCertDer.empty()) {
       p->close();
       return base::fail(base::newError("the plugin printed no server certificate although TLS was asked for"));
@@ -319,7 +384,10 @@ PluginProcess::Exit PluginProcess::close() {
   if (exit_) return *exit_;
   Exit ex;
   auto begin = std::chrono::steady_clock::now();
-  if (controller_ && !status_) {
+  if (debug_ && pid_ > 0 && !status_) {
+    // Terraform leaves a debug-mode plugin running; the developer interrupts it.
+    kill(pid_, SIGINT);
+  } else if (controller_ && !status_) {
     grpc::ClientContext ctx;
     ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(2));
     plugin::Empty req, resp;

@@ -76,3 +76,36 @@ TEST(PluginProcess, SigintIsIgnored) {
 
 }  // namespace
 }  // namespace zervtest
+
+namespace zervtest {
+namespace {
+
+// Managed debug mode: the developer starts the provider with -debug; Terraform attaches through the
+// printed TF_REATTACH_PROVIDERS setting, without TLS, and leaves the process running.
+TEST(PluginProcess, DebugModeReattach) {
+#ifndef ZERV_E2E_TERRAFORM_PROVIDER_FWTEST
+  GTEST_SKIP() << "test provider not built";
+#else
+  auto p = PluginProcess::start(PluginOptions{.binary = ZERV_E2E_TERRAFORM_PROVIDER_FWTEST, .args = {"-debug"}, .debugMode = true});
+  ASSERT_TRUE(p) << p.error().message();
+  const ReattachConfig& rc = (*p)->reattach();
+  EXPECT_EQ(rc.protocol, "grpc");
+  EXPECT_EQ(rc.protocolVersion, 6);
+  EXPECT_EQ(rc.pid, (*p)->pid());
+  EXPECT_TRUE(rc.test);
+  EXPECT_FALSE(rc.providerAddress.empty());
+  // Several Terraform runs attach to the same process.
+  for (int run = 0; run < 2; ++run) {
+    grpc::ClientContext ctx;
+    tfplugin6::GetProviderSchema::Response resp;
+    auto st = (*p)->provider().GetProviderSchema(&ctx, tfplugin6::GetProviderSchema::Request(), &resp);
+    EXPECT_TRUE(st.ok()) << st.error_message();
+  }
+  auto ex = (*p)->close();  // SIGINT ends debug mode
+  EXPECT_TRUE(ex.exited) << (*p)->stderrText();
+  EXPECT_EQ(ex.status, 0);
+#endif
+}
+
+}  // namespace
+}  // namespace zervtest
