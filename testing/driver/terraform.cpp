@@ -570,6 +570,15 @@ bool Terraform::configureProvider(Walk& w, const Configuration& config, Diagnost
     return false;
   }
   w.proc = std::move(*p);
+  if (!schemas_->getProviderSchemaOptional) {
+    // Without get_provider_schema_optional, Terraform asks every process for its schema.
+    tfplugin6::GetProviderSchema::Response sresp;
+    if (!w.rpc("GetProviderSchema", "", diags, [&](grpc::ClientContext* ctx) {
+          return w.proc->provider().GetProviderSchema(ctx, tfplugin6::GetProviderSchema::Request(), &sresp);
+        })) {
+      return false;
+    }
+  }
   Type pt = schemas_->provider.block.impliedType();
   Value pc;
   try {

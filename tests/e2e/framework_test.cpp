@@ -360,3 +360,43 @@ TEST_F(Framework, CancellationEndsWaitingCalls) {
 
 }  // namespace
 }  // namespace zervtest
+
+namespace zervtest {
+namespace {
+
+// State written by an older provider version: the JSON is decoded into the current schema, attributes
+// the schema no longer has are dropped, numbers stay exact, the answer is msgpack.
+TEST(FrameworkUpgrade, RawJSONStateIntoTheCurrentSchema) {
+#ifndef ZERV_E2E_TERRAFORM_PROVIDER_FWTEST
+  GTEST_SKIP() << "test provider not built";
+#else
+  auto p = PluginProcess::start(PluginOptions{.binary = ZERV_E2E_TERRAFORM_PROVIDER_FWTEST});
+  ASSERT_TRUE(p) << p.error().message();
+  grpc::ClientContext sctx;
+  tfplugin6::GetProviderSchema::Response sresp;
+  ASSERT_TRUE((*p)->provider().GetProviderSchema(&sctx, tfplugin6::GetProviderSchema::Request(), &sresp).ok());
+  auto schema = decodeSchema(sresp.resource_schemas().at("fwtest_thing"));
+  ASSERT_TRUE(schema);
+  grpc::ClientContext ctx;
+  tfplugin6::UpgradeResourceState::Request req;
+  req.set_type_name("fwtest_thing");
+  req.set_version(0);
+  req.mutable_raw_state()->set_json(
+      R"({"id":"t-1","name":"old","size":3,"mode":"fast","amount":12.345,"tags":{"env":"prod"},"gone":"x","rules":[{"port":80,"protocol":"tcp"}]})");
+  tfplugin6::UpgradeResourceState::Response resp;
+  ASSERT_TRUE((*p)->provider().UpgradeResourceState(&ctx, req, &resp).ok());
+  ASSERT_EQ(resp.diagnostics_size(), 0) << resp.DebugString();
+  ASSERT_FALSE(resp.upgraded_state().msgpack().empty()) << "answered in msgpack";
+  auto v = framework::decodeMsgpack(resp.upgraded_state().msgpack(), schema->block.impliedType());
+  ASSERT_TRUE(v) << v.error().message();
+  EXPECT_TRUE(v->isWhollyKnown());
+  EXPECT_EQ(*v->get("id"), Value::StringVal("t-1"));
+  EXPECT_EQ(v->get("amount")->asNumber().toString(), "12.345");
+  EXPECT_TRUE(v->get("secret_wo")->isNull());
+  EXPECT_TRUE(v->get("settings")->isNull());
+  EXPECT_EQ(*framework::valueAt(*v, Path::Root("rules").at(0).attribute("port")), Value::NumberIntVal(80));
+#endif
+}
+
+}  // namespace
+}  // namespace zervtest
