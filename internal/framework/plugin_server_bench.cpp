@@ -140,6 +140,16 @@ void BM_WarmRoundTripTls(benchmark::State& state) {
     return;
   }
   auto stub = tfplugin6::Provider::NewStub(dialTls(p, client));
+  {
+    // Terraform's first call of a process; the memory figure that matters is taken right after it.
+    grpc::ClientContext ctx;
+    tfplugin6::GetProviderSchema::Response resp;
+    if (!stub->GetProviderSchema(&ctx, tfplugin6::GetProviderSchema::Request(), &resp).ok()) {
+      state.SkipWithError("GetProviderSchema failed");
+      return;
+    }
+  }
+  state.counters["rss_kib_after_schema"] = static_cast<double>(rssKiB(p.pid));
   for (auto _ : state) {
     grpc::ClientContext ctx;
     tfplugin6::GetProviderSchema::Request req;
@@ -150,7 +160,7 @@ void BM_WarmRoundTripTls(benchmark::State& state) {
       break;
     }
   }
-  state.counters["rss_kib_after_schema"] = static_cast<double>(rssKiB(p.pid));
+  state.counters["rss_kib_after_loop"] = static_cast<double>(rssKiB(p.pid));
 }
 BENCHMARK(BM_WarmRoundTripTls)->Unit(benchmark::kMicrosecond);
 
