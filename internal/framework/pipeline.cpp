@@ -201,7 +201,7 @@ Value modifyObj(const Attrs& attrs, const Path& parent, const Value& planObj, co
 }
 
 void validateObj(const Attrs& attrs, const Path& parent, const Value& cfgObj, const Config& config,
-                 bool writeOnlyAllowed, Diagnostics& diags) {
+                 bool writeOnlyAllowed, bool sensitiveParent, Diagnostics& diags) {
   if (!cfgObj.isKnown()) return;
   for (const auto& a : attrs) {
     Path p = parent.attribute(a.name());
@@ -228,22 +228,23 @@ void validateObj(const Attrs& attrs, const Path& parent, const Value& cfgObj, co
                                           pathString(p)));
     }
     if (a.isDeprecated() && !cv.isNull()) diags.addAttributeWarning(p, "Attribute Deprecated", a.getDeprecationMessage());
-    validator::run(a.getValidators(), p, cv, config, diags);
+    const bool sensitive = sensitiveParent || a.isSensitive();
+    validator::run(a.getValidators(), p, cv, config, diags, sensitive);
     if (a.isNested() && cv.isKnown()) {
       switch (a.kind()) {
-        case Kind::SingleNested: validateObj(a.nestedAttributes(), p, cv, config, writeOnlyAllowed, diags); break;
+        case Kind::SingleNested: validateObj(a.nestedAttributes(), p, cv, config, writeOnlyAllowed, sensitive, diags); break;
         case Kind::ListNested:
         case Kind::SetNested: {
           const auto& elems = cv.elements();
           for (std::size_t i = 0; i < elems.size(); ++i) {
             Path ep = a.kind() == Kind::ListNested ? p.at(static_cast<std::int64_t>(i)) : p.setElement(elems[i]);
-            validateObj(a.nestedAttributes(), ep, elems[i], config, writeOnlyAllowed, diags);
+            validateObj(a.nestedAttributes(), ep, elems[i], config, writeOnlyAllowed, sensitive, diags);
           }
           break;
         }
         case Kind::MapNested:
           for (const auto& [k, e] : cv.attributes())
-            validateObj(a.nestedAttributes(), p.key(k), e, config, writeOnlyAllowed, diags);
+            validateObj(a.nestedAttributes(), p.key(k), e, config, writeOnlyAllowed, sensitive, diags);
           break;
         default: break;
       }
@@ -292,7 +293,7 @@ void runPlanModifiers(const schema::Schema& s, Value& planned, const Config& con
 }
 
 void validateAttributes(const schema::Schema& s, const Config& config, bool writeOnlyAllowed, Diagnostics& diags) {
-  validateObj(s.attributes, Path(), config.raw, config, writeOnlyAllowed, diags);
+  validateObj(s.attributes, Path(), config.raw, config, writeOnlyAllowed, false, diags);
 }
 
 Value keepFloat64Representation(const schema::Schema& s, const Value& next, const Value& reference) {

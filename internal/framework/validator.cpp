@@ -10,10 +10,10 @@ namespace framework {
 namespace validator {
 
 void run(const std::vector<Ptr>& validators, const Path& path, const Value& configValue, const Config& config,
-         Diagnostics& diags) {
+         Diagnostics& diags, bool sensitive) {
   for (const auto& v : validators) {
     Response resp;
-    v->validateValue(Request{path, configValue, config}, resp);
+    v->validateValue(Request{path, configValue, config, sensitive}, resp);
     diags.append(resp.diagnostics);
   }
 }
@@ -69,7 +69,9 @@ class StringSetValidator final : public validator::String {
     const std::string& v = req.configValue.valueString();
     bool found = false;
     for (const auto& x : values_) found = found || (fold_ ? equalFold(x, v) : x == v);
-    if (found == none_) validator::addInvalidMatch(resp.diagnostics, req.path, description(), req.configValue.toString());
+    if (found == none_)
+      validator::addInvalidMatch(resp.diagnostics, req.path, description(),
+                                 validator::shownValue(req.sensitive, req.configValue.toString()));
   }
 
  private:
@@ -116,7 +118,8 @@ class RegexValidator final : public validator::String {
       return;
     }
     const std::string& v = req.configValue.valueString();
-    if (!RE2::PartialMatch(v, *re_)) validator::addInvalidMatch(resp.diagnostics, req.path, description(), v);
+    if (!RE2::PartialMatch(v, *re_))
+      validator::addInvalidMatch(resp.diagnostics, req.path, description(), validator::shownValue(req.sensitive, v));
   }
 
  private:
@@ -139,7 +142,8 @@ class Int64RangeValidator final : public validator::Int64 {
     if (!req.configValue.isKnown()) return;
     std::int64_t n = req.configValue.valueInt64();
     if ((min_ && n < *min_) || (max_ && n > *max_))
-      validator::addInvalidValue(resp.diagnostics, req.path, description(), std::to_string(n));
+      validator::addInvalidValue(resp.diagnostics, req.path, description(),
+                                 validator::shownValue(req.sensitive, std::to_string(n)));
   }
 
  private:
@@ -158,7 +162,8 @@ class Int64OneOfValidator final : public validator::Int64 {
     if (!req.configValue.isKnown()) return;
     std::int64_t n = req.configValue.valueInt64();
     if (std::find(values_.begin(), values_.end(), n) == values_.end())
-      validator::addInvalidMatch(resp.diagnostics, req.path, description(), std::to_string(n));
+      validator::addInvalidMatch(resp.diagnostics, req.path, description(),
+                                 validator::shownValue(req.sensitive, std::to_string(n)));
   }
 
  private:
@@ -177,7 +182,8 @@ class Float64RangeValidator final : public validator::Float64 {
     if (!req.configValue.isKnown()) return;
     double n = req.configValue.valueFloat64();
     if ((min_ && n < *min_) || (max_ && n > *max_))
-      validator::addInvalidValue(resp.diagnostics, req.path, description(), fmt::format("{:f}", n));
+      validator::addInvalidValue(resp.diagnostics, req.path, description(),
+                                 validator::shownValue(req.sensitive, fmt::format("{:f}", n)));
   }
 
  private:
@@ -224,8 +230,9 @@ class UniqueValuesValidator final : public validator::List {
       if (e[i].isUnknown()) continue;
       for (std::size_t j = i + 1; j < e.size(); ++j) {
         if (e[j].isUnknown() || !(e[j] == e[i])) continue;
-        resp.diagnostics.addAttributeError(req.path, "Duplicate List Value",
-                                           "This attribute contains duplicate values of: " + valueString(e[j]));
+        resp.diagnostics.addAttributeError(
+            req.path, "Duplicate List Value",
+            "This attribute contains duplicate values of: " + validator::shownValue(req.sensitive, valueString(e[j])));
       }
     }
   }
@@ -271,13 +278,16 @@ class ElementsValidator final : public validator::Validator {
       return;
     }
     if (collection_ == TypeKind::Map) {
-      for (const auto& [k, e] : v.attributes()) validator::run(inner_, req.path.key(k), e, req.config, resp.diagnostics);
+      for (const auto& [k, e] : v.attributes())
+        validator::run(inner_, req.path.key(k), e, req.config, resp.diagnostics, req.sensitive);
       return;
     }
     std::int64_t i = 0;
     for (const auto& e : v.elements()) {
       Path p = collection_ == TypeKind::Set ? req.path.setElement(e) : req.path.at(i);
-      validator::run(inner_, p, e, req.config, resp.diagnostics);
+      // A set element's path names its value: keep it out of a sensitive attribute's texts.
+      if (req.sensitive && collection_ == TypeKind::Set) p = req.path;
+      validator::run(inner_, p, e, req.config, resp.diagnostics, req.sensitive);
       ++i;
     }
   }

@@ -42,7 +42,14 @@ struct Request {
   Value configValue;
   // The whole configuration, for reads of other attributes.
   const Config& config;
+  // True for a sensitive attribute (or a value inside one): diagnostics must not show the value.
+  bool sensitive = false;
 };
+
+// How a diagnostic shows a configured value: the value's text, or "(sensitive value)".
+inline std::string shownValue(bool sensitive, std::string text) {
+  return sensitive ? std::string("(sensitive value)") : std::move(text);
+}
 
 struct Response {
   Diagnostics diagnostics;
@@ -62,6 +69,7 @@ struct TypedRequest {
   Path path;
   T configValue;
   const Config& config;
+  bool sensitive = false;
 };
 
 // Base of validators for one value type. A value of another type is a provider bug (the validator is
@@ -73,7 +81,7 @@ class Typed : public Validator {
   void validateValue(const Request& req, Response& resp) const final {
     T typed;
     if (!Convert<T>::read(req.configValue, req.path, typed, resp.diagnostics)) return;
-    validate(TypedRequest<T>{req.path, std::move(typed), req.config}, resp);
+    validate(TypedRequest<T>{req.path, std::move(typed), req.config, req.sensitive}, resp);
   }
 };
 
@@ -99,7 +107,7 @@ using Ptr = std::shared_ptr<const Validator>;
 
 // Runs validators on a value (each one, in order), appending to `diags`.
 void run(const std::vector<Ptr>& validators, const Path& path, const Value& configValue, const Config& config,
-         Diagnostics& diags);
+         Diagnostics& diags, bool sensitive = false);
 
 // The Go framework's standard diagnostics of validators:
 // "Attribute <path> <description>, got: <value>".

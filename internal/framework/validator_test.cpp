@@ -98,6 +98,22 @@ TEST(Validators, SetElementErrorsAreReportedAtTheSet) {
   EXPECT_EQ(diags[0].detail, R"(Attribute methods[Value("PUT")] value must be one of: ["GET" "POST"], got: "PUT")");
 }
 
+TEST(Validators, SensitiveValuesStayOutOfTheTexts) {
+  Diagnostics diags;
+  validator::run({stringvalidator::RegexMatches("^ghp_", "must be a GitHub token"), stringvalidator::OneOf({"a"}),
+                  stringvalidator::LengthAtMost(3)},
+                 Path::Root("git_token"), V::StringVal("hunter2"), emptyConfig(), diags, true);
+  ASSERT_EQ(diags.size(), 3u);
+  EXPECT_EQ(diags[0].detail, "Attribute git_token must be a GitHub token, got: (sensitive value)");
+  EXPECT_EQ(diags[1].detail, R"(Attribute git_token value must be one of: ["a"], got: (sensitive value))");
+  EXPECT_EQ(diags[2].detail, "Attribute git_token string length must be at most 3, got: 7") << "a length is no secret";
+  Diagnostics setDiags;
+  validator::run({setvalidator::ValueStringsAre({stringvalidator::OneOf({"a"})})}, Path::Root("keys"),
+                 V::SetVal(Type::String(), {V::StringVal("hunter2")}), emptyConfig(), setDiags, true);
+  ASSERT_EQ(setDiags.size(), 1u);
+  EXPECT_EQ(setDiags[0].detail.find("hunter2"), std::string::npos) << setDiags[0].detail;
+}
+
 TEST(Validators, AllValidatorsOfAnAttributeRunInOrder) {
   Diagnostics diags;
   validator::run({stringvalidator::LengthBetween(3, 190), stringvalidator::RegexMatches("@", "must be an e-mail address")},
