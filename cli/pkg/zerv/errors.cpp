@@ -43,7 +43,9 @@ std::string InvalidIDError::message() const {
 
 std::string unsupportedError::message() const { return ErrNotSupported.message(); }
 
-bool unsupportedError::is(const base::ErrorValue& target) const { return &target == ErrNotSupported.value(); }
+bool unsupportedError::is(const base::ErrorValue& target) const {
+  return &target == this || &target == ErrNotSupported.value();
+}
 
 base::Error notFound(std::string kind, std::string ref) {
   return base::Error::make<NotFoundError>(std::move(kind), std::move(ref));

@@ -64,6 +64,7 @@ TEST(Errors, UnsupportedWrapsOnly404) {
   EXPECT_EQ(api->StatusCode, 404);
   // The wrapper matches ErrNotSupported and nothing else.
   EXPECT_FALSE(base::is(u, base::sentinel("not supported by this Zerv API")));
+  EXPECT_TRUE(base::is(u, u));
 }
 
 TEST(Errors, StatusTestsWalkTheChain) {
