@@ -17,6 +17,13 @@
 // checkSegmentID("environment name", name). `do_` refuses on its own any Path that could start a query
 // or fragment or that holds a dot segment, but only the area can name the offending identifier.
 //
+// Lists: decodeList(body, items, &page) (types.hpp) takes a bare array or {"data": [...]} with paging.
+// Errors: an error answer arrives as an APIError (errors.hpp); IsNotFound / statusIs test its status,
+// unsupported(err) turns a 404 into ErrNotSupported for areas an older API may lack, notFound(kind, ref)
+// builds a NotFoundError. Wrap with context: base::wrap(err, "read project").
+// Tests script zervtest::FakeServer (testing/fake_server.hpp) and build the client with
+// Options{.APIURL = server.url()} and withSleep(...) so that retries never pause for real.
+//
 // A Client never changes after New; one value serves every thread without locks. Copies are cheap
 // (the transport and the writer are shared).
 #pragma once
