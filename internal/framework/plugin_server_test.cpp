@@ -31,6 +31,11 @@
 #include "internal/framework/proto/tfplugin6.grpc.pb.h"
 #include "internal/framework/tls.hpp"
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -360,6 +365,70 @@ TEST(PluginServer, AcceptsOnlyTheHostsClientCertificate) {
   }
   auto [status, serving] = healthCheck(p.channel);
   EXPECT_TRUE(status.ok()) << status.error_message();
+  ASSERT_TRUE(shutdown(p.channel).ok());
+  EXPECT_EQ(p.child.waitExit(), 0);
+}
+
+// A certificate for "localhost" issued by `issuer` (key and certificate in PEM): it verifies against the
+// issuer's certificate, yet is not that certificate.
+framework::tls::Certificate issueLeaf(const framework::tls::Certificate& issuer) {
+  framework::tls::Certificate out;
+  BIO* kb = BIO_new_mem_buf(issuer.keyPem.data(), static_cast<int>(issuer.keyPem.size()));
+  EVP_PKEY* caKey = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
+  BIO_free(kb);
+  const auto* p = reinterpret_cast<const unsigned char*>(issuer.certDer.data());
+  X509* caCert = d2i_X509(nullptr, &p, static_cast<long>(issuer.certDer.size()));
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  X509_set_version(cert, X509_VERSION_3);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 4242);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -30);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+  X509_set_issuer_name(cert, X509_get_subject_name(caCert));
+  X509_set_pubkey(cert, key);
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, caCert, cert, nullptr, nullptr, 0);
+  for (auto [nid, value] : {std::pair{NID_ext_key_usage, "clientAuth,serverAuth"},
+                            std::pair{NID_subject_alt_name, "DNS:localhost"}}) {
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    X509_add_ext(cert, ext, -1);
+    X509_EXTENSION_free(ext);
+  }
+  X509_sign(cert, caKey, EVP_sha256());
+  BIO* ob = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey(ob, key, nullptr, nullptr, 0, nullptr, nullptr);
+  char* data = nullptr;
+  long n = BIO_get_mem_data(ob, &data);
+  out.keyPem.assign(data, static_cast<size_t>(n));
+  BIO_free(ob);
+  ob = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(ob, cert);
+  n = BIO_get_mem_data(ob, &data);
+  out.certPem.assign(data, static_cast<size_t>(n));
+  BIO_free(ob);
+  X509_free(cert);
+  X509_free(caCert);
+  EVP_PKEY_free(key);
+  EVP_PKEY_free(caKey);
+  return out;
+}
+
+TEST(PluginServer, RefusesACertificateIssuedByTheHostsCertificate) {
+  Running p;
+  p.start();
+  // Terraform's certificate is a CA: a certificate issued with its key passes TLS verification against
+  // it, and must still be refused.
+  auto leaf = issueLeaf(p.clientCert);
+  auto ch = dial(p.hs.socket(), p.hs, leaf);
+  auto stub = tfplugin6::Provider::NewStub(ch);
+  grpc::ClientContext ctx;
+  tfplugin6::GetProviderSchema::Response resp;
+  auto st = stub->GetProviderSchema(&ctx, tfplugin6::GetProviderSchema::Request(), &resp);
+  EXPECT_EQ(st.error_code(), grpc::StatusCode::UNAUTHENTICATED) << st.error_message();
+  EXPECT_FALSE(resp.has_provider());
   ASSERT_TRUE(shutdown(p.channel).ok());
   EXPECT_EQ(p.child.waitExit(), 0);
 }
