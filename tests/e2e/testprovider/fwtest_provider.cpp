@@ -158,6 +158,9 @@ struct thingModel {
   types::Int64 revision;
   types::Object settings;
   types::List rules;
+  types::Set labels;
+  types::String zone, legacy;
+  types::Map endpoints;
   static const Fields<thingModel>& fields() {
     static const Fields<thingModel> f{
         {"id", &thingModel::id},
@@ -174,6 +177,10 @@ struct thingModel {
         {"revision", &thingModel::revision},
         {"settings", &thingModel::settings},
         {"rules", &thingModel::rules},
+        {"labels", &thingModel::labels},
+        {"zone", &thingModel::zone},
+        {"legacy", &thingModel::legacy},
+        {"endpoints", &thingModel::endpoints},
     };
     return f;
   }
@@ -184,6 +191,20 @@ const types::AttrTypes& settingsAttrTypes() {
       {"label", types::StringType()}, {"level", types::Int64Type()}, {"ref", types::StringType()}};
   return t;
 }
+struct endpointModel {
+  types::String url;
+  types::Int64 weight;
+  static const Fields<endpointModel>& fields() {
+    static const Fields<endpointModel> f{{"url", &endpointModel::url}, {"weight", &endpointModel::weight}};
+    return f;
+  }
+};
+
+const types::AttrTypes& endpointAttrTypes() {
+  static const types::AttrTypes t{{"url", types::StringType()}, {"weight", types::Int64Type()}};
+  return t;
+}
+
 const types::AttrTypes& ruleAttrTypes() {
   static const types::AttrTypes t{{"port", types::Int64Type()}, {"protocol", types::StringType()}};
   return t;
@@ -222,6 +243,20 @@ json toRemote(const thingModel& m) {
     json arr = json::array();
     for (const auto& r : rules) arr.push_back({{"port", r.port.valueInt64()}, {"protocol", r.protocol.valueString()}});
     j["rules"] = arr;
+  }
+  if (m.labels.isKnown()) {
+    json arr = json::array();
+    for (const auto& v : m.labels.elements()) arr.push_back(v.asString());
+    j["labels"] = arr;
+  }
+  j["zone"] = m.zone.valueString();
+  if (m.legacy.isKnown()) j["legacy"] = m.legacy.valueString();
+  if (m.endpoints.isKnown()) {
+    std::map<std::string, endpointModel> eps;
+    (void)m.endpoints.elementsAs(eps);
+    json obj = json::object();
+    for (const auto& [k, e] : eps) obj[k] = {{"url", e.url.valueString()}, {"weight", e.weight.valueInt64()}};
+    j["endpoints"] = obj;
   }
   return j;
 }
@@ -268,6 +303,22 @@ void fromRemote(const json& j, thingModel& m, Diagnostics& diags) {
     m.rules = types::ListValueFrom(types::ObjectType(ruleAttrTypes()), rules, diags);
   } else {
     m.rules = types::ListNull(types::ObjectType(ruleAttrTypes()));
+  }
+  if (j.contains("labels")) {
+    std::vector<std::string> labels = j["labels"].get<std::vector<std::string>>();
+    m.labels = types::SetValueFrom(types::StringType(), labels, diags);
+  } else {
+    m.labels = types::SetNull(types::StringType());
+  }
+  m.zone = types::StringValue(j.value("zone", ""));
+  m.legacy = j.contains("legacy") ? types::StringValue(j["legacy"].get<std::string>()) : types::StringNull();
+  if (j.contains("endpoints")) {
+    std::map<std::string, endpointModel> eps;
+    for (auto it = j["endpoints"].begin(); it != j["endpoints"].end(); ++it)
+      eps[it.key()] = {types::StringValue(it.value().value("url", "")), types::Int64Value(it.value().value("weight", 0))};
+    m.endpoints = types::MapValueFrom(types::ObjectType(endpointAttrTypes()), eps, diags);
+  } else {
+    m.endpoints = types::MapNull(types::ObjectType(endpointAttrTypes()));
   }
 }
 
@@ -327,6 +378,21 @@ class ThingResource final : public Resource,
                                    schema::String("protocol").optional().computed().defaultValue(
                                        stringdefault::StaticString("tcp")),
                                })
+                .optional(),
+            schema::Set("labels", types::StringType())
+                .optional()
+                .validators(setvalidator::SizeAtMost(5),
+                            setvalidator::ValueStringsAre({stringvalidator::OneOf({"red", "green", "blue"})})),
+            schema::String("zone").optional().computed().planModifiers(
+                stringplanmodifier::RequiresReplaceIfConfigured(), stringplanmodifier::UseStateForUnknown()),
+            schema::String("legacy").optional().deprecated("Use name instead."),
+            schema::MapNested("endpoints",
+                              {
+                                  schema::String("url").required().validators(
+                                      stringvalidator::RegexMatches(R"(^https?://\S+$)", "must be an http(s) URL")),
+                                  schema::Int64("weight").optional().computed().defaultValue(
+                                      int64default::StaticInt64(1)),
+                              })
                 .optional(),
         }};
   }
@@ -466,6 +532,7 @@ class ThingResource final : public Resource,
 
   static void fillComputed(thingModel& m, Diagnostics& diags) {
     if (m.secretHash.isUnknown()) m.secretHash = types::StringValue("");
+    if (m.zone.isUnknown() || m.zone.isNull()) m.zone = types::StringValue("zone-a");
     if (m.settings.isKnown()) {
       settingsModel s;
       diags.append(m.settings.as(s));

@@ -21,6 +21,10 @@
 //   revision      C: counts writes
 //   settings      O single nested { label R, level O+C default 1, ref C UseNonNullStateForUnknown }
 //   rules         O list nested { port R Between(1, 65535), protocol O+C default "tcp" }
+//   labels        O set(string), SizeAtMost(5), ValueStringsAre(OneOf red, green, blue)
+//   zone          O+C, RequiresReplaceIfConfigured then UseStateForUnknown; "zone-a" when not configured
+//   legacy        O, deprecated ("Use name instead.")
+//   endpoints     O map nested { url R RegexMatches(^https?://\S+$), weight O+C default 1 }
 // Names with special behaviour: "fail-after-save-*" (Create saves the state, then fails: tainted),
 // "slow-*" (Create waits until the call is cancelled), "protected-*" (destroy is refused in ModifyPlan).
 // ValidateConfig: rules[i].port 22 is an error on that path; secret_version without secret_wo a warning.
