@@ -332,6 +332,46 @@ TEST(PluginServer, SeventhFieldOnlyWhenTheHostAsksForMultiplexing) {
   EXPECT_EQ(c.waitExit(), 0);
 }
 
+TEST(PluginServer, SocketDirectoryFromTheEnvironmentWithinPathLimits) {
+  char tmpl[] = "/tmp/zerv-sockdir-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::string base = tmpl;
+  std::string longDir = base + "/" + std::string(100, 'd');
+  ASSERT_EQ(::mkdir(longDir.c_str(), 0700), 0);
+  struct Case {
+    std::string var, value, wantParent;
+  };
+  for (const auto& c : {Case{"PLUGIN_UNIX_SOCKET_DIR", base, base},
+                        // A temporary folder too long for a socket path: the system's /tmp instead.
+                        Case{"TMPDIR", longDir, "/tmp"}}) {
+    Child child;
+    auto env = terraformEnv("");
+    env[c.var] = c.value;
+    child.start(env);
+    auto line = child.readLine();
+    ASSERT_TRUE(line) << child.stderrText();
+    auto socket = parseHandshake(*line).socket();
+    EXPECT_EQ(dirOf(dirOf(socket)), c.wantParent) << socket;
+    EXPECT_LE(socket.size(), 107u);
+    child.signal(SIGTERM);
+    EXPECT_EQ(child.waitExit(), 0);
+  }
+  ::rmdir(longDir.c_str());
+  ::rmdir(base.c_str());
+}
+
+TEST(PluginServer, ServingErrorGoesToStderrWithDateAndTime) {
+  Child c;
+  auto env = terraformEnv("");
+  env["PLUGIN_UNIX_SOCKET_DIR"] = "/nonexistent/zerv-plugin-test";
+  c.start(env);
+  EXPECT_EQ(c.waitExit(), 1);
+  EXPECT_EQ(c.restOfStdout(), "");
+  auto err = c.stderrText();
+  EXPECT_TRUE(std::regex_match(err, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} plugin server: .*/nonexistent/zerv-plugin-test.*\n)")))
+      << err;
+}
+
 TEST(PluginServer, RefusesToRunWithoutTheMagicCookie) {
   for (std::string cookie : {"", "wrong"}) {
     Child c;
