@@ -612,9 +612,13 @@ base::Error parseAPIError(int status, std::string_view method, std::string_view 
 
 base::Duration backoff(int attempt, std::string_view retryAfter) {
   std::string_view ra = trimSpace(retryAfter);
-  if (!ra.empty() && ra.size() <= 3 && ra.find_first_not_of("0123456789") == std::string_view::npos) {
-    int secs = std::stoi(std::string(ra));
-    if (secs <= 60) return std::chrono::seconds(secs);
+  if (!ra.empty() && ra.find_first_not_of("0123456789") == std::string_view::npos) {
+    std::size_t lead = std::min(ra.find_first_not_of('0'), ra.size() - 1);  // "0005" is 5
+    std::string_view digits = ra.substr(lead);
+    if (digits.size() <= 2) {
+      int secs = std::stoi(std::string(digits));
+      if (secs <= 60) return std::chrono::seconds(secs);
+    }
   }
   auto d = std::chrono::milliseconds(500) * (static_cast<std::int64_t>(attempt) * attempt);
   return std::min<base::Duration>(d, std::chrono::seconds(10));

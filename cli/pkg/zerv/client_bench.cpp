@@ -98,6 +98,27 @@ void BM_ListDeployments(benchmark::State& state) {
 }
 BENCHMARK(BM_ListDeployments)->Unit(benchmark::kMicrosecond);
 
+// The request path alone: the same GET into a byte buffer, not decoded.
+void BM_GetBytes(benchmark::State& state) {
+  zervtest::FakeServer server;
+  const std::string answer = projectAnswer();
+  server.on("GET", "/api/projects/01HZX5J8K9M2N3P4Q5R6S7T8V9", zervtest::Reply::json(200, answer));
+  zerv::Options o;
+  o.APIURL = server.url();
+  o.Token = "token";
+  auto client = zerv::Client::New(o);
+  const base::Context ctx;
+  for (auto _ : state) {
+    std::string body;
+    if (auto err = client->do_(ctx, zerv::request{.Method = "GET", .Path = "/projects/01HZX5J8K9M2N3P4Q5R6S7T8V9"}, body)) {
+      state.SkipWithError(err.message().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(body);
+  }
+}
+BENCHMARK(BM_GetBytes)->Unit(benchmark::kMicrosecond);
+
 // The decoding step alone, for comparison.
 void BM_DecodeProject(benchmark::State& state) {
   const std::string answer = projectAnswer();

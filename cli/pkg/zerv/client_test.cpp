@@ -198,6 +198,8 @@ TEST(Client, RetriesAndBackoff) {
   EXPECT_EQ(backoff(9, "-1"), std::chrono::seconds(10));
   EXPECT_EQ(backoff(1, "60"), std::chrono::seconds(60));
   EXPECT_EQ(backoff(1, "61"), std::chrono::milliseconds(500));
+  EXPECT_EQ(backoff(1, "0005"), std::chrono::seconds(5));
+  EXPECT_EQ(backoff(2, "100000000000000000000"), std::chrono::seconds(2));
   EXPECT_EQ(backoff(1, "Wed, 21 Oct 2015 07:28:00 GMT"), std::chrono::milliseconds(500));
 }
 
