@@ -409,16 +409,20 @@ TEST(PluginServer, AcceptsOnlyTheHostsClientCertificate) {
   EXPECT_EQ(p.child.waitExit(), 0);
 }
 
-// A certificate for "localhost" issued by `issuer` (key and certificate in PEM): it verifies against the
-// issuer's certificate, yet is not that certificate.
-framework::tls::Certificate issueLeaf(const framework::tls::Certificate& issuer) {
+// A certificate for "localhost" on a new key of `curve`, issued by `issuer` (or self-signed as a CA, the
+// way go-plugin makes Terraform's client certificate, when there is none).
+framework::tls::Certificate makeCertificate(const framework::tls::Certificate* issuer, const char* curve) {
   framework::tls::Certificate out;
-  BIO* kb = BIO_new_mem_buf(issuer.keyPem.data(), static_cast<int>(issuer.keyPem.size()));
-  EVP_PKEY* caKey = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
-  BIO_free(kb);
-  const auto* p = reinterpret_cast<const unsigned char*>(issuer.certDer.data());
-  X509* caCert = d2i_X509(nullptr, &p, static_cast<long>(issuer.certDer.size()));
-  EVP_PKEY* key = EVP_EC_gen("P-256");
+  EVP_PKEY* key = EVP_EC_gen(curve);
+  EVP_PKEY* signKey = key;
+  X509* caCert = nullptr;
+  if (issuer) {
+    BIO* kb = BIO_new_mem_buf(issuer->keyPem.data(), static_cast<int>(issuer->keyPem.size()));
+    signKey = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
+    BIO_free(kb);
+    const auto* p = reinterpret_cast<const unsigned char*>(issuer->certDer.data());
+    caCert = d2i_X509(nullptr, &p, static_cast<long>(issuer->certDer.size()));
+  }
   X509* cert = X509_new();
   X509_set_version(cert, X509_VERSION_3);
   ASN1_INTEGER_set(X509_get_serialNumber(cert), 4242);
@@ -426,18 +430,23 @@ framework::tls::Certificate issueLeaf(const framework::tls::Certificate& issuer)
   X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
   X509_NAME* name = X509_get_subject_name(cert);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
-  X509_set_issuer_name(cert, X509_get_subject_name(caCert));
+  X509_set_issuer_name(cert, caCert ? X509_get_subject_name(caCert) : name);
   X509_set_pubkey(cert, key);
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, caCert, cert, nullptr, nullptr, 0);
-  for (auto [nid, value] : {std::pair{NID_ext_key_usage, "clientAuth,serverAuth"},
-                            std::pair{NID_subject_alt_name, "DNS:localhost"}}) {
+  X509V3_set_ctx(&ctx, caCert ? caCert : cert, cert, nullptr, nullptr, 0);
+  std::vector<std::pair<int, const char*>> exts{{NID_ext_key_usage, "clientAuth,serverAuth"},
+                                                {NID_subject_alt_name, "DNS:localhost"}};
+  if (!issuer) {
+    exts.push_back({NID_basic_constraints, "critical,CA:TRUE"});
+    exts.push_back({NID_key_usage, "critical,digitalSignature,keyEncipherment,keyAgreement,keyCertSign"});
+  }
+  for (auto [nid, value] : exts) {
     X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
     X509_add_ext(cert, ext, -1);
     X509_EXTENSION_free(ext);
   }
-  X509_sign(cert, caKey, EVP_sha256());
+  X509_sign(cert, signKey, issuer ? EVP_sha256() : EVP_sha512());
   BIO* ob = BIO_new(BIO_s_mem());
   PEM_write_bio_PrivateKey(ob, key, nullptr, nullptr, 0, nullptr, nullptr);
   char* data = nullptr;
@@ -449,11 +458,27 @@ framework::tls::Certificate issueLeaf(const framework::tls::Certificate& issuer)
   n = BIO_get_mem_data(ob, &data);
   out.certPem.assign(data, static_cast<size_t>(n));
   BIO_free(ob);
+  out.certDer = framework::tls::pemToDer(out.certPem).value();
   X509_free(cert);
-  X509_free(caCert);
+  if (caCert) X509_free(caCert);
+  if (signKey != key) EVP_PKEY_free(signKey);
   EVP_PKEY_free(key);
-  EVP_PKEY_free(caKey);
   return out;
+}
+
+TEST(PluginServer, AcceptsAP521ClientCertificateLikeTerraforms) {
+  auto client = makeCertificate(nullptr, "P-521");
+  Child c;
+  c.start(terraformEnv(client.certPem));
+  auto line = c.readLine();
+  ASSERT_TRUE(line) << c.stderrText();
+  auto hs = parseHandshake(*line);
+  auto ch = dial(hs.socket(), hs, client);
+  auto [status, serving] = healthCheck(ch);
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  EXPECT_EQ(serving, 1);
+  ASSERT_TRUE(shutdown(ch).ok());
+  EXPECT_EQ(c.waitExit(), 0);
 }
 
 TEST(PluginServer, RefusesACertificateIssuedByTheHostsCertificate) {
@@ -461,7 +486,7 @@ TEST(PluginServer, RefusesACertificateIssuedByTheHostsCertificate) {
   p.start();
   // Terraform's certificate is a CA: a certificate issued with its key passes TLS verification against
   // it, and must still be refused.
-  auto leaf = issueLeaf(p.clientCert);
+  auto leaf = makeCertificate(&p.clientCert, "P-256");
   auto ch = dial(p.hs.socket(), p.hs, leaf);
   auto stub = tfplugin6::Provider::NewStub(ch);
   grpc::ClientContext ctx;
