@@ -139,6 +139,7 @@ struct FakeServer::Impl {
   std::filesystem::path dir;
   std::string caFile;
   std::atomic<std::size_t> accepted{0};
+  std::atomic<bool> listenEnded{false};
 
   mutable std::mutex mu;
   std::condition_variable stopping;  // ends pending reply delays at shutdown
@@ -214,7 +215,13 @@ struct FakeServer::Impl {
     server->new_task_queue = [this] { return new CountingQueue(16, accepted); };
     port = server->bind_to_any_port("127.0.0.1");
     if (port <= 0) throw std::runtime_error("fake server: cannot bind 127.0.0.1");
-    thread = std::thread([this] { server->listen_after_bind(); });
+    thread = std::thread([this] {
+      server->listen_after_bind();
+      listenEnded.store(true);
+    });
+    // The socket already listens, so connections would queue up; but httplib's stop() only works once
+    // the accept loop runs, so wait for that (or for the loop's end, should it fail at once).
+    while (!server->is_running() && !listenEnded.load()) std::this_thread::yield();
   }
 
   // The server only notices the end between requests, after an idle connection's keep-alive wait.
@@ -277,8 +284,6 @@ FakeServer::FakeServer(bool useTls) : impl_(std::make_unique<Impl>()) {
     if (!impl_->server->is_valid()) throw std::runtime_error("fake server: TLS set-up failed");
   }
   impl_->start();
-  // Serving when constructed: wait until the listen loop runs.
-  while (!impl_->server->is_running()) std::this_thread::yield();
 }
 
 FakeServer::~FakeServer() { impl_->stop(); }
