@@ -221,6 +221,13 @@ bool retryableNetErr(const base::Error& err) {
   return !base::is(err, base::ErrCanceled) && !base::is(err, base::ErrDeadlineExceeded);
 }
 
+// The Content-Length of an answer, when it is one valid decimal number.
+std::optional<std::uint64_t> contentLength(const base::http::Header& h) {
+  std::string v = h.get("Content-Length");
+  if (v.empty() || v.size() > 19 || v.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return std::stoull(v);
+}
+
 bool blank(std::string_view body) { return body.find_first_not_of(kSpace) == std::string_view::npos; }
 
 // Go's %q for a method and path is not wanted in "read GET /x: ..." texts; both are written plainly.
@@ -467,7 +474,21 @@ base::Error Client::send(const base::Context& ctx, request req, Target target) c
       head.status = h.status;
       head.header = h.header;
       gotHead = true;
-      if (target.kind == Target::Stream && h.status >= 200 && h.status <= 299) {
+      const bool ok = h.status >= 200 && h.status <= 299;
+      if (target.kind != Target::Stream && req.Method != "HEAD" && h.status != 204 && h.status != 304) {
+        // A declared length tells early whether the answer fits, and lets the buffer grow once.
+        if (auto length = contentLength(h.header)) {
+          if (*length > kMaxBodyBytes) {
+            if (ok && wantsBody) {
+              overLimit = true;
+              return ErrBodyTooLarge;
+            }
+          } else {
+            body.reserve(static_cast<std::size_t>(*length));
+          }
+        }
+      }
+      if (target.kind == Target::Stream && ok) {
         streaming = true;
         target.download->StatusCode = h.status;
         if (target.download->Begin) {

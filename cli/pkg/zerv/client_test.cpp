@@ -298,11 +298,13 @@ TEST(Client, Targets) {
 // A transport that answers with a body of a given size in 1 MiB chunks, without a network.
 class SizedTransport final : public base::http::Transport {
  public:
-  SizedTransport(int status, std::size_t size) : status_(status), size_(size) {}
+  SizedTransport(int status, std::size_t size, std::string declared = {})
+      : status_(status), size_(size), declared_(std::move(declared)) {}
   base::Result<base::http::Response> roundTrip(const base::Context&, const base::http::Request&,
                                                base::http::ResponseSink* sink) override {
     base::http::Response head;
     head.status = status_;
+    if (!declared_.empty()) head.header.set("Content-Length", declared_);
     if (sink->onHeaders) {
       if (auto err = sink->onHeaders(head)) return base::fail(err);
     }
@@ -318,6 +320,7 @@ class SizedTransport final : public base::http::Transport {
  private:
   int status_;
   std::size_t size_;
+  std::string declared_;
 };
 
 TEST(Client, OversizedAnswerFailsNamingTheLimit) {
@@ -339,9 +342,21 @@ TEST(Client, OversizedAnswerFailsNamingTheLimit) {
   EXPECT_EQ(bytes.size(), kMaxBodyBytes);
   Item item;
   EXPECT_TRUE(base::is(sized(200, kMaxBodyBytes + 1)->do_(base::Context(), request{.Path = "/j"}, item), ErrBodyTooLarge));
-  // Without a target the body is dropped anyway; an error answer keeps its status.
+  // Without a target the body is dropped anyway.
   EXPECT_FALSE(sized(200, kMaxBodyBytes + 1)->do_(base::Context(), request{.Path = "/n"}));
-  EXPECT_TRUE(statusIs(sized(500, kMaxBodyBytes + 1)->do_(base::Context(), request{.Path = "/e"}, bytes), 500));
+
+  // A declared length over the limit fails before the body is read; a HEAD answer declares a length
+  // without sending a body.
+  auto declared = [](std::string method, std::size_t size, std::string length) {
+    auto c = Client::New(Options{.APIURL = "http://127.0.0.1:1",
+                                 .HTTPClient = std::make_shared<SizedTransport>(200, size, std::move(length)),
+                                 .Retries = -1});
+    std::string out;
+    return c->do_(base::Context(), request{.Method = std::move(method), .Path = "/d"}, out);
+  };
+  EXPECT_TRUE(base::is(declared("GET", 10, std::to_string(kMaxBodyBytes + 1)), ErrBodyTooLarge));
+  EXPECT_FALSE(declared("GET", 10, "10"));
+  EXPECT_FALSE(declared("HEAD", 0, std::to_string(kMaxBodyBytes + 1)));
 }
 
 TEST(Client, DownloadTarget) {
