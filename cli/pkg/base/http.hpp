@@ -95,9 +95,14 @@ struct CurlOptions {
                                                  // system's CA directory stays trusted
 };
 
-// Follows redirects (at most 10) like Go's http.Client: Authorization, Cookie and WWW-Authenticate are
-// dropped when a redirect leads to another host. TLS peers are verified; TLS 1.2 at least.
-// A failure without an answer is a base::Error whose text names the cause (e.g. "connection refused").
+// The libcurl transport. Follows redirects (at most 10) like Go's http.Client: 301/302/303 turn other
+// methods into GET without a body, 307/308 send method and body again (a streamed body cannot be, so
+// that answer is returned as it is); Authorization, Cookie and WWW-Authenticate are dropped for the
+// rest of the chain once a redirect leads to another host, another port or from https to http. TLS
+// peers are verified; TLS 1.2 at least; only http and https URLs. Connections are kept and reused.
+// Failures: a TransportError when no answer came (its text names curl's cause, e.g. "connection
+// refused: ..."); the error of a sink callback or of a bodyReader unchanged; a plain error for a
+// method or header field that is not valid on the wire (nothing is sent then).
 std::shared_ptr<Transport> newCurlTransport(CurlOptions options = {});
 
 }  // namespace base::http
