@@ -485,6 +485,24 @@ TEST(Client, IdentifierChecks) {
   EXPECT_EQ(seg("a/b ?;,é$&+:=@-._~"), "a%2Fb%20%3F%3B%2C%C3%A9$&+:=@-._~");
 }
 
+TEST(Client, TLSPeersAreVerified) {
+  auto server = zervtest::FakeServer::tls();
+  server->on("GET", "/api/item", Reply::json(200, R"({"id":"tls"})"));
+  base::http::CurlOptions trusted;
+  trusted.caFile = server->caFile();
+  auto c = Client::New(Options{.APIURL = server->url(), .HTTPClient = base::http::newCurlTransport(trusted)});
+  ASSERT_TRUE(c);
+  Item it;
+  ASSERT_FALSE(c->do_(base::Context(), request{.Path = "/item"}, it));
+  EXPECT_EQ(it.id, "tls");
+
+  // The default client does not know the throw-away certificate: no answer, nothing retried forever.
+  auto strict = Client::New(Options{.APIURL = server->url(), .Retries = -1});
+  ASSERT_TRUE(strict);
+  auto err = strict->do_(base::Context(), request{.Path = "/item"}, it);
+  EXPECT_TRUE(base::as<NetworkError>(err)) << err.message();
+}
+
 TEST(Client, ConcurrentCallersShareOneClient) {
   Fixture f;
   f.server.on("GET", "/api/item", Reply::json(200, R"({"id":"i"})"));
