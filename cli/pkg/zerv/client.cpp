@@ -400,8 +400,9 @@ base::Error Client::send(const base::Context& ctx, request req, Target target) c
   // The body, encoded once and sent again from the same bytes on every attempt.
   base::http::Request hreq;
   bool hasBody = false;
+  const bool rawBody = req.RawBody.has_value();
   std::string contentType;
-  if (req.RawBody) {
+  if (rawBody) {
     hreq.body = std::move(*req.RawBody);
     hasBody = true;
     contentType = req.ContentType.empty() ? "application/octet-stream" : req.ContentType;
@@ -456,7 +457,7 @@ base::Error Client::send(const base::Context& ctx, request req, Target target) c
 
   for (int attempt = 1;; ++attempt) {
     if (debug_) {
-      if (req.RawBody) {
+      if (rawBody) {
         traceRequest(*this, hreq, fmt::format("({} bytes of {})", hreq.body.size(), contentType));
       } else {
         traceRequest(*this, hreq, hreq.body);
@@ -483,7 +484,7 @@ base::Error Client::send(const base::Context& ctx, request req, Target target) c
               overLimit = true;
               return ErrBodyTooLarge;
             }
-          } else {
+          } else if (wantsBody || !ok) {
             body.reserve(static_cast<std::size_t>(*length));
           }
         }
