@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "cli/pkg/base/json_reader.hpp"
 #include "cli/pkg/base/text.hpp"
 
 namespace base::json {
@@ -17,8 +18,6 @@ namespace {
 
 // Binary subtype marking a number kept as its literal text ("znum").
 constexpr std::uint64_t kKeptNumber = 0x7a6e756dULL;
-// Nesting deeper than this is refused (as Go's decoder does): it protects every recursive walk.
-constexpr std::size_t kMaxDepth = 10000;
 
 bool isKept(const Json& j) {
   if (!j.is_binary()) return false;
@@ -48,28 +47,29 @@ void appendPlain(std::string& out, F f) {
     sci.remove_prefix(1);
   }
   auto e = sci.find('e');
-  std::string digits;
+  char digits[40];
+  std::size_t nd = 0;
   for (char c : sci.substr(0, e)) {
-    if (c != '.') digits.push_back(c);
+    if (c != '.') digits[nd++] = c;
   }
   int exp = 0;
   std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp);
-  if (digits == "0") {
+  if (nd == 1 && digits[0] == '0') {
     out.push_back('0');
     return;
   }
-  auto n = static_cast<int>(digits.size());
+  auto n = static_cast<int>(nd);
   if (exp < 0) {
     out += "0.";
     out.append(static_cast<std::size_t>(-exp - 1), '0');
-    out += digits;
+    out.append(digits, nd);
   } else if (exp + 1 >= n) {
-    out += digits;
+    out.append(digits, nd);
     out.append(static_cast<std::size_t>(exp + 1 - n), '0');
   } else {
-    out.append(digits, 0, static_cast<std::size_t>(exp + 1));
+    out.append(digits, static_cast<std::size_t>(exp + 1));
     out.push_back('.');
-    out.append(digits, static_cast<std::size_t>(exp + 1), std::string::npos);
+    out.append(digits + exp + 1, nd - static_cast<std::size_t>(exp + 1));
   }
 }
 
@@ -122,123 +122,6 @@ bool readDouble(std::string_view text, double& out) {
 }
 
 bool isIntegerLiteral(std::string_view t) { return t.find_first_of(".eE") == std::string_view::npos; }
-
-// ---- The parser: a SAX handler that builds the tree with exactly sized containers. ----
-
-class Builder {
- public:
-  using number_integer_t = Json::number_integer_t;
-  using number_unsigned_t = Json::number_unsigned_t;
-  using number_float_t = Json::number_float_t;
-  using string_t = Json::string_t;
-  using binary_t = Json::binary_t;
-
-  bool null() { return put(Json()); }
-  bool boolean(bool v) { return put(Json(v)); }
-  bool number_integer(number_integer_t v) { return put(Json(v)); }
-  bool number_unsigned(number_unsigned_t v) { return put(Json(v)); }
-  bool number_float(number_float_t v, const string_t& text) {
-    scratch_.clear();
-    appendFloat(scratch_, v);
-    if (std::isfinite(v) && scratch_ == text) return put(Json(v));
-    return put(makeKept(text));
-  }
-  bool string(string_t& v) { return put(Json(std::move(v))); }
-  bool binary(binary_t& v) { return put(Json::binary(std::move(v))); }
-
-  bool start_object(std::size_t) { return open(true); }
-  bool key(string_t& k) {
-    keys_.push_back(std::move(k));
-    return true;
-  }
-  bool end_object() {
-    Frame f = frames_.back();
-    frames_.pop_back();
-    std::size_t n = values_.size() - f.values;
-    Json obj(Json::value_t::object);
-    auto& o = obj.get_ref<Json::object_t&>();
-    o.reserve(n);
-    auto k = keys_.begin() + static_cast<std::ptrdiff_t>(f.keys);
-    auto v = values_.begin() + static_cast<std::ptrdiff_t>(f.values);
-    if (!hasDuplicates(f.keys, n)) {
-      for (std::size_t i = 0; i < n; ++i) o.Json::object_t::Container::emplace_back(std::move(k[i]), std::move(v[i]));
-    } else {
-      // A repeated key keeps its first position and its last value.
-      for (std::size_t i = 0; i < n; ++i) o[std::move(k[i])] = std::move(v[i]);
-    }
-    keys_.erase(k, keys_.end());
-    values_.erase(v, values_.end());
-    return put(std::move(obj));
-  }
-  bool start_array(std::size_t) { return open(false); }
-  bool end_array() {
-    Frame f = frames_.back();
-    frames_.pop_back();
-    Json arr(Json::value_t::array);
-    auto v = values_.begin() + static_cast<std::ptrdiff_t>(f.values);
-    arr.get_ref<Json::array_t&>().assign(std::make_move_iterator(v), std::make_move_iterator(values_.end()));
-    values_.erase(v, values_.end());
-    return put(std::move(arr));
-  }
-  bool parse_error(std::size_t, const std::string&, const Json::exception& ex) {
-    std::string_view what = ex.what();
-    if (auto p = what.find("] "); p != std::string_view::npos && what.starts_with("[json.exception")) {
-      what.remove_prefix(p + 2);
-    }
-    error_ = "json: " + std::string(what);
-    return false;
-  }
-
-  Json& root() { return root_; }
-  const std::string& error() const { return error_; }
-
- private:
-  struct Frame {
-    std::size_t values;
-    std::size_t keys;
-  };
-
-  bool open(bool) {
-    if (frames_.size() >= kMaxDepth) {
-      error_ = "json: exceeded max depth";
-      return false;
-    }
-    frames_.push_back(Frame{values_.size(), keys_.size()});
-    return true;
-  }
-
-  bool put(Json&& v) {
-    if (frames_.empty()) {
-      root_ = std::move(v);
-    } else {
-      values_.push_back(std::move(v));
-    }
-    return true;
-  }
-
-  bool hasDuplicates(std::size_t start, std::size_t n) const {
-    if (n < 2) return false;
-    const std::string* k = keys_.data() + start;
-    if (n <= 16) {
-      for (std::size_t i = 1; i < n; ++i) {
-        for (std::size_t j = 0; j < i; ++j) {
-          if (k[i] == k[j]) return true;
-        }
-      }
-      return false;
-    }
-    std::vector<std::string_view> sorted(k, k + n);
-    std::sort(sorted.begin(), sorted.end());
-    return std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
-  }
-
-  Json root_;
-  std::vector<Json> values_;
-  std::vector<std::string> keys_;
-  std::vector<Frame> frames_;
-  std::string scratch_;
-  std::string error_;
-};
 
 // ---- The writer ----
 
@@ -379,67 +262,9 @@ std::string joinPath(std::string head, const std::string& rest) {
   return head + rest;
 }
 
-// The offset of the first byte that is not part of valid UTF-8, or npos.
-std::size_t firstInvalidUtf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    // ASCII runs eight bytes at a time.
-    while (i + 8 <= s.size()) {
-      std::uint64_t w;
-      std::memcpy(&w, s.data() + i, 8);
-      if (w & 0x8080808080808080ULL) break;
-      i += 8;
-    }
-    if (i >= s.size()) break;
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    char32_t r = 0;
-    std::size_t n = utf8::decode(s.substr(i), r);
-    if (n == 1 && r == utf8::kRuneError) return i;
-    i += n;
-  }
-  return std::string_view::npos;
-}
-
-// Invalid UTF-8 bytes replaced by U+FFFD, as Go's decoder reads them inside strings.
-std::string replaceInvalidUtf8(std::string_view s, std::size_t from) {
-  std::string out(s.substr(0, from));
-  std::size_t i = from;
-  while (i < s.size()) {
-    char32_t r = 0;
-    std::size_t n = utf8::decode(s.substr(i), r);
-    if (n == 1 && r == utf8::kRuneError && static_cast<unsigned char>(s[i]) >= 0x80) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(s.data() + i, n);
-    }
-    i += n;
-  }
-  return out;
-}
-
 }  // namespace
 
 // ---- Parsing and writing ----
-
-Result<Json> parse(std::string_view text) {
-  std::string repaired;
-  if (std::size_t bad = firstInvalidUtf8(text); bad != std::string_view::npos) {
-    repaired = replaceInvalidUtf8(text, bad);
-    text = repaired;
-  }
-  Builder b;
-  bool ok = false;
-  try {
-    ok = Json::sax_parse(text.data(), text.data() + text.size(), &b, Json::input_format_t::json, true, false);
-  } catch (const std::exception& e) {
-    return fail(newError(std::string("json: ") + e.what()));
-  }
-  if (!ok) return fail(newError(b.error().empty() ? std::string("json: invalid input") : b.error()));
-  return std::move(b.root());
-}
 
 void dumpTo(std::string& out, const Json& j) { write(out, j); }
 
@@ -626,6 +451,10 @@ std::string foldName(std::string_view s) {
   }
   return out;
 }
+
+Json keptNumber(std::string_view text) { return makeKept(text); }
+
+void appendNumber(std::string& out, double v) { appendFloat(out, v); }
 
 Json& appendMember(Json& obj, std::string_view key) {
   auto& o = obj.get_ref<Json::object_t&>();
