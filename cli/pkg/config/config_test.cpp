@@ -102,6 +102,22 @@ TEST_F(ConfigTest, DefaultPathAndMissingFile) {
   EXPECT_EQ(*Path(), "rel/cfg.yaml");
 }
 
+TEST_F(ConfigTest, LoadReadsTheFileNamedByZervConfig) {
+  std::string p = write("named.yaml", kThree);
+  EnvVar named("ZERV_CONFIG", p);
+  auto f = Load();
+  ASSERT_TRUE(f) << f.error().message();
+  EXPECT_EQ(f->FilePath(), p);
+  EXPECT_EQ(f->Names().size(), 3u);
+
+  EnvVar home("HOME", std::nullopt);
+  EnvVar xdg("XDG_CONFIG_HOME", std::nullopt);
+  EnvVar none("ZERV_CONFIG", std::nullopt);
+  auto lost = Load();
+  ASSERT_FALSE(lost);
+  EXPECT_TRUE(lost.error().message().starts_with("locate the config directory: ")) << lost.error().message();
+}
+
 TEST_F(ConfigTest, LoadEmptyCommentsAndErrors) {
   for (const char* text : {"", "# only a comment\n", "---\n"}) {
     auto f = LoadFrom(write("c.yaml", text));
