@@ -38,6 +38,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
@@ -458,6 +459,7 @@ struct Codec<std::map<std::string, T>> {
     }
     if (!j.is_object()) return detail::typeError(j, "object");
     Error first;
+    auto last = out.end();  // the entry written last: members often arrive in key order
     for (const auto& [key, value] : j.get_ref<const Json::object_t&>()) {
       T v{};
       if (Error err = decodeInto(value, v)) {
@@ -465,7 +467,14 @@ struct Codec<std::map<std::string, T>> {
         if (!first) first = detail::inMember(err, {}, key);
         continue;
       }
-      out.insert_or_assign(key, std::move(v));
+      if (last != out.end() && last->first < key) {
+        auto next = std::next(last);
+        if (next == out.end() || key < next->first) {
+          last = out.emplace_hint(next, key, std::move(v));
+          continue;
+        }
+      }
+      last = out.insert_or_assign(key, std::move(v)).first;
     }
     return first;
   }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -267,7 +268,7 @@ class Reader {
   bool hasDuplicates(std::size_t start, std::size_t n) {
     if (n < 2) return false;
     const std::string* k = keys_.data() + start;
-    if (n <= 24) {
+    if (n <= 16) {
       for (std::size_t i = 1; i < n; ++i) {
         for (std::size_t j = 0; j < i; ++j) {
           if (k[i] == k[j]) return true;
@@ -275,9 +276,19 @@ class Reader {
       }
       return false;
     }
-    sorted_.assign(k, k + n);
-    std::sort(sorted_.begin(), sorted_.end());
-    return std::adjacent_find(sorted_.begin(), sorted_.end()) != sorted_.end();
+    // An open-addressing set of key indexes (index + 1; 0 is free), at most half full.
+    std::size_t size = 64;
+    while (size < 2 * n) size *= 2;
+    slots_.assign(size, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::size_t h = std::hash<std::string_view>{}(k[i]) & (size - 1);
+      while (slots_[h] != 0) {
+        if (k[slots_[h] - 1] == k[i]) return true;
+        h = (h + 1) & (size - 1);
+      }
+      slots_[h] = static_cast<std::uint32_t>(i + 1);
+    }
+    return false;
   }
 
   // The rest of a string after its opening quote, up to and past the closing one.
@@ -493,7 +504,7 @@ class Reader {
   std::vector<Json> values_;
   std::vector<std::string> keys_;
   std::vector<Frame> frames_;
-  std::vector<std::string_view> sorted_;
+  std::vector<std::uint32_t> slots_;
   std::string scratch_;
   std::string error_;
 };
