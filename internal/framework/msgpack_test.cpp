@@ -301,6 +301,11 @@ TEST(ValueJSON, RoundTripAndForms) {
   EXPECT_FALSE(decodeJSONValue("{", t));
   EXPECT_FALSE(decodeJSONValue(std::string(100000, '['), Type::Dynamic()));
   EXPECT_FALSE(encodeJSONValue(Value::Unknown(Type::String()), Type::String()));
+  // Strings that are not valid UTF-8 (msgpack carries any bytes) still give valid JSON.
+  EXPECT_EQ(*encodeJSONValue(Value::StringVal("a\xff\"b"), Type::String()), "\"a\xEF\xBF\xBD\\\"b\"");
+  auto reread = decodeJSONValue(*encodeJSONValue(Value::StringVal("a\xff"), Type::String()), Type::String());
+  ASSERT_TRUE(reread);
+  EXPECT_EQ(reread->asString(), "a\xEF\xBF\xBD");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/framework/diagnostics.hpp"
 #include "internal/framework/value_internal.hpp"
 
 namespace framework {
@@ -196,7 +197,10 @@ bool operator==(const Type& a, const Type& b) {
 
 namespace internal {
 
-void appendJSONString(std::string& out, std::string_view s) {
+void appendJSONString(std::string& out, std::string_view raw) {
+  // Invalid UTF-8 becomes U+FFFD, as Go's JSON encoder writes it.
+  std::string valid = validUTF8(raw);
+  std::string_view s = valid;
   out.push_back('"');
   for (unsigned char c : s) {
     switch (c) {
