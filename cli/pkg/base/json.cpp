@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -127,116 +128,153 @@ bool isIntegerLiteral(std::string_view t) { return t.find_first_of(".eE") == std
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void appendString(std::string& out, std::string_view s) {
-  out.push_back('"');
-  std::size_t start = 0;
-  std::size_t i = 0;
-  auto flush = [&] { out.append(s.data() + start, i - start); };
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      if (b >= 0x20 && b != '"' && b != '\\' && b != '<' && b != '>' && b != '&') {
-        ++i;
+// Bytes a string cannot carry as they are: quote, backslash, controls, the HTML characters < > & and
+// every non-ASCII byte (checked as UTF-8 for invalid sequences and U+2028 / U+2029).
+constexpr std::array<bool, 256> kStringSpecial = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[static_cast<std::size_t>(c)] = c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c >= 0x80;
+  }
+  return t;
+}();
+
+// Writes compact JSON straight into one string: room is made in doubling steps and the string is cut
+// to the written length at the end.
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out), len_(out.size()) {}
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  ~Writer() { out_.resize(len_); }
+
+  void put(char c) {
+    if (len_ == out_.size()) grow(1);
+    out_[len_++] = c;
+  }
+  void put(std::string_view s) {
+    if (out_.size() - len_ < s.size()) grow(s.size());
+    std::memcpy(out_.data() + len_, s.data(), s.size());
+    len_ += s.size();
+  }
+
+  void value(const Json& j) {
+    switch (j.type()) {
+      case Json::value_t::null:
+      case Json::value_t::discarded:
+        put("null");
+        return;
+      case Json::value_t::boolean:
+        put(j.get<bool>() ? std::string_view("true") : std::string_view("false"));
+        return;
+      case Json::value_t::number_integer: {
+        char buf[24];
+        auto r = std::to_chars(buf, buf + sizeof buf, j.get<std::int64_t>());
+        put(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+        return;
+      }
+      case Json::value_t::number_unsigned: {
+        char buf[24];
+        auto r = std::to_chars(buf, buf + sizeof buf, j.get<std::uint64_t>());
+        put(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+        return;
+      }
+      case Json::value_t::number_float:
+        scratch_.clear();
+        appendFloat(scratch_, j.get<double>());
+        put(scratch_);
+        return;
+      case Json::value_t::string:
+        string(j.get_ref<const std::string&>());
+        return;
+      case Json::value_t::binary:
+        if (isKept(j)) {
+          put(keptText(j));
+        } else {
+          put(j.dump());
+        }
+        return;
+      case Json::value_t::array: {
+        put('[');
+        bool firstElem = true;
+        for (const auto& e : j.get_ref<const Json::array_t&>()) {
+          if (!firstElem) put(',');
+          firstElem = false;
+          value(e);
+        }
+        put(']');
+        return;
+      }
+      case Json::value_t::object: {
+        put('{');
+        bool firstMember = true;
+        for (const auto& [k, v] : j.get_ref<const Json::object_t&>()) {
+          if (!firstMember) put(',');
+          firstMember = false;
+          string(k);
+          put(':');
+          value(v);
+        }
+        put('}');
+        return;
+      }
+    }
+  }
+
+  void string(std::string_view s) {
+    put('"');
+    std::size_t start = 0;
+    std::size_t i = 0;
+    auto flush = [&] { put(s.substr(start, i - start)); };
+    while (i < s.size()) {
+      while (i < s.size() && !kStringSpecial[static_cast<unsigned char>(s[i])]) ++i;
+      if (i == s.size()) break;
+      auto b = static_cast<unsigned char>(s[i]);
+      if (b < 0x80) {
+        flush();
+        switch (b) {
+          case '"': put("\\\""); break;
+          case '\\': put("\\\\"); break;
+          case '\b': put("\\b"); break;
+          case '\f': put("\\f"); break;
+          case '\n': put("\\n"); break;
+          case '\r': put("\\r"); break;
+          case '\t': put("\\t"); break;
+          default: {
+            const char esc[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
+            put(std::string_view(esc, 6));
+          }
+        }
+        start = ++i;
         continue;
       }
-      flush();
-      switch (b) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          out += "\\u00";
-          out.push_back(kHex[b >> 4]);
-          out.push_back(kHex[b & 0xF]);
+      char32_t r = 0;
+      std::size_t n = utf8::decode(s.substr(i), r);
+      if (n == 1 && r == utf8::kRuneError) {
+        flush();
+        put("\\ufffd");
+        start = ++i;
+        continue;
       }
-      start = ++i;
-      continue;
-    }
-    char32_t r = 0;
-    std::size_t n = utf8::decode(s.substr(i), r);
-    if (n == 1 && r == utf8::kRuneError) {
-      flush();
-      out += "\\ufffd";
-      start = ++i;
-      continue;
-    }
-    if (r == 0x2028 || r == 0x2029) {
-      flush();
-      out += r == 0x2028 ? "\\u2028" : "\\u2029";
+      if (r == 0x2028 || r == 0x2029) {
+        flush();
+        put(r == 0x2028 ? std::string_view("\\u2028") : std::string_view("\\u2029"));
+        i += n;
+        start = i;
+        continue;
+      }
       i += n;
-      start = i;
-      continue;
     }
-    i += n;
+    flush();
+    put('"');
   }
-  flush();
-  out.push_back('"');
-}
 
-void write(std::string& out, const Json& j) {
-  switch (j.type()) {
-    case Json::value_t::null:
-    case Json::value_t::discarded:
-      out += "null";
-      return;
-    case Json::value_t::boolean:
-      out += j.get<bool>() ? "true" : "false";
-      return;
-    case Json::value_t::number_integer: {
-      char buf[24];
-      auto r = std::to_chars(buf, buf + sizeof buf, j.get<std::int64_t>());
-      out.append(buf, r.ptr);
-      return;
-    }
-    case Json::value_t::number_unsigned: {
-      char buf[24];
-      auto r = std::to_chars(buf, buf + sizeof buf, j.get<std::uint64_t>());
-      out.append(buf, r.ptr);
-      return;
-    }
-    case Json::value_t::number_float:
-      appendFloat(out, j.get<double>());
-      return;
-    case Json::value_t::string:
-      appendString(out, j.get_ref<const std::string&>());
-      return;
-    case Json::value_t::binary:
-      if (isKept(j)) {
-        out += keptText(j);
-      } else {
-        out += j.dump();
-      }
-      return;
-    case Json::value_t::array: {
-      out.push_back('[');
-      bool firstElem = true;
-      for (const auto& e : j.get_ref<const Json::array_t&>()) {
-        if (!firstElem) out.push_back(',');
-        firstElem = false;
-        write(out, e);
-      }
-      out.push_back(']');
-      return;
-    }
-    case Json::value_t::object: {
-      out.push_back('{');
-      bool firstMember = true;
-      for (const auto& [k, v] : j.get_ref<const Json::object_t&>()) {
-        if (!firstMember) out.push_back(',');
-        firstMember = false;
-        appendString(out, k);
-        out.push_back(':');
-        write(out, v);
-      }
-      out.push_back('}');
-      return;
-    }
-  }
-}
+ private:
+  void grow(std::size_t n) { out_.resize(std::max({out_.size() * 2, len_ + n, std::size_t{256}})); }
+
+  std::string& out_;
+  std::size_t len_;
+  std::string scratch_;
+};
 
 std::string_view kindOf(const Json& j) {
   switch (j.type()) {
@@ -266,11 +304,11 @@ std::string joinPath(std::string head, const std::string& rest) {
 
 // ---- Parsing and writing ----
 
-void dumpTo(std::string& out, const Json& j) { write(out, j); }
+void dumpTo(std::string& out, const Json& j) { Writer(out).value(j); }
 
 std::string dump(const Json& j) {
   std::string out;
-  write(out, j);
+  Writer(out).value(j);
   return out;
 }
 

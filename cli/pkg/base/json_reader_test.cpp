@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -279,6 +280,184 @@ TEST(JsonReader, ErrorsNamePositionAndCause) {
   EXPECT_EQ(big.error().message(), "json: number overflow parsing '1e400'");
 }
 
+// ---- The reference writer (the one before the direct writer) ----
+
+namespace reference {
+
+template <class F>
+void appendPlain(std::string& out, F f) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  if (!sci.empty() && sci.front() == '-') {
+    out.push_back('-');
+    sci.remove_prefix(1);
+  }
+  auto e = sci.find('e');
+  char digits[40];
+  std::size_t nd = 0;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits[nd++] = c;
+  }
+  int exp = 0;
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp);
+  if (nd == 1 && digits[0] == '0') {
+    out.push_back('0');
+    return;
+  }
+  auto n = static_cast<int>(nd);
+  if (exp < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exp - 1), '0');
+    out.append(digits, nd);
+  } else if (exp + 1 >= n) {
+    out.append(digits, nd);
+    out.append(static_cast<std::size_t>(exp + 1 - n), '0');
+  } else {
+    out.append(digits, static_cast<std::size_t>(exp + 1));
+    out.push_back('.');
+    out.append(digits + exp + 1, nd - static_cast<std::size_t>(exp + 1));
+  }
+}
+
+// A float's text in JSON: plain notation for 1e-6 <= |f| < 1e21, else exponent notation with the
+// exponent's leading zero dropped (1e-07 reads 1e-7); non-finite values as null.
+template <class F>
+void appendJsonFloat(std::string& out, F f) {
+  if (!std::isfinite(f)) {
+    out += "null";
+    return;
+  }
+  F a = std::fabs(f);
+  if (a == 0 || (a >= F(1e-6) && a < F(1e21))) {
+    appendPlain(out, f);
+    return;
+  }
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+  std::size_t n = static_cast<std::size_t>(r.ptr - buf);
+  if (n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
+    buf[n - 2] = buf[n - 1];
+    --n;
+  }
+  out.append(buf, n);
+}
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void appendString(std::string& out, std::string_view s) {
+  out.push_back('"');
+  std::size_t start = 0;
+  std::size_t i = 0;
+  auto flush = [&] { out.append(s.data() + start, i - start); };
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if (b >= 0x20 && b != '"' && b != '\\' && b != '<' && b != '>' && b != '&') {
+        ++i;
+        continue;
+      }
+      flush();
+      switch (b) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          out += "\\u00";
+          out.push_back(kHex[b >> 4]);
+          out.push_back(kHex[b & 0xF]);
+      }
+      start = ++i;
+      continue;
+    }
+    char32_t r = 0;
+    std::size_t n = base::utf8::decode(s.substr(i), r);
+    if (n == 1 && r == base::utf8::kRuneError) {
+      flush();
+      out += "\\ufffd";
+      start = ++i;
+      continue;
+    }
+    if (r == 0x2028 || r == 0x2029) {
+      flush();
+      out += r == 0x2028 ? "\\u2028" : "\\u2029";
+      i += n;
+      start = i;
+      continue;
+    }
+    i += n;
+  }
+  flush();
+  out.push_back('"');
+}
+
+void write(std::string& out, const Json& j) {
+  switch (j.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      out += "null";
+      return;
+    case Json::value_t::boolean:
+      out += j.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::number_integer: {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, j.get<std::int64_t>());
+      out.append(buf, r.ptr);
+      return;
+    }
+    case Json::value_t::number_unsigned: {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, j.get<std::uint64_t>());
+      out.append(buf, r.ptr);
+      return;
+    }
+    case Json::value_t::number_float:
+      appendJsonFloat(out, j.get<double>());
+      return;
+    case Json::value_t::string:
+      appendString(out, j.get_ref<const std::string&>());
+      return;
+    case Json::value_t::binary:
+      if (j.get_binary().has_subtype()) {
+        out.append(j.get_binary().begin(), j.get_binary().end());
+      } else {
+        out += j.dump();
+      }
+      return;
+    case Json::value_t::array: {
+      out.push_back('[');
+      bool firstElem = true;
+      for (const auto& e : j.get_ref<const Json::array_t&>()) {
+        if (!firstElem) out.push_back(',');
+        firstElem = false;
+        write(out, e);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Json::value_t::object: {
+      out.push_back('{');
+      bool firstMember = true;
+      for (const auto& [k, v] : j.get_ref<const Json::object_t&>()) {
+        if (!firstMember) out.push_back(',');
+        firstMember = false;
+        appendString(out, k);
+        out.push_back(':');
+        write(out, v);
+      }
+      out.push_back('}');
+      return;
+    }
+  }
+}
+
+}  // namespace reference
+
 // ---- The generated corpus ----
 
 class Generator {
@@ -402,6 +581,35 @@ class Generator {
   std::mt19937 rng_;
 };
 
+TEST(JsonWriter, SameBytesAsTheReferenceWriter) {
+  std::mt19937_64 rng(7);
+  std::vector<double> values = {0.0, -0.0, 1.0, 1.5, 1e20, 1e21, 1e-6, 1e-7, 123.456, 5e-324, 1.7976931348623157e308,
+                                0.1, 1.2345678901234567e19, std::nan(""), HUGE_VAL, -HUGE_VAL};
+  for (int i = 0; i < 20000; ++i) {
+    std::uint64_t bits = rng();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    values.push_back(d);
+    values.push_back(static_cast<double>(static_cast<std::int64_t>(bits) >> (bits % 60)) / 1000.0);
+  }
+  for (double d : values) {
+    std::string got, want;
+    json::detail::appendNumber(got, d);
+    reference::appendJsonFloat(want, d);
+    ASSERT_EQ(got, want) << d;
+  }
+  Json tree = Json::array({"plain", "q\"b\\s/", std::string("\0\x01\x1f\x7f", 4), "<a&b>", "\u2028\u2029",
+                           "\xE2\x80\xA8x\xE2\x80\xA9", "bad \xFF\xC3 \xED\xA0\x80", "\xF0\x9F\x98\x80 \xC3\xA9",
+                           std::string(300, 'x') + "\n", Json::object({{"k\"<", 1}, {"", -2}}), 1.5, nullptr, true,
+                           json::detail::keptNumber("1.50")});
+  std::string want;
+  reference::write(want, tree);
+  EXPECT_EQ(json::dump(tree), want);
+  std::string appended = "prefix ";
+  json::dumpTo(appended, tree);
+  EXPECT_EQ(appended, "prefix " + want);
+}
+
 // A lone surrogate escape (the only place the two readers differ on purpose): \u followed by d800-dfff
 // not forming a pair. Mutated texts that might hold one are left out.
 bool mayHoldSurrogateEscape(const std::string& s) {
@@ -421,7 +629,13 @@ TEST(JsonReader, MatchesTheReferenceOnAGeneratedCorpus) {
       std::string bad = gen.mutate(doc);
       if (mayHoldSurrogateEscape(bad)) continue;
       expectSameAsReference(bad);
-      (json::parse(bad) ? valid : invalid)++;
+      auto j = json::parse(bad);
+      (j ? valid : invalid)++;
+      if (j) {
+        std::string want;
+        reference::write(want, *j);
+        EXPECT_EQ(json::dump(*j), want) << base::quote(bad);
+      }
     }
     if (HasFailure()) return;
   }

@@ -243,6 +243,13 @@ TEST(JsonDecode, RecordMembers) {
   EXPECT_EQ(base::FormatRFC3339Nano(r->At), "2024-01-02T03:04:05.5+01:00");
 }
 
+TEST(JsonDecode, MapMembersInAnyOrderMergeIntoTheMap) {
+  std::map<std::string, std::int64_t> m{{"keep", 9}, {"c", 0}};
+  ASSERT_FALSE(json::decodeInto(*json::parse(R"({"b":2,"d":4,"e":5,"a":1,"c":3,"f":6,"ka":7,"kz":8})"), m));
+  EXPECT_EQ(m, (std::map<std::string, std::int64_t>{
+                   {"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}, {"e", 5}, {"f", 6}, {"ka", 7}, {"keep", 9}, {"kz", 8}}));
+}
+
 TEST(JsonDecode, ExactNameBeforeCaseInsensitive) {
   auto r = json::unmarshal<TwoCases>(R"({"Id":"mixed","ID":"folded"})");
   ASSERT_TRUE(r);
