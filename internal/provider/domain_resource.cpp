@@ -1,0 +1,364 @@
+// zerv_domain: a custom domain of a project or of one of its environments, with its ownership record,
+// its DNS targets, its TLS mode and, on request, a create that waits until the platform verifies it.
+#include "internal/provider/domain_resource.hpp"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/pkg/zerv/errors.hpp"
+#include "cli/pkg/zerv/projects.hpp"
+#include "internal/framework/planmodifier.hpp"
+#include "internal/framework/validator.hpp"
+#include "internal/provider/provider.hpp"
+
+namespace provider {
+
+using framework::Path;
+namespace schema = framework::schema;
+
+const types::AttrTypes& recAttrTypes() {
+  static const types::AttrTypes t{
+      {"type", types::StringType()}, {"name", types::StringType()}, {"value", types::StringType()}};
+  return t;
+}
+
+const framework::Fields<rec>& rec::fields() {
+  static const framework::Fields<rec> f{{"type", &rec::Type}, {"name", &rec::Name}, {"value", &rec::Value}};
+  return f;
+}
+
+const framework::Fields<domainModel>& domainModel::fields() {
+  static const framework::Fields<domainModel> f{
+      {"id", &domainModel::ID},
+      {"project_id", &domainModel::ProjectID},
+      {"environment", &domainModel::Environment},
+      {"domain", &domainModel::Domain},
+      {"tls_mode", &domainModel::TLSMode},
+      {"certificate", &domainModel::Certificate},
+      {"private_key", &domainModel::PrivateKey},
+      {"verify", &domainModel::Verify},
+      {"verify_timeout", &domainModel::VerifyTimeout},
+      {"status", &domainModel::Status},
+      {"url", &domainModel::URL},
+      {"verification_type", &domainModel::VerificationType},
+      {"verification_name", &domainModel::VerificationName},
+      {"verification_value", &domainModel::VerificationValue},
+      {"dns_targets", &domainModel::DNSTargets},
+  };
+  return f;
+}
+
+namespace {
+
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char ch) { return static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch); });
+  return out;
+}
+
+std::string withoutTrailingDot(std::string s) {
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  return s;
+}
+
+// The platform's text, unless the value already held is a known text that names the same thing.
+types::String keepSpelling(const types::String& held, const std::string& platform,
+                           std::string (*normalise)(std::string_view)) {
+  if (known(held) && normalise(held.valueString()) == normalise(platform)) return held;
+  return types::StringValue(platform);
+}
+
+std::string sameID(std::string_view s) { return asciiLower(s); }
+std::string sameHost(std::string_view s) { return withoutTrailingDot(asciiLower(s)); }
+std::string sameMode(std::string_view s) { return asciiLower(s); }
+
+// The environment argument of the client calls: none for unset, unknown or "production".
+std::string environmentOf(const types::String& env) {
+  if (!known(env) || env.valueString() == "production") return {};
+  return env.valueString();
+}
+
+std::string textOrEmpty(const types::String& v) { return known(v) ? v.valueString() : std::string(); }
+
+class domainResource final : public framework::Resource,
+                             public framework::ResourceWithImportState,
+                             public framework::ResourceWithValidateConfig {
+ public:
+  void Metadata(const base::Context&, const framework::resource::MetadataRequest& req,
+                framework::resource::MetadataResponse& resp) override {
+    resp.typeName = req.providerTypeName + "_domain";
+  }
+
+  void Schema(const base::Context&, const framework::resource::SchemaRequest&,
+              framework::resource::SchemaResponse& resp) override {
+    using namespace framework;
+    resp.schema = schema::Schema{
+        .description = "A custom domain of a Zerv project or of one of its environments.",
+        .markdownDescription =
+            "A custom domain of a Zerv project or of one of its environments. Publish the ownership record "
+            "(`verification_*`) and the `dns_targets` at your DNS provider; with `verify` the create waits "
+            "until the platform has verified the domain.",
+        .attributes = {
+            schema::String("id").computed().description("The domain's ID.").planModifiers(
+                stringplanmodifier::UseStateForUnknown()),
+            schema::String("project_id")
+                .required()
+                .description("The project's ID.")
+                .planModifiers(stringplanmodifier::RequiresReplace()),
+            schema::String("environment")
+                .optional()
+                .description("Name or ID of an environment of the project; unset or \"production\" means the "
+                             "project's own workload.")
+                .planModifiers(environmentRequiresReplace()),
+            schema::String("domain")
+                .required()
+                .description("The host name, in lower case without a trailing dot.")
+                .validators(stringvalidator::LengthBetween(3, 253),
+                            stringvalidator::RegexMatches("^[a-z0-9]([a-z0-9.-]*[a-z0-9])?$",
+                                                          "must be a lower-case host name without a trailing dot"))
+                .planModifiers(stringplanmodifier::RequiresReplace()),
+            schema::String("tls_mode")
+                .optional()
+                .computed()
+                .description("none, cert-manager or custom; unset, the platform chooses when the domain is created.")
+                .validators(stringvalidator::OneOf({"none", "cert-manager", "custom"}))
+                .planModifiers(stringplanmodifier::UseStateForUnknown()),
+            schema::String("certificate").optional().description("PEM certificate chain; only with tls_mode custom."),
+            schema::String("private_key")
+                .optional()
+                .sensitive()
+                .description("PEM private key; only with tls_mode custom."),
+            schema::Bool("verify")
+                .optional()
+                .computed()
+                .defaultValue(booldefault::StaticBool(false))
+                .description("Wait at create until the platform verifies the domain."),
+            schema::String("verify_timeout")
+                .optional()
+                .computed()
+                .defaultValue(stringdefault::StaticString("10m"))
+                .description("How long verify waits, as a duration such as 10m."),
+            schema::String("status").computed().description("pending, verified, active or error."),
+            schema::String("url").computed().description("URL of the domain."),
+            schema::String("verification_type")
+                .computed()
+                .description("Type of the ownership record (TXT).")
+                .planModifiers(stringplanmodifier::UseStateForUnknown()),
+            schema::String("verification_name")
+                .computed()
+                .description("Name of the ownership record.")
+                .planModifiers(stringplanmodifier::UseStateForUnknown()),
+            schema::String("verification_value")
+                .computed()
+                .description("Value of the ownership record.")
+                .planModifiers(stringplanmodifier::UseStateForUnknown()),
+            schema::ListNested("dns_targets",
+                               {
+                                   schema::String("type").computed(),
+                                   schema::String("name").computed(),
+                                   schema::String("value").computed(),
+                               })
+                .computed()
+                .description("The records that route the domain to the project."),
+        }};
+  }
+
+  void Configure(const base::Context&, const framework::resource::ConfigureRequest& req,
+                 framework::resource::ConfigureResponse& resp) override {
+    client_ = clientFrom(req.providerData, resp.diagnostics);
+  }
+
+  void ValidateConfig(const base::Context&, const framework::resource::ValidateConfigRequest& req,
+                      framework::resource::ValidateConfigResponse& resp) override {
+    domainModel m;
+    resp.diagnostics.append(req.config.get(m));
+    if (resp.diagnostics.hasError()) return;
+    if (m.TLSMode.isUnknown()) return;
+    const bool custom = known(m.TLSMode) && m.TLSMode.valueString() == "custom";
+    if (custom && (m.Certificate.isNull() || m.PrivateKey.isNull()))
+      resp.diagnostics.addAttributeError(Path::Root("certificate"), "certificate and private_key required",
+                                         "tls_mode custom needs both.");
+    if (!custom && (!m.Certificate.isNull() || !m.PrivateKey.isNull()))
+      resp.diagnostics.addAttributeError(Path::Root("tls_mode"), "certificate given without tls_mode custom",
+                                         "Set tls_mode = \"custom\" or remove the certificate.");
+    if (known(m.VerifyTimeout)) {
+      auto d = base::ParseDuration(m.VerifyTimeout.valueString());
+      if (!d)
+        resp.diagnostics.addAttributeError(Path::Root("verify_timeout"), "Invalid duration", d.error().message());
+    }
+  }
+
+  void Create(const base::Context& ctx, const framework::resource::CreateRequest& req,
+              framework::resource::CreateResponse& resp) override {
+    if (notConfigured(client_, resp.diagnostics)) return;
+    domainModel m;
+    resp.diagnostics.append(req.plan.get(m));
+    if (resp.diagnostics.hasError()) return;
+    const zerv::Client& api = *client_->API;
+    const std::string project = m.ProjectID.valueString();
+    const std::string environment = environmentOf(m.Environment);
+    const types::String plannedMode = m.TLSMode;
+
+    auto added = zerv::AddEnvironmentDomain(api, ctx, project, environment, m.Domain.valueString());
+    if (!added) return environmentError(resp.diagnostics, "Add domain failed", added.error());
+    zerv::Domain d = *added;
+    m.fromAPI(d, resp.diagnostics);
+    resp.diagnostics.append(resp.state.set(m));
+    if (resp.diagnostics.hasError()) return;
+
+    if (known(plannedMode) && sameMode(plannedMode.valueString()) != sameMode(d.TLSMode)) {
+      auto t = zerv::SetDomainTLS(api, ctx, project, d.ID, plannedMode.valueString(), textOrEmpty(m.Certificate),
+                                  textOrEmpty(m.PrivateKey));
+      if (!t) return apiError(resp.diagnostics, "Set domain TLS failed", t.error());
+      d = *t;
+    }
+
+    if (m.Verify.valueBool()) {
+      base::Duration limit{};
+      if (known(m.VerifyTimeout)) {
+        if (auto p = base::ParseDuration(m.VerifyTimeout.valueString())) limit = *p;
+      }
+      auto v = waitVerified(ctx, *client_, project, environment, d.ID, limit);
+      if (v.err) {
+        apiError(resp.diagnostics, "Domain verification failed", v.err);
+        if (v.domain) {
+          m.fromAPI(*v.domain, resp.diagnostics);
+          resp.diagnostics.append(resp.state.set(m));
+        }
+        return;
+      }
+      if (v.domain) d = *v.domain;
+    }
+    m.fromAPI(d, resp.diagnostics);
+    resp.diagnostics.append(resp.state.set(m));
+  }
+
+  void Read(const base::Context& ctx, const framework::resource::ReadRequest& req,
+            framework::resource::ReadResponse& resp) override {
+    if (notConfigured(client_, resp.diagnostics)) return;
+    domainModel m;
+    resp.diagnostics.append(req.state.get(m));
+    if (resp.diagnostics.hasError()) return;
+    const std::string project = m.ProjectID.valueString();
+    auto d = zerv::GetEnvironmentDomain(*client_->API, ctx, project, environmentOf(m.Environment), m.ID.valueString());
+    if (!d) {
+      if (environmentGone(ctx, *client_, project, d.error())) return resp.state.removeResource();
+      return environmentError(resp.diagnostics, "Read domain failed", d.error());
+    }
+    m.fromAPI(*d, resp.diagnostics);
+    resp.diagnostics.append(resp.state.set(m));
+  }
+
+  void Update(const base::Context& ctx, const framework::resource::UpdateRequest& req,
+              framework::resource::UpdateResponse& resp) override {
+    if (notConfigured(client_, resp.diagnostics)) return;
+    domainModel plan, state;
+    resp.diagnostics.append(req.plan.get(plan));
+    resp.diagnostics.append(req.state.get(state));
+    if (resp.diagnostics.hasError()) return;
+    plan.ID = state.ID;
+    const zerv::Client& api = *client_->API;
+    const std::string project = state.ProjectID.valueString();
+    auto d = zerv::GetEnvironmentDomain(api, ctx, project, environmentOf(state.Environment), state.ID.valueString());
+    if (!d) return environmentError(resp.diagnostics, "Read domain failed", d.error());
+    zerv::Domain dom = *d;
+
+    const bool changed = (known(plan.TLSMode) && plan.TLSMode.raw() != state.TLSMode.raw()) ||
+                         plan.Certificate.raw() != state.Certificate.raw() ||
+                         plan.PrivateKey.raw() != state.PrivateKey.raw();
+    if (changed) {
+      const std::string mode = known(plan.TLSMode) ? plan.TLSMode.valueString() : dom.TLSMode;
+      auto t = zerv::SetDomainTLS(api, ctx, project, dom.ID, mode, textOrEmpty(plan.Certificate),
+                                  textOrEmpty(plan.PrivateKey));
+      if (!t) return apiError(resp.diagnostics, "Set domain TLS failed", t.error());
+      dom = *t;
+    }
+    plan.fromAPI(dom, resp.diagnostics);
+    resp.diagnostics.append(resp.state.set(plan));
+  }
+
+  void Delete(const base::Context& ctx, const framework::resource::DeleteRequest& req,
+              framework::resource::DeleteResponse& resp) override {
+    if (notConfigured(client_, resp.diagnostics)) return;
+    domainModel m;
+    resp.diagnostics.append(req.state.get(m));
+    if (resp.diagnostics.hasError()) return;
+    base::Error err = zerv::DeleteDomain(*client_->API, ctx, m.ProjectID.valueString(), m.ID.valueString());
+    if (err && !zerv::IsNotFound(err)) apiError(resp.diagnostics, "Remove domain failed", err);
+  }
+
+  void ImportState(const base::Context& ctx, const framework::resource::ImportStateRequest& req,
+                   framework::resource::ImportStateResponse& resp) override {
+    if (notConfigured(client_, resp.diagnostics)) return;
+    std::vector<std::string> parts;
+    for (std::size_t start = 0;;) {
+      auto slash = req.id.find('/', start);
+      parts.push_back(req.id.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+      if (slash == std::string::npos) break;
+      start = slash + 1;
+    }
+    if ((parts.size() != 2 && parts.size() != 3) || parts.front().empty() || parts.back().empty()) {
+      resp.diagnostics.addError("Invalid import id",
+                                "Use <project id or name>/<domain> or <project id or name>/<environment>/<domain>.");
+      return;
+    }
+    const zerv::Client& api = *client_->API;
+    auto p = zerv::FindProject(api, ctx, parts.front());
+    if (!p) return apiError(resp.diagnostics, "Import domain failed", p.error());
+    const std::string environment = parts.size() == 3 ? parts[1] : std::string();
+    auto d = zerv::FindEnvironmentDomain(api, ctx, p->ID, environment == "production" ? "" : environment,
+                                         parts.back());
+    if (!d) return environmentError(resp.diagnostics, "Import domain failed", d.error());
+    resp.diagnostics.append(resp.state.setAttribute(Path::Root("id"), types::StringValue(d->ID)));
+    resp.diagnostics.append(resp.state.setAttribute(Path::Root("project_id"), types::StringValue(p->ID)));
+    if (!environment.empty())
+      resp.diagnostics.append(resp.state.setAttribute(Path::Root("environment"), types::StringValue(environment)));
+    resp.diagnostics.append(resp.state.setAttribute(Path::Root("verify"), types::BoolValue(false)));
+    resp.diagnostics.append(resp.state.setAttribute(Path::Root("verify_timeout"), types::StringValue("10m")));
+  }
+
+ private:
+  ClientPtr client_;
+};
+
+}  // namespace
+
+void domainModel::fromAPI(const zerv::Domain& d, framework::Diagnostics& diags) {
+  ID = types::StringValue(d.ID);
+  ProjectID = keepSpelling(ProjectID, d.ProjectID, sameID);
+  Domain = keepSpelling(Domain, d.Host, sameHost);
+  TLSMode = keepSpelling(TLSMode, d.TLSMode, sameMode);
+  Status = types::StringValue(d.Status);
+  URL = types::StringValue(d.URL);
+  VerificationType = types::StringValue(d.Verification.Type);
+  VerificationName = types::StringValue(d.Verification.Name);
+  VerificationValue = types::StringValue(d.Verification.Value);
+  std::vector<rec> targets;
+  targets.reserve(d.DNSTargets.size());
+  for (const auto& t : d.DNSTargets)
+    targets.push_back({types::StringValue(t.Type), types::StringValue(t.Name), types::StringValue(t.Value)});
+  DNSTargets = types::ListValueFrom(types::ObjectType(recAttrTypes()), targets, diags);
+}
+
+verifyResult waitVerified(const base::Context& ctx, const Client& c, std::string_view project,
+                          std::string_view environment, std::string_view domainID, base::Duration limit,
+                          const verifyClock& clock) {
+  auto now = clock.now ? clock.now : [] { return std::chrono::steady_clock::now(); };
+  auto pause = clock.pause ? clock.pause : [](const base::Context& cx, base::Duration d) { return base::sleepCtx(cx, d); };
+  if (limit <= base::Duration::zero()) limit = 10 * base::Minute;
+  const auto deadline = now() + limit;
+  for (;;) {
+    auto v = zerv::VerifyEnvironmentDomain(*c.API, ctx, project, environment, domainID);
+    if (!v.err) return {std::move(v.domain), {}};
+    if (!base::as<zerv::DomainVerifyError>(v.err)) return {std::move(v.domain), v.err};
+    if (now() >= deadline) return {std::move(v.domain), v.err};
+    if (base::Error perr = pause(ctx, 5 * c.PollInterval)) return {std::move(v.domain), perr};
+  }
+}
+
+std::unique_ptr<framework::Resource> NewDomainResource() { return std::make_unique<domainResource>(); }
+
+}  // namespace provider
