@@ -32,7 +32,6 @@ constexpr int kAppProtocolVersion = 6;
 // gRPC refuses unix socket paths longer than this (sun_path holds 108 bytes with the terminator).
 constexpr size_t kMaxSocketPath = 107;
 constexpr int kMaxMessageBytes = 256 << 20;
-constexpr auto kStopGrace = std::chrono::seconds(2);
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);
@@ -247,8 +246,9 @@ base::Error ServeBackend(const ServeOptions& opts, std::shared_ptr<PluginBackend
   // host reports the mismatch; for a single version both cases give 6.
   const int protocol = kAppProtocolVersion;
 
-  StopWaiter stop(opts.debug);
-  if (auto err = stop.install()) return base::wrap(err, "plugin server");
+  // Shared with the controller service, which may outlive this function (see the end).
+  auto stop = std::make_shared<StopWaiter>(opts.debug);
+  if (auto err = stop->install()) return base::wrap(err, "plugin server");
 
   SocketDir dir;
   if (auto err = dir.create()) return base::wrap(err, "plugin server");
@@ -275,20 +275,26 @@ base::Error ServeBackend(const ServeOptions& opts, std::shared_ptr<PluginBackend
 
   auto calls = std::make_shared<detail::CallRegistry>();
   auto streams = std::make_shared<detail::StreamSet>();
-  detail::ProviderService provider(backend, calls);
-  detail::ControllerService controller([&stop] { stop.requestShutdown(); });
-  detail::StdioService stdio(streams);
-  detail::BrokerService broker(streams);
+  struct Services {
+    Services(std::shared_ptr<PluginBackend> b, std::shared_ptr<detail::CallRegistry> c,
+             std::shared_ptr<detail::StreamSet> s, std::function<void()> onShutdown)
+        : provider(std::move(b), std::move(c)), controller(std::move(onShutdown)), stdio(s), broker(s) {}
+    detail::ProviderService provider;
+    detail::ControllerService controller;
+    detail::StdioService stdio;
+    detail::BrokerService broker;
+  };
+  auto services = std::make_unique<Services>(backend, calls, streams, [stop] { stop->requestShutdown(); });
 
   grpc::EnableDefaultHealthCheckService(true);
   grpc::ServerBuilder builder;
   builder.AddListeningPort("unix:" + dir.socketPath(), creds);
   builder.SetMaxReceiveMessageSize(kMaxMessageBytes);
   builder.SetMaxSendMessageSize(kMaxMessageBytes);
-  builder.RegisterService(&provider);
-  builder.RegisterService(&controller);
-  builder.RegisterService(&stdio);
-  builder.RegisterService(&broker);
+  builder.RegisterService(&services->provider);
+  builder.RegisterService(&services->controller);
+  builder.RegisterService(&services->stdio);
+  builder.RegisterService(&services->broker);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server) return base::newError("plugin server: listen on unix socket " + dir.socketPath() + " failed");
   if (auto* health = server->GetHealthCheckService()) health->SetServingStatus("plugin", true);
@@ -308,7 +314,7 @@ base::Error ServeBackend(const ServeOptions& opts, std::shared_ptr<PluginBackend
   if (auto err = writeAll(STDOUT_FILENO, out)) {
     result = base::wrap(err, "plugin server: handshake");
   } else {
-    stop.wait();
+    stop->wait();
   }
 
   // New connections end here; calls in flight are cancelled and get a short while to return. Then the
@@ -317,7 +323,14 @@ base::Error ServeBackend(const ServeOptions& opts, std::shared_ptr<PluginBackend
   if (auto* health = server->GetHealthCheckService()) health->SetServingStatus("plugin", false);
   calls->stopAll();
   streams->finishAll();
-  calls->waitIdle(kStopGrace);
+  if (!calls->waitIdle(opts.stopGrace)) {
+    // A call ignores its cancellation. Stopping the server would wait for it for ever: leave the server
+    // and its services to the end of the process instead.
+    std::fputs("[WARN] plugin server: a call did not end after its cancellation; exiting without waiting\n", stderr);
+    (void)server.release();
+    (void)services.release();
+    return result;
+  }
   server->Shutdown(std::chrono::system_clock::now());
   server.reset();
   return result;

@@ -13,6 +13,7 @@
 // SIGTERM).
 #pragma once
 
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -31,6 +32,8 @@ struct ServeOptions {
   std::string address;
   bool debug = false;
   std::function<std::unique_ptr<Provider>()> factory;
+  // How long calls in flight get to return once serving ends and their contexts are cancelled.
+  std::chrono::milliseconds stopGrace{2000};
 };
 
 // Serves the provider until the plugin is done. Returns success after a clean stop; an error when

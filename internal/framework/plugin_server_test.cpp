@@ -758,6 +758,30 @@ TEST(PluginServer, CallsRunInParallelAndEndOnCancelOrStopProvider) {
   EXPECT_FALSE(exists(dirOf(p.hs.socket())));
 }
 
+TEST(PluginServer, ACallIgnoringItsCancellationDoesNotHoldUpTheExit) {
+  Child c;
+  auto client = framework::tls::generateCertificate().value();
+  c.start(terraformEnv(client.certPem), {"-stop-grace-ms=100"});
+  auto line = c.readLine();
+  ASSERT_TRUE(line) << c.stderrText();
+  auto hs = parseHandshake(*line);
+  auto stub = tfplugin6::Provider::NewStub(dial(hs.socket(), hs, client));
+  grpc::ClientContext ctx;
+  tfplugin6::ReadResource::Request req;
+  req.set_type_name("stuck");
+  tfplugin6::ReadResource::Response resp;
+  grpc::Status st;
+  std::thread call([&] { st = stub->ReadResource(&ctx, req, &resp); });
+  // The call must be under way before the stop.
+  awaitSummary(*stub, "cancelled calls: 0; stops: 0; waiting: 1");
+  c.signal(SIGTERM);
+  EXPECT_EQ(c.waitExit(5s), 0);
+  call.join();
+  EXPECT_FALSE(st.ok());
+  EXPECT_NE(c.stderrText().find("a call did not end after its cancellation"), std::string::npos);
+  EXPECT_FALSE(exists(dirOf(hs.socket())));
+}
+
 TEST(PluginServer, ServeErrorLineCarriesLocalDateAndTime) {
   std::time_t t = 1765800000;  // some moment; the stamp is local time
   std::tm tm{};

@@ -3,7 +3,7 @@
 //
 // The stub answers GetProviderSchema with an empty provider schema and a warning that counts the calls
 // whose context was cancelled, the StopProvider calls and the calls waiting now; ReadResource with type name "wait" blocks until its call is
-// cancelled, "barrier:N" until N such calls run at once; everything else is left unimplemented.
+// cancelled, "barrier:N" until N such calls run at once, "stuck" ignores its cancellation; everything else is left unimplemented.
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -39,6 +39,13 @@ class StubBackend final : public framework::PluginBackend {
       ++cancelled_;
       --waiting_;
       addError(resp, "call ended: " + ctx.err().message());
+      return true;
+    }
+    if (type == "stuck") {
+      // Ignores its context: the server must not wait for it for ever.
+      ++waiting_;
+      std::unique_lock lock(mu_);
+      cv_.wait_for(lock, std::chrono::seconds(60), [] { return false; });
       return true;
     }
     if (type.starts_with("barrier:")) {
@@ -83,6 +90,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "-debug" || a == "--debug") opts.debug = true;
+    if (a.starts_with("-stop-grace-ms=")) opts.stopGrace = std::chrono::milliseconds(std::stoi(std::string(a.substr(15))));
   }
   if (auto err = framework::ServeBackend(opts, std::make_shared<StubBackend>())) {
     std::fputs(framework::serveErrorLine(err, std::time(nullptr)).c_str(), stderr);
