@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "internal/framework/msgpack.hpp"
 #include "internal/framework/planmodifier.hpp"
 #include "internal/framework/validator.hpp"
@@ -508,6 +511,27 @@ TEST_F(ServerTest, ResourcesGetTheProviderDataOnlyAfterConfigure) {
   validate(cfgWith({{"name", V::StringVal("a")}}));
   ASSERT_TRUE(seen.has_value());
   EXPECT_EQ(std::any_cast<std::string>(seen), "client");
+}
+
+TEST_F(ServerTest, ParallelCallsShareTheSchemasSafely) {
+  hooks->modifyPlanCalls = nullptr;  // a plain counter: not for threads
+  V config = cfgWith({{"name", V::StringVal("a")}});
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        if (t == 0 && i % 10 == 0) {
+          tfplugin6::ConfigureProvider::Response cresp;
+          server->ConfigureProvider(ctx, {}, &cresp);
+        }
+        auto resp = plan(V::Null(thingType()), config, config);
+        if (resp.diagnostics_size() != 0 || !undv(resp.planned_state()).get("id")->isUnknown()) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace

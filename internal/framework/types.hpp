@@ -487,7 +487,9 @@ bool readModel(const Value& v, const Path& path, M& out, Diagnostics& diags, typ
   bool ok = true;
   for (const auto& f : M::fields().fields()) {
     const Value* attr = v.get(f.name);
-    if (!f.read(out, *attr, path.attribute(f.name), diags)) ok = false;
+    const Type* at = v.type().attribute(f.name);
+    Value missing = Value::Null(at ? *at : Type::Dynamic());
+    if (!f.read(out, attr ? *attr : missing, path.attribute(f.name), diags)) ok = false;
   }
   return ok;
 }
