@@ -534,5 +534,69 @@ TEST_F(ServerTest, ParallelCallsShareTheSchemasSafely) {
   EXPECT_EQ(failures.load(), 0);
 }
 
+// A resource at schema version 1 whose version-0 state called the attribute "title".
+class RenamedResource final : public Resource, public ResourceWithUpgradeState {
+ public:
+  void Metadata(const base::Context&, const resource::MetadataRequest&, resource::MetadataResponse& resp) override {
+    resp.typeName = "u_doc";
+  }
+  void Schema(const base::Context&, const resource::SchemaRequest&, resource::SchemaResponse& resp) override {
+    resp.schema = schema::Schema{.version = 1, .attributes = {schema::String("id").computed(), schema::String("name").required()}};
+  }
+  void Configure(const base::Context&, const resource::ConfigureRequest&, resource::ConfigureResponse&) override {}
+  void Create(const base::Context&, const resource::CreateRequest&, resource::CreateResponse&) override {}
+  void Read(const base::Context&, const resource::ReadRequest&, resource::ReadResponse&) override {}
+  void Update(const base::Context&, const resource::UpdateRequest&, resource::UpdateResponse&) override {}
+  void Delete(const base::Context&, const resource::DeleteRequest&, resource::DeleteResponse&) override {}
+  std::map<std::int64_t, resource::StateUpgrader> UpgradeState(const base::Context&) override {
+    resource::StateUpgrader up;
+    up.priorSchema = schema::Schema{.attributes = {schema::String("id").computed(), schema::String("title").required()}};
+    up.upgrade = [](const base::Context&, const resource::UpgradeStateRequest& req, resource::UpgradeStateResponse& resp) {
+      types::String id, title;
+      resp.diagnostics.append(req.state->getAttribute(Path::Root("id"), id));
+      resp.diagnostics.append(req.state->getAttribute(Path::Root("title"), title));
+      resp.diagnostics.append(resp.state.setAttribute(Path::Root("id"), id));
+      resp.diagnostics.append(resp.state.setAttribute(Path::Root("name"), title));
+    };
+    return {{0, up}};
+  }
+};
+
+class UpgradeProvider final : public Provider {
+ public:
+  void Metadata(const base::Context&, const provider::MetadataRequest&, provider::MetadataResponse& resp) override {
+    resp.typeName = "u";
+  }
+  void Schema(const base::Context&, const provider::SchemaRequest&, provider::SchemaResponse&) override {}
+  void Configure(const base::Context&, const provider::ConfigureRequest&, provider::ConfigureResponse&) override {}
+  std::vector<ResourceFactory> Resources(const base::Context&) override {
+    return {[] { return std::make_unique<RenamedResource>(); }};
+  }
+  std::vector<DataSourceFactory> DataSources(const base::Context&) override { return {}; }
+};
+
+TEST(ServerUpgrade, OlderVersionsRunTheirUpgraderAndNewerOnesAreRefused) {
+  ProviderServer server([] { return std::make_unique<UpgradeProvider>(); });
+  base::Context ctx;
+  Type t = Type::Object({{"id", Type::String()}, {"name", Type::String()}});
+  auto upgrade = [&](std::int64_t version, const std::string& json) {
+    tfplugin6::UpgradeResourceState::Request req;
+    req.set_type_name("u_doc");
+    req.set_version(version);
+    req.mutable_raw_state()->set_json(json);
+    tfplugin6::UpgradeResourceState::Response resp;
+    server.UpgradeResourceState(ctx, req, &resp);
+    return resp;
+  };
+  auto old = upgrade(0, R"({"id":"d-1","title":"Readme"})");
+  ASSERT_EQ(old.diagnostics_size(), 0) << summaries(old.diagnostics());
+  auto v = decodeMsgpack(old.upgraded_state().msgpack(), t);
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(*v->get("name"), V::StringVal("Readme"));
+  auto newer = upgrade(2, R"({"id":"d-1"})");
+  ASSERT_EQ(newer.diagnostics_size(), 1);
+  EXPECT_EQ(newer.diagnostics(0).summary(), "Unable to Upgrade Resource State");
+}
+
 }  // namespace
 }  // namespace framework
