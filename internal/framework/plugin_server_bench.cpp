@@ -1,6 +1,7 @@
 // The plugin server's own costs, measured on the stub test plugin started as Terraform starts it:
 // process start to handshake line (with and without AutoMTLS), a warm RPC round trip over mutual TLS,
-// and the resident memory after serving the schema.
+// and the resident memory after serving the schema. ZERV_BENCH_PLUGIN names another plugin binary to
+// measure the same way (the provider itself, say).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <grpcpp/grpcpp.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -29,7 +31,8 @@ struct Plugin {
   bool start(const std::string& clientCertPem) {
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0) return false;
-    std::string prog = ZERV_FRAMEWORK_TESTPLUGIN;
+    const char* other = std::getenv("ZERV_BENCH_PLUGIN");
+    std::string prog = other && *other ? other : ZERV_FRAMEWORK_TESTPLUGIN;
     std::vector<std::string> envs{std::string(framework::kMagicCookieKey) + "=" + framework::kMagicCookieValue,
                                   "PLUGIN_PROTOCOL_VERSIONS=5,6"};
     if (!clientCertPem.empty()) envs.push_back("PLUGIN_CLIENT_CERT=" + clientCertPem);
