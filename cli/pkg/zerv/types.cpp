@@ -326,8 +326,9 @@ Error Codec<zerv::EnvMap>::decode(const Json& j, zerv::EnvMap& out) {
     if (v.is_string()) {
       text = v.get<std::string>();
     } else if (isNumber(v)) {
-      auto d = numberValue(v);
-      text = d ? plainNumberText(*d) : numberText(v);
+      // The literal as received (1.50 stays 1.50), so that writing the map back never changes a
+      // variable nobody touched.
+      text = numberText(v);
     } else if (v.is_boolean()) {
       text = v.get<bool>() ? "true" : "false";
     } else if (v.is_null()) {

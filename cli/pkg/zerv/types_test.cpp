@@ -157,7 +157,7 @@ TEST(FlexTypes, EnvMap) {
   EXPECT_EQ((*m)["D"], R"({"x":2,"y":1})");
   EXPECT_EQ((*m)["E"], "s");
   EXPECT_EQ((*m)["F"], "2.5");
-  EXPECT_EQ((*m)["G"], "1000000000000000000000");
+  EXPECT_EQ((*m)["G"], "1e21");  // numbers keep their text as received
   EXPECT_EQ((*m)["H"], R"([1,"a"])");
   EXPECT_EQ(m->Keys(), (std::vector<std::string>{"A", "B", "C", "D", "E", "F", "G", "H"}));
   auto bad = member<EnvMap>("\"x\"");

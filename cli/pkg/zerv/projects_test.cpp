@@ -1,0 +1,162 @@
+#include "cli/pkg/zerv/projects.hpp"
+
+#include "cli/pkg/zerv/areas_test_support.hpp"
+#include "cli/pkg/zerv/errors.hpp"
+
+namespace zerv {
+namespace {
+
+using namespace areatest;
+
+constexpr const char* kULID = "01hzy3k4m5n6p7q8r9s0t1v2w3";  // lower case, ID-shaped
+
+TEST(Projects, LooksLikeULID) {
+  EXPECT_TRUE(LooksLikeULID("01HZY3K4M5N6P7Q8R9S0T1V2W3"));
+  EXPECT_TRUE(LooksLikeULID(kULID));
+  EXPECT_FALSE(LooksLikeULID("01HZY3K4M5N6P7Q8R9S0T1V2W"));    // 25
+  EXPECT_FALSE(LooksLikeULID("01HZY3K4M5N6P7Q8R9S0T1V2W34"));  // 27
+  for (char bad : {'I', 'L', 'O', 'U', 'i', '-'}) {
+    std::string s = "01HZY3K4M5N6P7Q8R9S0T1V2W3";
+    s[5] = bad;
+    EXPECT_FALSE(LooksLikeULID(s)) << s;
+  }
+}
+
+struct FindFixture : API {
+  void list(std::string body) { server.on("GET", "/api/projects", json(std::move(body))); }
+};
+
+TEST(Projects, FindByNameSlugIDAndCase) {
+  FindFixture f;
+  f.list(R"({"data":[{"id":"p1","name":"one","slug":"shared"},{"id":"p2","name":"shared","slug":"two"},
+                     {"id":"p3","name":"Straße","slug":"MiXed"}]})");
+  auto c = f.client();
+  struct Case {
+    std::string ref;
+    std::string wantID;
+  };
+  const Case cases[] = {{"  one\t", "p1"}, {"shared", "p1"}, {"p2", "p2"}, {"STRASSE", ""}, {"straße", "p3"},
+                        {"ONE", "p1"},     {"mixed", ""}};
+  for (const auto& tc : cases) {
+    auto p = FindProject(c, bg(), tc.ref);
+    if (tc.wantID.empty()) {
+      ASSERT_FALSE(p) << tc.ref;
+      auto* nf = base::as<NotFoundError>(p.error());
+      ASSERT_NE(nf, nullptr) << p.error().message();
+      EXPECT_EQ(nf->Kind, "project");
+      continue;
+    }
+    ASSERT_TRUE(p) << tc.ref << ": " << p.error().message();
+    EXPECT_EQ(p->ID, tc.wantID) << tc.ref;
+  }
+  auto missing = FindProject(c, bg(), "  nope  ");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "project \"nope\" not found");
+  for (const auto& r : f.requests()) EXPECT_EQ(r.path, "/api/projects");
+}
+
+TEST(Projects, FindBlankAndEmptyList) {
+  FindFixture f;
+  f.list(R"({"data":[]})");
+  auto c = f.client();
+  auto blank = FindProject(c, bg(), " \t ");
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error().message(), "no project given");
+  EXPECT_TRUE(f.requests().empty());
+  auto none = FindProject(c, bg(), "x");
+  ASSERT_FALSE(none);
+  EXPECT_NE(base::as<NotFoundError>(none.error()), nullptr);
+}
+
+TEST(Projects, FindIDShapedReadsDirectlyAsTyped) {
+  FindFixture f;
+  f.server.on("GET", std::string("/api/projects/") + kULID, json(R"({"data":{"id":"X","name":"n"}})"));
+  auto c = f.client();
+  auto p = FindProject(c, bg(), kULID);
+  ASSERT_TRUE(p) << p.error().message();
+  EXPECT_EQ(p->ID, "X");
+  ASSERT_EQ(f.requests().size(), 1u);
+}
+
+TEST(Projects, FindIDShapedFallsBackToListOnlyOn404) {
+  {
+    FindFixture f;
+    f.server.on("GET", std::string("/api/projects/") + kULID, json(R"({"message":"gone"})", 404));
+    f.list(std::string(R"({"data":[{"id":"q","slug":")") + kULID + "\"}]}");
+    auto c = f.client();
+    auto p = FindProject(c, bg(), kULID);
+    ASSERT_TRUE(p) << p.error().message();
+    EXPECT_EQ(p->ID, "q");
+  }
+  {
+    FindFixture f;
+    f.server.on("GET", std::string("/api/projects/") + kULID, json(R"({"message":"no"})", 403));
+    f.list(R"({"data":[]})");
+    auto c = f.client();
+    auto p = FindProject(c, bg(), kULID);
+    ASSERT_FALSE(p);
+    EXPECT_TRUE(statusIs(p.error(), 403));
+    EXPECT_EQ(f.requests().size(), 1u);  // the list is not read
+  }
+}
+
+TEST(Projects, ConfigInputSendsSetMembersEvenWhenEmpty) {
+  ConfigInput in;
+  EXPECT_TRUE(in.Empty());
+  EXPECT_TRUE(Empty(static_cast<const ConfigInput*>(nullptr)));
+  in.EnvVars.emplace();
+  EXPECT_FALSE(in.Empty());
+  in.Handler = "";
+  in.ScaleToZero = false;
+  in.Ports = std::vector<int>{};
+  EXPECT_EQ(base::json::marshal(in), R"({"handler":"","ports":[],"env_vars":{},"scale_to_zero":false})");
+}
+
+TEST(Projects, CreateAndUpdateBodies) {
+  API api;
+  api.server.on("POST", "/api/projects", json(R"({"data":{"id":"p9","name":"n"}})"));
+  api.server.on("PUT", "/api/projects/p9", json(R"({"id":"p9","name":"m"})"));
+  auto c = api.client();
+  CreateProjectInput in;
+  in.Name = "n";
+  in.ServiceType = "function";
+  auto p = CreateProject(c, bg(), in);
+  ASSERT_TRUE(p) << p.error().message();
+  EXPECT_EQ(p->ID, "p9");
+  EXPECT_EQ(api.onlyBody(), nlohmann::json::parse(R"({"name":"n","service_type":"function","knative_region_id":"","config":{}})"));
+
+  api.server.clear();
+  api.server.on("PUT", "/api/projects/p9", json(R"({"id":"p9","name":"m"})"));
+  UpdateProjectInput up;
+  up.Description = "";
+  up.ConfigMessage = "terraform";
+  auto u = UpdateProject(c, bg(), "p9", up);
+  ASSERT_TRUE(u) << u.error().message();
+  EXPECT_EQ(u->Name, "m");
+  EXPECT_EQ(api.requests().back().body, R"({"description":"","config_message":"terraform"})");
+}
+
+TEST(Projects, DecodeFailureAndBareList) {
+  API api;
+  api.server.on("GET", "/api/projects/p1", json(R"({"data":{"id":5}})"));
+  api.server.on("GET", "/api/projects", json(R"([{"id":"p1"}])"));
+  auto c = api.client();
+  auto p = GetProject(c, bg(), "p1");
+  ASSERT_FALSE(p);
+  EXPECT_TRUE(p.error().message().starts_with("decode project: ")) << p.error().message();
+  auto l = ListProjects(c, bg());
+  ASSERT_FALSE(l);
+  EXPECT_TRUE(l.error().message().starts_with("decode GET /projects: ")) << l.error().message();
+}
+
+TEST(Projects, DeleteRefusesUnsafeIDs) {
+  API api;
+  api.server.on("DELETE", "/api/projects/p1", json("", 204));
+  auto c = api.client();
+  EXPECT_FALSE(DeleteProject(c, bg(), "p1"));
+  EXPECT_TRUE(DeleteProject(c, bg(), "p1/../../x"));
+  EXPECT_EQ(api.requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace zerv

@@ -1,0 +1,24 @@
+// Regions of the platform: list, read one, and pick one by a reference a user wrote.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "cli/pkg/base/context.hpp"
+#include "cli/pkg/base/error.hpp"
+#include "cli/pkg/zerv/client.hpp"
+#include "cli/pkg/zerv/types.hpp"
+
+namespace zerv {
+
+// GET /knative-regions.
+base::Result<std::vector<Region>> ListRegions(const Client& c, const base::Context& ctx);
+// GET /knative-regions/{knativeRegion}; a 404 stays an APIError.
+base::Result<Region> GetRegion(const Client& c, const base::Context& ctx, std::string_view id);
+// ListRegions, then PickRegion.
+base::Result<Region> FindRegion(const Client& c, const base::Context& ctx, std::string_view ref);
+// The first region with the exact ID or name, then the first with the name in any case (NotFoundError
+// "region" otherwise); an empty reference picks the only active region.
+base::Result<Region> PickRegion(const std::vector<Region>& regions, std::string_view ref);
+
+}  // namespace zerv
