@@ -1,0 +1,150 @@
+#include "internal/provider/client.hpp"
+
+#include <algorithm>
+
+#include "cli/pkg/zerv/errors.hpp"
+#include "cli/pkg/zerv/projects.hpp"
+
+namespace provider {
+
+Unlock& Unlock::operator=(Unlock&& o) noexcept {
+  if (this != &o) {
+    (*this)();
+    m_ = o.m_;
+    o.m_ = nullptr;
+  }
+  return *this;
+}
+
+Unlock Client::lock(const std::string& key) {
+  std::mutex* m = nullptr;
+  {
+    std::lock_guard guard(mu_);
+    if (!locks_) locks_ = std::make_unique<std::map<std::string, std::unique_ptr<std::mutex>, std::less<>>>();
+    auto& slot = (*locks_)[key];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    m = slot.get();
+  }
+  m->lock();
+  return Unlock(m);
+}
+
+ClientPtr clientFrom(const std::any& providerData, framework::Diagnostics& diags) {
+  if (!providerData.has_value()) return nullptr;
+  if (const auto* c = std::any_cast<ClientPtr>(&providerData)) return *c;
+  diags.addError("Unexpected provider data", "The Zerv provider was not configured correctly.");
+  return nullptr;
+}
+
+bool notConfigured(const ClientPtr& client, framework::Diagnostics& diags) {
+  if (client && client->API) return false;
+  diags.addError("Zerv provider not configured",
+                 "api_url and token must be known when the plan is made; set them from variables or the "
+                 "environment.");
+  return true;
+}
+
+void apiError(framework::Diagnostics& diags, std::string summary, const base::Error& err) {
+  diags.addError(std::move(summary), err.message());
+}
+
+std::optional<std::vector<std::string>> stringList(const types::List& list, framework::Diagnostics& diags) {
+  if (!known(list)) return std::nullopt;
+  std::vector<std::string> out;
+  diags.append(list.elementsAs(out));
+  return out;
+}
+
+std::optional<std::vector<int>> intList(const types::List& list, framework::Diagnostics& diags) {
+  if (!known(list)) return std::nullopt;
+  std::vector<std::int64_t> wide;
+  diags.append(list.elementsAs(wide));
+  std::vector<int> out;
+  out.reserve(wide.size());
+  for (std::int64_t v : wide) out.push_back(static_cast<int>(v));
+  return out;
+}
+
+types::List listOfStrings(const std::vector<std::string>& values, framework::Diagnostics& diags) {
+  if (values.empty()) return types::ListNull(types::StringType());
+  return types::ListValueFrom(types::StringType(), values, diags);
+}
+
+types::List listOfInts(const std::vector<int>& values, framework::Diagnostics& diags) {
+  if (values.empty()) return types::ListNull(types::Int64Type());
+  std::vector<std::int64_t> wide(values.begin(), values.end());
+  return types::ListValueFrom(types::Int64Type(), wide, diags);
+}
+
+bool environmentGone(const base::Context& ctx, const Client& client, std::string_view project,
+                     const base::Error& err) {
+  if (!err) return false;
+  if (base::as<zerv::NotFoundError>(err)) return true;
+  if (zerv::IsNotFound(err)) return true;
+  if (base::is(err, zerv::ErrNotSupported)) {
+    if (!client.API) return false;
+    auto p = zerv::GetProject(*client.API, ctx, project);
+    if (p) return false;
+    if (const auto* api = base::as<zerv::APIError>(p.error())) return api->StatusCode == 404;
+    return false;
+  }
+  return false;
+}
+
+void environmentError(framework::Diagnostics& diags, std::string summary, const base::Error& err) {
+  if (base::is(err, zerv::ErrNotSupported)) {
+    diags.addError(std::move(summary), "This Zerv API has no project environments (Zerv 0.6.0 or later).");
+    return;
+  }
+  apiError(diags, std::move(summary), err);
+}
+
+namespace {
+// Unset, "" and "production" all name the project's own workload.
+bool namesOwnWorkload(const types::String& v) {
+  if (v.isNull()) return true;
+  if (v.isUnknown()) return false;
+  return v.valueString().empty() || v.valueString() == "production";
+}
+}  // namespace
+
+types::String environmentState(const types::String& prior, std::string_view environmentID,
+                               std::string_view environmentName) {
+  if (!environmentID.empty()) {
+    if (known(prior) && (prior.valueString() == environmentID || prior.valueString() == environmentName))
+      return prior;
+    return types::StringValue(std::string(environmentName.empty() ? environmentID : environmentName));
+  }
+  // The project's own workload: keep whichever spelling of it the configuration used, so that
+  // `environment = ""` reads back as "" and shows no difference.
+  if (namesOwnWorkload(prior)) return prior;
+  return types::StringNull();
+}
+
+framework::planmodifier::Ptr environmentRequiresReplace() {
+  auto norm = [](const types::String& v) -> std::string {
+    if (!known(v) || v.valueString() == "production") return "";
+    return v.valueString();
+  };
+  return framework::stringplanmodifier::RequiresReplaceIf(
+      [norm](const framework::planmodifier::StringRequest& req,
+             framework::planmodifier::RequiresReplaceIfFuncResponse& resp) {
+        if (req.planValue.isUnknown()) {
+          resp.requiresReplace = true;
+          return;
+        }
+        resp.requiresReplace = norm(req.planValue) != norm(req.stateValue);
+      },
+      "Moving it to another environment of the project replaces it.",
+      "Moving it to another environment of the project replaces it.");
+}
+
+bool sameStrings(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  if (a.size() != b.size()) return false;
+  std::vector<std::string> x = a, y = b;
+  std::sort(x.begin(), x.end());
+  std::sort(y.begin(), y.end());
+  return x == y;
+}
+
+}  // namespace provider

@@ -1,0 +1,128 @@
+// The provider-side client every resource and data source holds, and the helpers they share.
+//
+//   void fooResource::Configure(const base::Context&, const resource::ConfigureRequest& req,
+//                               resource::ConfigureResponse& resp) {
+//     client_ = provider::clientFrom(req.providerData, resp.diagnostics);
+//   }
+//   void fooResource::Create(const base::Context& ctx, const resource::CreateRequest& req,
+//                            resource::CreateResponse& resp) {
+//     if (provider::notConfigured(client_, resp.diagnostics)) return;
+//     ...
+//     auto unlock = client_->lock(projectID);   // released by unlock() or at the end of the scope
+//     auto p = zerv::GetProject(*client_->API, ctx, projectID);
+//     if (!p) return provider::apiError(resp.diagnostics, "Read project failed", p.error());
+//   }
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/pkg/base/context.hpp"
+#include "cli/pkg/base/duration.hpp"
+#include "cli/pkg/base/error.hpp"
+#include "cli/pkg/zerv/client.hpp"
+#include "internal/framework/diagnostics.hpp"
+#include "internal/framework/planmodifier.hpp"
+#include "internal/framework/types.hpp"
+
+namespace provider {
+
+namespace types = framework::types;
+
+// Releases one key's lock: call it once after the last guarded API call; a release that was not called
+// happens when the object goes out of scope.
+class Unlock {
+ public:
+  Unlock() = default;
+  explicit Unlock(std::mutex* m) : m_(m) {}
+  Unlock(const Unlock&) = delete;
+  Unlock& operator=(const Unlock&) = delete;
+  Unlock(Unlock&& o) noexcept : m_(o.m_) { o.m_ = nullptr; }
+  Unlock& operator=(Unlock&& o) noexcept;
+  ~Unlock() { (*this)(); }
+  void operator()() noexcept {
+    if (m_) m_->unlock();
+    m_ = nullptr;
+  }
+
+ private:
+  std::mutex* m_ = nullptr;
+};
+
+// Made once by the provider's Configure and shared by every resource and data source (never copied).
+class Client {
+ public:
+  Client() = default;
+  Client(zerv::Client api, base::Duration pollInterval) : API(std::move(api)), PollInterval(pollInterval) {}
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // The API client; set in every Client the provider makes.
+  std::optional<zerv::Client> API;
+  // The provider block's poll interval (2 s by default): the interval of the client's waits.
+  base::Duration PollInterval = std::chrono::seconds(2);
+
+  // Takes the mutex of `key` (waiting while another caller holds it) and returns its release. Keys are
+  // exact texts: the project's ID (or project_id as configured) for writes of one project, and
+  // "workflows/<project ID>" for workflow declarations. Never take a second key while holding one.
+  [[nodiscard]] Unlock lock(const std::string& key);
+
+ private:
+  std::mutex mu_;
+  // Created at the first lock; entries are never removed.
+  std::unique_ptr<std::map<std::string, std::unique_ptr<std::mutex>, std::less<>>> locks_;
+};
+
+// The provider data as the provider hands it out.
+using ClientPtr = std::shared_ptr<Client>;
+
+// The Client in a configure step's provider data: none (and no diagnostic) when there is no provider
+// data; "Unexpected provider data" when it is something else.
+ClientPtr clientFrom(const std::any& providerData, framework::Diagnostics& diags);
+
+// True (after adding "Zerv provider not configured") when there is no Client or it has no API client;
+// the first step of every create, read, update, delete, import and data-source read.
+bool notConfigured(const ClientPtr& client, framework::Diagnostics& diags);
+
+// Adds one error: the caller's summary, the error's text as detail.
+void apiError(framework::Diagnostics& diags, std::string summary, const base::Error& err);
+
+// Neither null nor unknown (null is asked first).
+template <class V>
+bool known(const V& v) {
+  if (v.isNull()) return false;
+  return !v.isUnknown();
+}
+
+// A known list attribute as texts / integers; none for a null or unknown list, an empty list for a
+// known empty one.
+std::optional<std::vector<std::string>> stringList(const types::List& list, framework::Diagnostics& diags);
+std::optional<std::vector<int>> intList(const types::List& list, framework::Diagnostics& diags);
+// Texts / integers as a list attribute; an empty input gives a null list.
+types::List listOfStrings(const std::vector<std::string>& values, framework::Diagnostics& diags);
+types::List listOfInts(const std::vector<int>& values, framework::Diagnostics& diags);
+
+// Whether the error of an environment-scoped call means the object (or its project) is gone: a
+// NotFoundError, a 404, or an API without environments whose project itself reads 404.
+bool environmentGone(const base::Context& ctx, const Client& client, std::string_view project,
+                     const base::Error& err);
+// The diagnostic of a failed environment-scoped call; an API without environments gets its own detail.
+void environmentError(framework::Diagnostics& diags, std::string summary, const base::Error& err);
+// The state value of an `environment` attribute: the configured name or ID while the API names the
+// same environment; for the project's own workload the prior null, "" or "production" unchanged.
+types::String environmentState(const types::String& prior, std::string_view environmentID,
+                               std::string_view environmentName);
+// Moving an object to another environment replaces it (unset, "" and "production" are one).
+framework::planmodifier::Ptr environmentRequiresReplace();
+
+// Both lists hold the same texts the same number of times, in any order.
+bool sameStrings(const std::vector<std::string>& a, const std::vector<std::string>& b);
+
+}  // namespace provider

@@ -1,0 +1,215 @@
+#include "internal/provider/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "cli/pkg/zerv/errors.hpp"
+#include "testing/fake_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using provider::types::String;
+using provider::types::StringNull;
+using provider::types::StringUnknown;
+using provider::types::StringValue;
+
+TEST(ClientLock, SameKeyWaitsOtherKeysDoNot) {
+  provider::Client c;
+  auto first = c.lock("p1");
+  // Another key is free at once.
+  auto other = std::async(std::launch::async, [&] { auto u = c.lock("p2"); return true; });
+  EXPECT_TRUE(other.get());
+
+  std::atomic<bool> got{false};
+  std::promise<void> started;
+  std::thread t([&] {
+    started.set_value();
+    auto u = c.lock("p1");
+    got = true;
+  });
+  started.get_future().wait();
+  // The waiter cannot have the key while we hold it.
+  std::this_thread::yield();
+  EXPECT_FALSE(got.load());
+  first();
+  t.join();
+  EXPECT_TRUE(got.load());
+  // Released and taken again: the same key is usable; a release object ends its lock at scope end.
+  { auto again = c.lock("p1"); }
+  auto third = c.lock("p1");
+  third();
+  third();  // a second call does nothing
+}
+
+TEST(ClientFrom, ProviderDataKinds) {
+  framework::Diagnostics d;
+  EXPECT_EQ(provider::clientFrom(std::any(), d), nullptr);
+  EXPECT_TRUE(d.empty());
+
+  auto c = std::make_shared<provider::Client>();
+  EXPECT_EQ(provider::clientFrom(std::any(c), d), c);
+  EXPECT_TRUE(d.empty());
+
+  EXPECT_EQ(provider::clientFrom(std::any(42), d), nullptr);
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].summary, "Unexpected provider data");
+  EXPECT_EQ(d[0].detail, "The Zerv provider was not configured correctly.");
+}
+
+TEST(NotConfigured, NeedsAClientWithAnAPI) {
+  framework::Diagnostics d;
+  EXPECT_TRUE(provider::notConfigured(nullptr, d));
+  EXPECT_TRUE(provider::notConfigured(std::make_shared<provider::Client>(), d));
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(d[0].summary, "Zerv provider not configured");
+  EXPECT_EQ(d[0].detail,
+            "api_url and token must be known when the plan is made; set them from variables or the environment.");
+
+  auto api = zerv::Client::New({.APIURL = "http://127.0.0.1:1"});
+  ASSERT_TRUE(api);
+  framework::Diagnostics ok;
+  EXPECT_FALSE(provider::notConfigured(std::make_shared<provider::Client>(*api, 2s), ok));
+  EXPECT_TRUE(ok.empty());
+}
+
+TEST(Lists, NullUnknownEmptyAndValues) {
+  namespace types = provider::types;
+  framework::Diagnostics d;
+  EXPECT_FALSE(provider::stringList(types::ListNull(types::StringType()), d));
+  EXPECT_FALSE(provider::stringList(types::ListUnknown(types::StringType()), d));
+  auto empty = provider::stringList(types::ListValueMust(types::StringType(), {}), d);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  auto ab = provider::stringList(
+      types::ListValueMust(types::StringType(), {framework::Value::StringVal("a"), framework::Value::StringVal("b")}), d);
+  EXPECT_EQ(*ab, (std::vector<std::string>{"a", "b"}));
+  auto ports = provider::intList(
+      types::ListValueMust(types::Int64Type(), {framework::Value::NumberIntVal(80), framework::Value::NumberIntVal(443)}), d);
+  EXPECT_EQ(*ports, (std::vector<int>{80, 443}));
+  EXPECT_FALSE(d.hasError());
+
+  EXPECT_TRUE(provider::listOfStrings({}, d).isNull());
+  EXPECT_EQ(provider::listOfStrings({}, d).elementType(), types::StringType());
+  EXPECT_TRUE(provider::listOfInts({}, d).isNull());
+  auto back = provider::listOfInts({1, 2}, d);
+  std::vector<std::int64_t> got;
+  EXPECT_FALSE(back.elementsAs(got).hasError());
+  EXPECT_EQ(got, (std::vector<std::int64_t>{1, 2}));
+  EXPECT_EQ(provider::listOfStrings({"x", "y"}, d), types::ListValueMust(types::StringType(),
+                                                                        {framework::Value::StringVal("x"),
+                                                                         framework::Value::StringVal("y")}));
+}
+
+TEST(Known, NullUnknownKnown) {
+  EXPECT_FALSE(provider::known(StringNull()));
+  EXPECT_FALSE(provider::known(StringUnknown()));
+  EXPECT_TRUE(provider::known(StringValue("")));
+}
+
+base::Error apiErr(int status, std::string code = "") {
+  auto e = std::make_shared<zerv::APIError>();
+  e->StatusCode = status;
+  e->Method = "GET";
+  e->Path = "/x";
+  e->Code = std::move(code);
+  return base::Error(e);
+}
+
+TEST(EnvironmentGone, ByErrorKind) {
+  zervtest::FakeServer srv;
+  srv.on("GET", "/api/projects/alive", zervtest::Reply::json(200, R"({"data":{"id":"alive","name":"a"}})"));
+  srv.on("GET", "/api/projects/gone", zervtest::Reply::json(404, R"({"message":"not found"})"));
+  srv.on("GET", "/api/projects/broken", zervtest::Reply::json(400, R"({"message":"bad"})"));
+  auto api = zerv::Client::New({.APIURL = srv.url(), .Retries = -1});
+  ASSERT_TRUE(api);
+  provider::Client c(*api, 2s);
+  auto ctx = base::Context::background();
+  EXPECT_TRUE(provider::environmentGone(ctx, c, "alive", zerv::notFound("environment", "staging")));
+  EXPECT_TRUE(provider::environmentGone(ctx, c, "alive", base::wrap(apiErr(404), "read")));
+  EXPECT_FALSE(provider::environmentGone(ctx, c, "alive", apiErr(403)));
+  EXPECT_FALSE(provider::environmentGone(ctx, c, "alive", base::newError("boom")));
+  auto unsupported = zerv::unsupported(apiErr(404));
+  EXPECT_FALSE(provider::environmentGone(ctx, c, "alive", zerv::ErrNotSupported));
+  EXPECT_TRUE(provider::environmentGone(ctx, c, "gone", zerv::ErrNotSupported));
+  EXPECT_FALSE(provider::environmentGone(ctx, c, "broken", zerv::ErrNotSupported));
+  // An unsupported wrapper around a 404 is a 404 as well.
+  EXPECT_TRUE(provider::environmentGone(ctx, c, "alive", unsupported));
+}
+
+TEST(EnvironmentError, NotSupportedHasItsOwnDetail) {
+  framework::Diagnostics d;
+  provider::environmentError(d, "Create environment failed", base::wrap(zerv::ErrNotSupported, "create"));
+  provider::environmentError(d, "Read environment failed", base::newError("boom"));
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(d[0].summary, "Create environment failed");
+  EXPECT_EQ(d[0].detail, "This Zerv API has no project environments (Zerv 0.6.0 or later).");
+  EXPECT_EQ(d[1].detail, "boom");
+}
+
+TEST(EnvironmentState, KeepsTheConfiguredSpelling) {
+  struct Case {
+    String prior;
+    std::string id, name;
+    String want;
+  };
+  const Case cases[] = {
+      {StringValue("staging"), "e1", "staging", StringValue("staging")},
+      {StringValue("e1"), "e1", "staging", StringValue("e1")},
+      {StringNull(), "e1", "staging", StringValue("staging")},
+      {StringValue("other"), "e1", "staging", StringValue("staging")},
+      {StringNull(), "e1", "", StringValue("e1")},
+      {StringUnknown(), "e1", "staging", StringValue("staging")},
+      // The project's own workload: null, "" and "production" stay as written.
+      {StringValue("production"), "", "", StringValue("production")},
+      {StringValue(""), "", "", StringValue("")},
+      {StringNull(), "", "", StringNull()},
+      {StringValue("staging"), "", "", StringNull()},
+      {StringUnknown(), "", "", StringNull()},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(provider::environmentState(c.prior, c.id, c.name), c.want)
+        << c.prior.toString() << " " << c.id << " " << c.name;
+}
+
+TEST(EnvironmentRequiresReplace, Rules) {
+  using framework::Value;
+  auto mod = provider::environmentRequiresReplace();
+  EXPECT_EQ(mod->description(), "Moving it to another environment of the project replaces it.");
+  EXPECT_EQ(mod->markdownDescription(), "Moving it to another environment of the project replaces it.");
+  framework::Type t = framework::Type::Object({{"environment", framework::Type::String()}});
+  auto run = [&](Value state, Value plan, bool create = false) {
+    framework::Config config(nullptr, t, Value::ObjectVal(t, {{"environment", plan}}));
+    framework::Plan p(nullptr, t, Value::ObjectVal(t, {{"environment", plan}}));
+    framework::State s(nullptr, t, create ? Value::Null(t) : Value::ObjectVal(t, {{"environment", state}}));
+    framework::PrivateData priv;
+    framework::planmodifier::Request req{framework::Path::Root("environment"), plan, plan, state, config, p, s, priv};
+    framework::planmodifier::Response resp{plan, false, {}};
+    mod->modifyPlanValue(req, resp);
+    return resp.requiresReplace;
+  };
+  Value null = Value::Null(framework::Type::String());
+  Value unknown = Value::Unknown(framework::Type::String());
+  auto S = [](const char* s) { return Value::StringVal(s); };
+  EXPECT_FALSE(run(null, S("production")));
+  EXPECT_FALSE(run(S("production"), null));
+  EXPECT_FALSE(run(S(""), null));
+  EXPECT_FALSE(run(S("staging"), S("staging")));
+  EXPECT_TRUE(run(S("staging"), S("production")));
+  EXPECT_TRUE(run(S("staging"), unknown));
+  EXPECT_TRUE(run(S("e1"), S("staging")));
+  EXPECT_FALSE(run(null, S("staging"), /*create=*/true));
+}
+
+TEST(SameStrings, AnyOrderSameCounts) {
+  EXPECT_TRUE(provider::sameStrings({"a", "b"}, {"b", "a"}));
+  EXPECT_FALSE(provider::sameStrings({"a", "a", "b"}, {"a", "b", "b"}));
+  EXPECT_FALSE(provider::sameStrings({"a"}, {"a", "a"}));
+  EXPECT_TRUE(provider::sameStrings({}, {}));
+}
+
+}  // namespace
