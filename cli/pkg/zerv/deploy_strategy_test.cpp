@@ -173,11 +173,12 @@ TEST(DeployStrategies, WaitRolloutEndings) {
     api.server.on("GET", "/api/projects/p1/deployments/d1/rollout", [&](const RecordedRequest&) {
       if (poll++ == 0) return json(rolloutJSON("running", true, 20, 0));
       Reply slow = json(R"({"message":"down"})", 503);
-      slow.delay = std::chrono::milliseconds(300);
+      slow.delay = std::chrono::seconds(2);
       return slow;
     });
     auto c = api.client();
-    auto w = WaitRollout(c, bg(), "p1", "d1", fastWait(nullptr, std::chrono::milliseconds(80)));
+    // The limit leaves the first poll ample time even on a busy machine; the second outlasts it.
+    auto w = WaitRollout(c, bg(), "p1", "d1", fastWait(nullptr, std::chrono::milliseconds(500)));
     auto* t = base::as<TimeoutError>(w.err);
     ASSERT_NE(t, nullptr) << w.err.message();
     EXPECT_EQ(t->Last, "running, 20 % of the traffic on the new revision");
