@@ -41,6 +41,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -259,6 +260,36 @@ void encodeFields(Json& out, const T& v, std::index_sequence<I...>) {
       ...);
 }
 
+// A forward-only reader over JSON text for unmarshal: the common shapes (records with their field
+// table, lists, maps, optionals, strings) decode straight into their targets without a tree. Every step
+// returns false on anything the tree path might treat differently (a syntax error, a value of another
+// type, a repeated member), and unmarshal then decodes through the tree instead.
+class StreamReader;
+class Stream {
+ public:
+  explicit Stream(std::string_view text);
+  ~Stream();
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+  char peek();                    // the next byte after blanks, 0 at the end
+  bool value(Json& out);          // one value as a tree
+  bool string(std::string& out);  // a string value (peek() is '"')
+  bool enter();                   // into an array or object (peek() is its bracket)
+  // The key of the next member (more = true) or the end of the object; first: right after enter().
+  bool nextMember(bool first, std::string& key, bool& more);
+  // Whether another element follows or the array ends; first: right after enter().
+  bool nextElement(bool first, bool& more);
+  bool atEnd();  // only blanks remain
+
+ private:
+  std::unique_ptr<StreamReader> reader_;
+};
+
+template <class T>
+constexpr bool streams();
+template <class T>
+bool streamDecodeInto(Stream& s, T& out);
+
 }  // namespace detail
 
 // ---- The entry points ----
@@ -277,9 +308,14 @@ Result<T> decode(const Json& j) {
   return v;
 }
 
-// parse + decode.
+// parse + decode (the common shapes without building the tree; the result is the same).
 template <class T>
 Result<T> unmarshal(std::string_view text) {
+  if constexpr (detail::streams<T>()) {
+    T v{};
+    detail::Stream s(text);
+    if (detail::streamDecodeInto(s, v) && s.atEnd()) return v;
+  }
   auto j = parse(text);
   if (!j) return fail(j.error());
   return decode<T>(*j);
@@ -332,6 +368,7 @@ struct Codec<T, std::enable_if_t<detail::HasFields<T>>> : RecordCodec<T> {};
 
 template <>
 struct Codec<std::string> {
+  static constexpr bool builtIn = true;  // decoded by the streaming reader too
   static Error decode(const Json& j, std::string& out);
   static void encode(Json& out, const std::string& v) { out = v; }
   static bool empty(const std::string& v) { return v.empty(); }
@@ -392,6 +429,7 @@ struct Codec<float> {
 
 template <class T>
 struct Codec<std::optional<T>> {
+  static constexpr bool builtIn = true;  // decoded by the streaming reader too
   static constexpr bool acceptsNull = true;
   static Error decode(const Json& j, std::optional<T>& out) {
     if (j.is_null()) {
@@ -409,6 +447,7 @@ struct Codec<std::optional<T>> {
 
 template <class T>
 struct Codec<std::vector<T>> {
+  static constexpr bool builtIn = true;  // decoded by the streaming reader too
   static constexpr bool acceptsNull = true;
   static Error decode(const Json& j, std::vector<T>& out) {
     if (j.is_null()) {
@@ -451,6 +490,7 @@ struct Codec<std::vector<T>> {
 
 template <class T>
 struct Codec<std::map<std::string, T>> {
+  static constexpr bool builtIn = true;  // decoded by the streaming reader too
   static constexpr bool acceptsNull = true;
   static Error decode(const Json& j, std::map<std::string, T>& out) {
     if (j.is_null()) {
@@ -512,5 +552,173 @@ struct Codec<Time> {
   static void encode(Json& out, const Time& v);
   static bool empty(const Time& v) { return v.isZero(); }
 };
+
+// ---- Streaming decode (see detail::Stream) ----
+
+namespace detail {
+
+// True when T decodes with the field table alone (no codec of its own around it).
+template <class T>
+constexpr bool usesRecordCodec() {
+  if constexpr (HasFields<T>) {
+    if constexpr (std::is_base_of_v<RecordCodec<T>, Codec<T>>) {
+      return static_cast<Error (*)(const Json&, T&)>(&Codec<T>::decode) == &RecordCodec<T>::decode;
+    } else {
+      return false;
+    }
+  } else {
+    return false;
+  }
+}
+
+template <class T>
+constexpr bool builtInCodec() {
+  if constexpr (requires { Codec<T>::builtIn; }) {
+    return Codec<T>::builtIn;
+  } else {
+    return false;
+  }
+}
+
+// Any other type: its value as a tree, then its codec.
+template <class T, class Enable = void>
+struct StreamCodec {
+  static constexpr bool direct = false;
+  static bool decode(Stream& s, T& out) {
+    Json j;
+    return s.value(j) && !Codec<T>::decode(j, out);
+  }
+};
+
+// Consumes a null; false for anything else.
+inline bool streamNull(Stream& s) {
+  Json j;
+  return s.value(j) && j.is_null();
+}
+
+template <class T>
+struct StreamCodec<T, std::enable_if_t<usesRecordCodec<T>()>> {
+  static constexpr bool direct = true;
+  using Table = RecordTable<T>;
+  using Decoder = bool (*)(Stream&, T&);
+
+  template <std::size_t I>
+  static bool decodeField(Stream& s, T& out) {
+    constexpr auto f = std::get<I>(T::jsonFields());
+    return streamDecodeInto(s, out.*(f.member));
+  }
+  template <std::size_t... I>
+  static constexpr std::array<Decoder, Table::N> decoders(std::index_sequence<I...>) {
+    return {&decodeField<I>...};
+  }
+
+  static bool decode(Stream& s, T& out) {
+    static constexpr std::array<Decoder, Table::N> fields = decoders(std::make_index_sequence<Table::N>{});
+    const Table& table = Table::get();
+    if (s.peek() != '{' || !s.enter()) return false;
+    std::array<bool, Table::N> seen{};
+    std::string key;
+    std::size_t hint = 0;
+    bool more = false;
+    for (bool first = true;; first = false) {
+      if (!s.nextMember(first, key, more)) return false;
+      if (!more) return true;
+      std::size_t i = table.find(key, hint);
+      if (i == Table::N) {
+        Json skipped;
+        if (!s.value(skipped)) return false;
+        continue;
+      }
+      if (seen[i]) return false;  // a repeated member: the tree keeps its last value only
+      seen[i] = true;
+      if (!fields[i](s, out)) return false;
+    }
+  }
+};
+
+template <>
+struct StreamCodec<std::string> {
+  static constexpr bool direct = true;
+  static bool decode(Stream& s, std::string& out) { return s.peek() == '"' && s.string(out); }
+};
+
+template <class T>
+struct StreamCodec<std::optional<T>, std::enable_if_t<builtInCodec<std::optional<T>>()>> {
+  static constexpr bool direct = true;
+  static bool decode(Stream& s, std::optional<T>& out) {
+    if (s.peek() == 'n') {
+      if (!streamNull(s)) return false;
+      out.reset();
+      return true;
+    }
+    if (!out) out.emplace();
+    return StreamCodec<T>::decode(s, *out);
+  }
+};
+
+template <class T>
+struct StreamCodec<std::vector<T>, std::enable_if_t<builtInCodec<std::vector<T>>()>> {
+  static constexpr bool direct = true;
+  static bool decode(Stream& s, std::vector<T>& out) {
+    const char c = s.peek();
+    if (c == 'n') {
+      if (!streamNull(s)) return false;
+      out.clear();
+      return true;
+    }
+    if (c != '[' || !s.enter()) return false;
+    out.clear();
+    bool more = false;
+    for (bool first = true;; first = false) {
+      if (!s.nextElement(first, more)) return false;
+      if (!more) return true;
+      if constexpr (std::is_same_v<T, bool>) {
+        bool b = false;
+        if (!streamDecodeInto(s, b)) return false;
+        out.push_back(b);
+      } else {
+        out.emplace_back();
+        if (!streamDecodeInto(s, out.back())) return false;
+      }
+    }
+  }
+};
+
+template <class T>
+struct StreamCodec<std::map<std::string, T>, std::enable_if_t<builtInCodec<std::map<std::string, T>>()>> {
+  static constexpr bool direct = true;
+  static bool decode(Stream& s, std::map<std::string, T>& out) {
+    const char c = s.peek();
+    if (c == 'n') {
+      if (!streamNull(s)) return false;
+      out.clear();
+      return true;
+    }
+    if (c != '{' || !s.enter()) return false;
+    std::string key;
+    bool more = false;
+    for (bool first = true;; first = false) {
+      if (!s.nextMember(first, key, more)) return false;
+      if (!more) return true;
+      T v{};
+      if (!streamDecodeInto(s, v)) return false;
+      out.insert_or_assign(key, std::move(v));  // a repeated key: the last value stays, as in the tree
+    }
+  }
+};
+
+template <class T>
+constexpr bool streams() {
+  return StreamCodec<T>::direct;
+}
+
+// decodeInto: a null leaves a target that takes no null unchanged.
+template <class T>
+bool streamDecodeInto(Stream& s, T& out) {
+  if (!acceptsNull<T>() && s.peek() == 'n') return streamNull(s);
+  return StreamCodec<T>::decode(s, out);
+}
+
+}  // namespace detail
 
 }  // namespace base::json

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "cli/pkg/base/text.hpp"
@@ -108,10 +109,93 @@ class Reader {
       : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
   Result<Json> run() {
-    if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
+    skipMark();
     Json root;
-    if (!document(root)) return fail(newError(std::move(error_)));
+    if (!value(root) || !atEnd()) return fail(newError(std::move(error_)));
     return root;
+  }
+
+  // ---- Steps for the streaming decoder ----
+
+  void skipMark() {
+    if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
+  }
+  // The next byte after blanks, or 0 at the end.
+  char peek() {
+    skipSpace();
+    return p_ < end_ ? *p_ : '\0';
+  }
+  // Only blanks remain.
+  bool atEnd() {
+    skipSpace();
+    if (p_ != end_) return unexpected("after top-level value");
+    return true;
+  }
+  // A string value (p_ at its quote after peek).
+  bool stringValue(std::string& out) {
+    ++p_;
+    out.clear();
+    return string(out);
+  }
+  // Enters an array or object (p_ at its bracket after peek).
+  bool enter() {
+    if (frames_.size() + depth_ >= kMaxDepth) {
+      error_ = "json: exceeded max depth";
+      return false;
+    }
+    ++depth_;
+    ++p_;
+    return true;
+  }
+  // After enter() or a member's value: the next member's key (more = true), or the end of the object.
+  bool nextMember(bool first, std::string& key, bool& more) {
+    skipSpace();
+    if (p_ == end_) return endOfInput();
+    if (*p_ == '}') {
+      ++p_;
+      --depth_;
+      more = false;
+      return true;
+    }
+    if (!first) {
+      if (*p_ != ',') return unexpected("after object key:value pair");
+      ++p_;
+      skipSpace();
+      if (p_ == end_) return endOfInput();
+    }
+    if (*p_ != '"') return unexpected("looking for beginning of object key string");
+    ++p_;
+    key.clear();
+    if (!string(key)) return false;
+    skipSpace();
+    if (p_ == end_) return endOfInput();
+    if (*p_ != ':') return unexpected("after object key");
+    ++p_;
+    more = true;
+    return true;
+  }
+  // After enter() or an element: whether another element follows (else the array ends).
+  bool nextElement(bool first, bool& more) {
+    skipSpace();
+    if (p_ == end_) return endOfInput();
+    if (*p_ == ']') {
+      ++p_;
+      --depth_;
+      more = false;
+      return true;
+    }
+    if (!first) {
+      if (*p_ != ',') return unexpected("after array element");
+      ++p_;
+    }
+    more = true;
+    return true;
+  }
+
+  // One value as a tree, from p_ (blanks before it skipped).
+  bool value(Json& root) {
+    skipSpace();
+    return tree(root);
   }
 
  private:
@@ -121,9 +205,8 @@ class Reader {
     bool object;
   };
 
-  bool document(Json& root) {
+  bool tree(Json& root) {
     Json v;
-    skipSpace();
     for (;;) {
       // A value starts at p_.
       if (p_ == end_) return endOfInput();
@@ -179,8 +262,6 @@ class Reader {
       for (;;) {
         if (frames_.empty()) {
           root = std::move(v);
-          skipSpace();
-          if (p_ != end_) return unexpected("after top-level value");
           return true;
         }
         values_.push_back(std::move(v));
@@ -212,7 +293,7 @@ class Reader {
   }
 
   bool open(bool object) {
-    if (frames_.size() >= kMaxDepth) {
+    if (frames_.size() + depth_ >= kMaxDepth) {
       error_ = "json: exceeded max depth";
       return false;
     }
@@ -501,6 +582,7 @@ class Reader {
   const char* begin_;
   const char* p_;
   const char* end_;
+  std::size_t depth_ = 0;  // containers the streaming decoder has entered
   std::vector<Json> values_;
   std::vector<std::string> keys_;
   std::vector<Frame> frames_;
@@ -512,5 +594,24 @@ class Reader {
 }  // namespace
 
 Result<Json> parse(std::string_view text) { return Reader(text).run(); }
+
+namespace detail {
+
+class StreamReader : public Reader {
+ public:
+  using Reader::Reader;
+};
+
+Stream::Stream(std::string_view text) : reader_(std::make_unique<StreamReader>(text)) { reader_->skipMark(); }
+Stream::~Stream() = default;
+char Stream::peek() { return reader_->peek(); }
+bool Stream::value(Json& out) { return reader_->value(out); }
+bool Stream::string(std::string& out) { return reader_->stringValue(out); }
+bool Stream::enter() { return reader_->enter(); }
+bool Stream::nextMember(bool first, std::string& key, bool& more) { return reader_->nextMember(first, key, more); }
+bool Stream::nextElement(bool first, bool& more) { return reader_->nextElement(first, more); }
+bool Stream::atEnd() { return reader_->atEnd(); }
+
+}  // namespace detail
 
 }  // namespace base::json

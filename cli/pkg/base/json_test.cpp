@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
+
+#include "cli/pkg/base/text.hpp"
 
 namespace {
 
@@ -391,6 +394,119 @@ TEST(JsonEncode, BuiltInValues) {
   auto n = json::unmarshal<json::RawNumber>(R"("12.50")");
   ASSERT_TRUE(n);
   EXPECT_EQ(n->text, "12.50");
+}
+
+// ---- unmarshal reads the common shapes without a tree: the same values and errors as decode(parse()) ----
+
+struct Wide {
+  Record R;
+  std::vector<std::vector<int>> Grid;
+  std::map<std::string, Item> ByName;
+  std::vector<bool> Flags;
+  std::vector<std::optional<std::string>> Maybe;
+  KeepsRaw K;
+  WithLoose W;
+  TwoCases T;
+  std::optional<std::vector<Item>> Opt;
+  static constexpr std::string_view jsonName = "Wide";
+  static constexpr auto jsonFields() {
+    using json::field;
+    return std::tuple{field("r", &Wide::R),         field("grid", &Wide::Grid), field("by_name", &Wide::ByName),
+                      field("flags", &Wide::Flags), field("maybe", &Wide::Maybe), field("k", &Wide::K),
+                      field("w", &Wide::W),         field("t", &Wide::T),       field("opt", &Wide::Opt)};
+  }
+};
+
+template <class T>
+std::string outcome(const base::Result<T>& r) {
+  return r ? "ok " + json::marshal(*r) : "error " + r.error().message();
+}
+
+template <class T>
+void expectSameAsTree(const std::string& in) {
+  auto viaTree = [&]() -> base::Result<T> {
+    auto j = json::parse(in);
+    if (!j) return base::fail(j.error());
+    return json::decode<T>(*j);
+  }();
+  EXPECT_EQ(outcome(json::unmarshal<T>(in)), outcome(viaTree)) << base::quote(in);
+}
+
+// The end of the value starting at `start`: the comma or closing bracket of its own level.
+std::size_t valueEnd(const std::string& s, std::size_t start) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = start; i < s.size(); ++i) {
+    char c = s[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      if (depth == 0) return i;
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      return i;
+    }
+  }
+  return s.size();
+}
+
+TEST(JsonUnmarshal, SameAsDecodingTheTree) {
+  const std::string full = R"({"r":{"id":"p1","NAME":"web","port":8080,"tags":["a","b"],"sizes":{"x":2,"a":1},)"
+                           R"("items":[{"a":1,"b":"one"},{"A":2}],"extra":{"a":3},"enabled":true,"ratio":1,"level":255,)"
+                           R"("raw":{"k":[1.50,{"z":null}]},"num":4.20,"at":"2024-01-02T03:04:05.5+01:00","x":[{}]},)"
+                           R"("grid":[[1,2],[],null,[3]],"by_name":{"b":{"a":2},"a":{"a":1,"b":"x"}},)"
+                           R"("flags":[true,false,null],"maybe":["a",null,"b"],"k":{"handler":"h","z":1.50},)"
+                           R"("w":{"l":[1],"n":2},"t":{"Id":"m","ID":"f"},"opt":[{"a":1}]})";
+  expectSameAsTree<Wide>(full);
+  // Every member at every level given values of other shapes, repeated, or renamed in capitals.
+  const std::string others[] = {"null", "1", "-1", "1.5", "1e3", "300", R"("x")", R"("")", "true", "[]", "{}",
+                                R"([1,"a"])", "[null]", R"({"a":1})", R"({"a":null})", R"("2024-01-02T03:04:05Z")",
+                                R"("bad")", "99999999999999999999", "[[1]]", R"({"a":"x"})", "[1,]", "tru"};
+  std::size_t count = 0;
+  for (std::size_t at = full.find("\":"); at != std::string::npos; at = full.find("\":", at + 1)) {
+    std::size_t start = at + 2;
+    std::size_t end = valueEnd(full, start);
+    for (const auto& o : others) {
+      expectSameAsTree<Wide>(full.substr(0, start) + o + full.substr(end));
+      ++count;
+    }
+    std::size_t keyStart = full.rfind('"', at - 1);
+    std::string member = full.substr(keyStart, end - keyStart);
+    std::string key = full.substr(keyStart, at + 2 - keyStart);
+    expectSameAsTree<Wide>(full.substr(0, end) + "," + key + "null" + full.substr(end));
+    expectSameAsTree<Wide>(full.substr(0, end) + "," + member + full.substr(end));
+    std::string upper = member;
+    for (std::size_t i = 1; i < at - keyStart; ++i) upper[i] = static_cast<char>(std::toupper(upper[i]));
+    expectSameAsTree<Wide>(full.substr(0, end) + "," + upper + full.substr(end));
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(count, 500u);
+  // Cut short anywhere, or followed by more text.
+  for (std::size_t n = 0; n < full.size(); n += 5) expectSameAsTree<Wide>(full.substr(0, n));
+  for (const std::string in : {"", "null", " {} ", "[]", "{} x", "{\"r\":{}}}", "\xEF\xBB\xBF{}", "{\"r\":\"\xFF\"}"}) {
+    expectSameAsTree<Wide>(in);
+  }
+  // Top-level lists, maps and optionals.
+  for (const std::string in : {"[{\"a\":1},{\"b\":\"x\"},null]", "[1]", "null", "{}", "[[]]", "{\"a\":[1],\"a\":[2]}"}) {
+    expectSameAsTree<std::vector<Item>>(in);
+    expectSameAsTree<std::map<std::string, std::vector<int>>>(in);
+    expectSameAsTree<std::optional<std::vector<Item>>>(in);
+  }
+  // The depth limit counts the levels read without a tree too.
+  std::string deep = std::string(9999, '[') + std::string(9999, ']');
+  expectSameAsTree<std::vector<Json>>("[" + deep + "]");
+  expectSameAsTree<std::vector<Json>>("[[" + deep + "]]");
+  expectSameAsTree<std::vector<std::vector<Json>>>("[[" + deep + "]]");
 }
 
 }  // namespace
