@@ -79,7 +79,9 @@ struct Codec;
 
 // ---- Parsing and writing ----
 
-// Parses JSON text. Number literals that would not survive a round trip are kept as their text.
+// Parses JSON text (RFC 8259, strictly). Number literals that would not survive a round trip are kept
+// as their text. A syntax error reads "json: parse error at line 1, column 4: invalid character ']'
+// looking for beginning of value" (columns count bytes from 1).
 Result<Json> parse(std::string_view text);
 
 // Compact JSON like Go's json.Marshal: no blanks, kept number texts verbatim, floating-point numbers
