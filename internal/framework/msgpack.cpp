@@ -13,6 +13,42 @@ namespace {
 
 constexpr std::int8_t kUnknownWithRefinements = 12;
 
+// The path of the value being read or written, built on the stack as the walk descends (no
+// allocation); turned into text only for an error message.
+class LazyPath {
+ public:
+  LazyPath() = default;
+  LazyPath at(std::int64_t i) const { return LazyPath(this, PathStep::Kind::Index, {}, i, nullptr); }
+  LazyPath key(std::string_view k) const { return LazyPath(this, PathStep::Kind::Key, k, 0, nullptr); }
+  LazyPath attribute(std::string_view n) const { return LazyPath(this, PathStep::Kind::Attribute, n, 0, nullptr); }
+  LazyPath setElement(const Value& e) const { return LazyPath(this, PathStep::Kind::SetElement, {}, 0, &e); }
+  bool empty() const { return parent_ == nullptr; }
+  std::string toString() const {
+    std::vector<const LazyPath*> chain;
+    for (const LazyPath* p = this; p && p->parent_; p = p->parent_) chain.push_back(p);
+    Path out;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      const LazyPath& s = **it;
+      switch (s.kind_) {
+        case PathStep::Kind::Attribute: out = out.attribute(std::string(s.name_)); break;
+        case PathStep::Kind::Key: out = out.key(std::string(s.name_)); break;
+        case PathStep::Kind::Index: out = out.at(s.index_); break;
+        case PathStep::Kind::SetElement: out = out.setElement(*s.elem_); break;
+      }
+    }
+    return out.toString();
+  }
+
+ private:
+  LazyPath(const LazyPath* parent, PathStep::Kind kind, std::string_view name, std::int64_t index, const Value* elem)
+      : parent_(parent), kind_(kind), name_(name), index_(index), elem_(elem) {}
+  const LazyPath* parent_ = nullptr;
+  PathStep::Kind kind_ = PathStep::Kind::Attribute;
+  std::string_view name_;
+  std::int64_t index_ = 0;
+  const Value* elem_ = nullptr;
+};
+
 // ----------------------------------------------------------------------------------- writing
 
 class Writer {
@@ -188,7 +224,7 @@ class Writer {
     ext(kUnknownWithRefinements, w.out);
   }
 
-  base::Error value(const Value& v, const Type& t, const Path& path) {
+  base::Error value(const Value& v, const Type& t, const LazyPath& path) {
     if (t.isDynamic()) {
       if (v.type().isDynamic()) {
         if (v.isNull()) {
@@ -291,7 +327,7 @@ class Reader {
   bool atEnd() const { return pos_ >= in_.size(); }
   std::size_t pos() const { return pos_; }
 
-  base::Result<Value> value(const Type& t, const Path& path, int depth) {
+  base::Result<Value> value(const Type& t, const LazyPath& path, int depth) {
     if (depth > 200) return fail(path, "value nested too deeply");
     if (atEnd()) return fail(path, "unexpected end of data");
     std::uint8_t b = peek();
@@ -341,7 +377,8 @@ class Reader {
           if (!k) return fail(path, "map keys must be strings");
           auto e = value(t.element(), path.key(*k), depth + 1);
           if (!e) return e;
-          if (!entries.emplace(*k, std::move(*e)).second) return fail(path, "duplicate map key " + internal::goQuote(*k));
+          if (entries.contains(*k)) return fail(path, "duplicate map key " + internal::goQuote(*k));
+          entries.emplace(std::move(*k), std::move(*e));
         }
         return Value::MapVal(t.element(), std::move(entries));
       }
@@ -360,7 +397,8 @@ class Reader {
           if (!at) return fail(path, "unsupported attribute " + internal::goQuote(*k));
           auto e = value(*at, path.attribute(*k), depth + 1);
           if (!e) return e;
-          if (!attrs.emplace(*k, std::move(*e)).second) return fail(path, "duplicate attribute " + internal::goQuote(*k));
+          if (attrs.contains(*k)) return fail(path, "duplicate attribute " + internal::goQuote(*k));
+          attrs.emplace(std::move(*k), std::move(*e));
         }
         return Value::ObjectVal(t, std::move(attrs));
       }
@@ -389,10 +427,10 @@ class Reader {
   std::string_view in_;
   std::size_t pos_ = 0;
 
-  static base::Result<Value> fail(const Path& path, const std::string& what) {
+  static base::Result<Value> fail(const LazyPath& path, const std::string& what) {
     return base::fail(base::newError(path.empty() ? what : path.toString() + ": " + what));
   }
-  static base::Error err(const Path& path, const std::string& what) {
+  static base::Error err(const LazyPath& path, const std::string& what) {
     return base::newError(path.empty() ? what : path.toString() + ": " + what);
   }
 
@@ -406,13 +444,13 @@ class Reader {
     return v;
   }
 
-  base::Result<std::uint64_t> lengthAfter(const Path& path, int bytes) {
+  base::Result<std::uint64_t> lengthAfter(const LazyPath& path, int bytes) {
     ++pos_;
     if (!need(static_cast<std::size_t>(bytes))) return base::fail(err(path, "unexpected end of data"));
     return readBE(bytes);
   }
 
-  base::Result<std::string> stringOrBin(const Path& path) {
+  base::Result<std::string> stringOrBin(const LazyPath& path) {
     if (atEnd()) return base::fail(err(path, "unexpected end of data"));
     std::uint8_t b = peek();
     std::uint64_t n;
@@ -440,7 +478,7 @@ class Reader {
     return s;
   }
 
-  base::Result<Decimal> number(const Path& path) {
+  base::Result<Decimal> number(const LazyPath& path) {
     std::uint8_t b = peek();
     if (b <= 0x7f) {
       ++pos_;
@@ -504,7 +542,7 @@ class Reader {
     return base::fail(err(path, "number required"));
   }
 
-  base::Result<std::size_t> arrayHeader(const Path& path) {
+  base::Result<std::size_t> arrayHeader(const LazyPath& path) {
     std::uint8_t b = peek();
     std::uint64_t n;
     if ((b & 0xf0) == 0x90) {
@@ -522,7 +560,7 @@ class Reader {
     return static_cast<std::size_t>(n);
   }
 
-  base::Result<std::size_t> mapHeader(const Path& path) {
+  base::Result<std::size_t> mapHeader(const LazyPath& path) {
     std::uint8_t b = peek();
     std::uint64_t n;
     if ((b & 0xf0) == 0x80) {
@@ -540,7 +578,7 @@ class Reader {
   }
 
   // Any extension value is an unknown; type 12 with a payload carries refinements.
-  base::Result<Value> unknown(const Type& t, const Path& path) {
+  base::Result<Value> unknown(const Type& t, const LazyPath& path) {
     std::uint8_t b = peek();
     std::uint64_t n;
     switch (b) {
@@ -566,7 +604,7 @@ class Reader {
     return Value::Unknown(t, std::move(*r));
   }
 
-  static base::Result<Refinements> refinements(std::string_view payload, const Type& t, const Path& path) {
+  static base::Result<Refinements> refinements(std::string_view payload, const Type& t, const LazyPath& path) {
     Reader r(payload);
     auto n = r.mapHeader(path);
     if (!n) return base::fail(err(path, "invalid refinements of an unknown value"));
@@ -627,7 +665,7 @@ class Reader {
   }
 
   // Skips one value of any kind (unknown refinement keys).
-  base::Error skip(const Path& path, int depth) {
+  base::Error skip(const LazyPath& path, int depth) {
     if (depth > 64) return err(path, "value nested too deeply");
     if (atEnd()) return err(path, "unexpected end of data");
     std::uint8_t b = peek();
@@ -667,7 +705,7 @@ class Reader {
   }
 
   // A value in a dynamic slot: [type JSON, value].
-  base::Result<Value> dynamic(const Path& path, int depth) {
+  base::Result<Value> dynamic(const LazyPath& path, int depth) {
     auto n = arrayHeader(path);
     if (!n) return base::fail(err(path, "dynamic value must be an array of two elements"));
     if (*n != 2) return fail(path, "dynamic value must be an array of two elements");
@@ -683,7 +721,7 @@ class Reader {
 
 base::Result<Value> decodeMsgpack(std::string_view bytes, const Type& type) {
   Reader r(bytes);
-  auto v = r.value(type, Path(), 0);
+  auto v = r.value(type, LazyPath(), 0);
   if (!v) return v;
   if (!r.atEnd()) return base::fail(base::newError("extra data after the msgpack value"));
   return v;
@@ -691,13 +729,13 @@ base::Result<Value> decodeMsgpack(std::string_view bytes, const Type& type) {
 
 base::Result<std::string> encodeMsgpack(const Value& v, const Type& type) {
   Writer w(false);
-  if (auto err = w.value(v, type, Path())) return base::fail(err);
+  if (auto err = w.value(v, type, LazyPath())) return base::fail(err);
   return std::move(w.out);
 }
 
 base::Result<std::string> encodeMsgpackWithRefinements(const Value& v, const Type& type) {
   Writer w(true);
-  if (auto err = w.value(v, type, Path())) return base::fail(err);
+  if (auto err = w.value(v, type, LazyPath())) return base::fail(err);
   return std::move(w.out);
 }
 

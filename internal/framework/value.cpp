@@ -18,6 +18,7 @@ namespace framework {
 // Type
 
 struct Type::Node {
+  bool dynamic = false;  // dynamic somewhere inside
   Type element;
   Attributes attributes;
   std::set<std::string> optional;
@@ -66,6 +67,7 @@ Type Type::Dynamic() { return Type(); }
 
 Type Type::List(Type element) {
   auto node = std::make_shared<Node>();
+  node->dynamic = element.hasDynamic();
   node->element = std::move(element);
   Type t;
   t.kind_ = TypeKind::List;
@@ -85,6 +87,7 @@ Type Type::Map(Type element) {
 
 Type Type::Object(Attributes attributes, std::set<std::string> optional) {
   auto node = std::make_shared<Node>();
+  for (const auto& [_, at] : attributes) node->dynamic = node->dynamic || at.hasDynamic();
   node->attributes = std::move(attributes);
   node->optional = std::move(optional);
   Type t;
@@ -95,6 +98,7 @@ Type Type::Object(Attributes attributes, std::set<std::string> optional) {
 
 Type Type::Tuple(std::vector<Type> elements) {
   auto node = std::make_shared<Node>();
+  for (const auto& et : elements) node->dynamic = node->dynamic || et.hasDynamic();
   node->tuple = std::move(elements);
   Type t;
   t.kind_ = TypeKind::Tuple;
@@ -125,26 +129,8 @@ const std::vector<Type>& Type::tupleElements() const {
 }
 
 bool Type::hasDynamic() const {
-  switch (kind_) {
-    case TypeKind::Dynamic:
-      return true;
-    case TypeKind::List:
-    case TypeKind::Set:
-    case TypeKind::Map:
-      return element().hasDynamic();
-    case TypeKind::Object:
-      for (const auto& [_, t] : attributes()) {
-        if (t.hasDynamic()) return true;
-      }
-      return false;
-    case TypeKind::Tuple:
-      for (const auto& t : tupleElements()) {
-        if (t.hasDynamic()) return true;
-      }
-      return false;
-    default:
-      return false;
-  }
+  if (kind_ == TypeKind::Dynamic) return true;
+  return node_ && node_->dynamic;
 }
 
 bool Type::accepts(const Type& concrete) const {
@@ -667,7 +653,7 @@ struct Value::Node {
   bool b = false;
   Elements elements;
   Attributes attributes;
-  Refinements refinements;
+  std::unique_ptr<Refinements> refinements;  // unknowns only
 };
 
 namespace {
@@ -708,7 +694,7 @@ Value Value::Unknown(Type type, Refinements refinements) {
   v.state_ = State::Unknown;
   if (!refinements.empty()) {
     auto node = std::make_shared<Node>();
-    node->refinements = std::move(refinements);
+    node->refinements = std::make_unique<Refinements>(std::move(refinements));
     v.node_ = std::move(node);
   }
   return v;
@@ -811,6 +797,7 @@ Value Value::ObjectVal(Attributes attributes) {
 
 Value Value::ObjectVal(const Type& type, Attributes attributes) {
   Attributes filled;
+  bool sameTypes = type.isObject();
   for (const auto& [n, t] : type.attributes()) {
     auto it = attributes.find(n);
     if (it == attributes.end()) {
@@ -818,10 +805,19 @@ Value Value::ObjectVal(const Type& type, Attributes attributes) {
     } else if (!t.hasDynamic() && it->second.type().isDynamic() && !it->second.isKnown()) {
       filled.emplace(n, it->second.withType(t));
     } else {
+      sameTypes = sameTypes && !t.hasDynamic() && it->second.type() == t;
       filled.emplace(n, std::move(it->second));
     }
   }
-  return ObjectVal(std::move(filled));
+  if (!sameTypes) return ObjectVal(std::move(filled));
+  // Every attribute has its declared type: the object has the given type (no type to rebuild).
+  Value v;
+  v.type_ = type;
+  v.state_ = State::Known;
+  auto node = std::make_shared<Node>();
+  node->attributes = std::move(filled);
+  v.node_ = std::move(node);
+  return v;
 }
 
 Value Value::TupleVal(Elements elements) {
@@ -884,7 +880,7 @@ std::size_t Value::length() const {
 }
 
 const Refinements& Value::refinements() const {
-  return (state_ == State::Unknown && node_) ? node_->refinements : noRefinements();
+  return (state_ == State::Unknown && node_ && node_->refinements) ? *node_->refinements : noRefinements();
 }
 
 Value Value::withType(Type type) const {
