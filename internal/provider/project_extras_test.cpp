@@ -80,6 +80,36 @@ TEST(ProjectExtras, ApplyRefusesAreasTheAPILacks) {
   EXPECT_TRUE(f.calls().empty());
 }
 
+TEST(ProjectExtras, ApplyStopsAfterAFailedTriggerReplacement) {
+  Fake f;
+  f.srv.on("PUT", "/api/projects/p1/triggers", zervtest::Reply::json(422, R"({"message":"bad trigger"})"));
+  framework::Diagnostics d;
+  projectBlocks planned = unknownBlocks();
+  projectTriggerModel t;
+  t.Type = types::StringValue("http");
+  planned.Triggers = types::ListValueFrom(types::ObjectType(projectTriggerAttrTypes()), std::vector{t}, d);
+  zerv::DeployStrategySettings direct;
+  direct.Strategy = "canary";
+  planned.DeployStrategy = deployStrategyValue(&direct, d);
+  projectExtras x;
+  x.triggers.emplace();
+  x.network.emplace();
+  x.strategy.emplace();
+  static_cast<zerv::DeployStrategySettings&>(*x.strategy) = direct;
+  applyProjectExtras(f.ctx, f.client, planned, nullptr, project(false), x, d);
+  ASSERT_EQ(d.errorCount(), 1u) << d.toString();
+  EXPECT_EQ(d[0].summary, "Set the project's triggers failed");
+  EXPECT_EQ(f.calls(), std::vector<std::string>{"PUT /api/projects/p1/triggers"});
+
+  // Without the trigger change, a planned strategy equal to the one in force sends nothing.
+  f.srv.clear();
+  framework::Diagnostics quiet;
+  planned.Triggers = types::ListNull(types::ObjectType(projectTriggerAttrTypes()));
+  applyProjectExtras(f.ctx, f.client, planned, nullptr, project(false), x, quiet);
+  EXPECT_FALSE(quiet.hasError()) << quiet.toString();
+  EXPECT_TRUE(f.calls().empty());
+}
+
 TEST(ProjectExtras, SetExtrasNullsAbsentAreasButKeepsAGlobalProjectsBlock) {
   framework::Diagnostics d;
   projectBlocks m = unknownBlocks();
