@@ -44,25 +44,25 @@ using framework::Value;
 struct Handshake {
   int coreVersion = 0;
   int appVersion = 0;
-  std::string network;   // "unix" or "tcp"
-  std::string address;   // socket path or host:port
-  std::string protocol;  // "grpc"
-  std::string serverCertDer;  // empty without TLS
+  std::string network = {};   // "unix" or "tcp"
+  std::string address = {};   // socket path or host:port
+  std::string protocol = {};  // "grpc"
+  std::string serverCertDer = {};  // empty without TLS
 };
 
 // Parses the first stdout line of a plugin as go-plugin's client does, with its error texts.
 base::Result<Handshake> parseHandshakeLine(std::string_view line);
 
 struct PluginOptions {
-  std::string binary;
+  std::string binary = {};
   // Extra environment (name, value); applied after Terraform's own variables.
-  std::vector<std::pair<std::string, std::string>> env;
+  std::vector<std::pair<std::string, std::string>> env = {};
   bool setMagicCookie = true;
   bool autoMTLS = true;  // false: as with TF_DISABLE_PLUGIN_TLS
   std::string protocolVersions = "5,6";
   std::chrono::milliseconds startTimeout{20000};
   // Arguments after the program name.
-  std::vector<std::string> args;
+  std::vector<std::string> args = {};
   // Managed debug mode, as a developer runs "provider -debug" and Terraform attaches through
   // TF_REATTACH_PROVIDERS: no cookie, no TLS, the reattach setting read from stdout instead of the
   // handshake line. Closing interrupts the process (SIGINT) instead of calling Shutdown.
@@ -71,13 +71,13 @@ struct PluginOptions {
 
 // The attach data of TF_REATTACH_PROVIDERS for one provider.
 struct ReattachConfig {
-  std::string providerAddress;
-  std::string protocol;
+  std::string providerAddress = {};
+  std::string protocol = {};
   int protocolVersion = 0;
   long pid = 0;
   bool test = false;
-  std::string network;
-  std::string address;
+  std::string network = {};
+  std::string address = {};
 };
 
 // Parses the value of TF_REATTACH_PROVIDERS (one provider), checking what Terraform relies on.
@@ -129,8 +129,8 @@ class PluginProcess {
   std::unique_ptr<tfplugin6::Provider::Stub> provider_;
   std::unique_ptr<plugin::GRPCController::Stub> controller_;
   mutable std::mutex mu_;
-  std::string stderr_;
-  std::string stdout_;
+  std::string stderr_ = {};
+  std::string stdout_ = {};
   std::thread stdoutThread_, stderrThread_;
   std::optional<Exit> exit_;
   std::optional<int> status_;
@@ -144,36 +144,36 @@ enum class Nesting { Single, List, Set, Map, Group };
 struct SchemaObject;
 
 struct SchemaAttribute {
-  std::string name;
-  Type type;  // for nested attributes: the implied type
+  std::string name = {};
+  Type type = {};  // for nested attributes: the implied type
   bool required = false;
   bool optional = false;
   bool computed = false;
   bool sensitive = false;
   bool writeOnly = false;
   bool deprecated = false;
-  std::shared_ptr<SchemaObject> nested;  // nested attributes
+  std::shared_ptr<SchemaObject> nested = {};  // nested attributes
 };
 
 struct SchemaBlock;
 
 struct SchemaNestedBlock {
-  std::string name;
+  std::string name = {};
   Nesting nesting = Nesting::Single;
   std::int64_t minItems = 0;
   std::int64_t maxItems = 0;
-  std::shared_ptr<SchemaBlock> block;
+  std::shared_ptr<SchemaBlock> block = {};
 };
 
 struct SchemaObject {
   Nesting nesting = Nesting::Single;
-  std::vector<SchemaAttribute> attributes;
+  std::vector<SchemaAttribute> attributes = {};
   Type objectType() const;  // the object type of one element
 };
 
 struct SchemaBlock {
-  std::vector<SchemaAttribute> attributes;
-  std::vector<SchemaNestedBlock> blocks;
+  std::vector<SchemaAttribute> attributes = {};
+  std::vector<SchemaNestedBlock> blocks = {};
   Type impliedType() const;
   const SchemaAttribute* attribute(std::string_view name) const;
   const SchemaNestedBlock* block(std::string_view name) const;
@@ -181,16 +181,16 @@ struct SchemaBlock {
 
 struct Schema {
   std::int64_t version = 0;
-  SchemaBlock block;
+  SchemaBlock block = {};
 };
 
 // Decodes a protocol schema, checking Terraform's schema rules (error: what Terraform reports).
 base::Result<Schema> decodeSchema(const tfplugin6::Schema& proto);
 
 struct ProviderSchemas {
-  Schema provider;
-  std::map<std::string, Schema> resources;
-  std::map<std::string, Schema> dataSources;
+  Schema provider = {};
+  std::map<std::string, Schema> resources = {};
+  std::map<std::string, Schema> dataSources = {};
   bool planDestroy = false;
   bool getProviderSchemaOptional = false;
 };
@@ -226,60 +226,60 @@ std::string formatPathError(const Path& path, const std::string& message);
 // while that is unknown (during plan), its value once known. Attributes left out are null; nested
 // LIST/SET/MAP blocks left out are empty.
 struct ResourceBlock {
-  std::string type;
-  std::string name;
+  std::string type = {};
+  std::string name = {};
   std::string body = "{}";
   std::string address() const { return type + "." + name; }
 };
 
 struct Configuration {
   std::string provider = "{}";
-  std::vector<ResourceBlock> resources;
-  std::vector<ResourceBlock> data;
+  std::vector<ResourceBlock> resources = {};
+  std::vector<ResourceBlock> data = {};
 };
 
 enum class Action { NoOp, Create, Read, Update, DeleteThenCreate, CreateThenDelete, Delete };
 std::string actionName(Action a);
 
 struct Change {
-  std::string address;
-  std::string type;
+  std::string address = {};
+  std::string type = {};
   Action action = Action::NoOp;
-  Value before;
-  Value after;
-  std::string plannedPrivate;
-  std::vector<Path> requiresReplace;
+  Value before = {};
+  Value after = {};
+  std::string plannedPrivate = {};
+  std::vector<Path> requiresReplace = {};
 };
 
 struct Plan {
-  std::vector<Change> changes;
-  Diagnostics diagnostics;
+  std::vector<Change> changes = {};
+  Diagnostics diagnostics = {};
   const Change* find(std::string_view address) const;
   // True when no resource changes.
   bool empty() const;
 };
 
 struct Instance {
-  std::string type;
-  std::string stateJSON;  // attributes as stored in a state file
+  std::string type = {};
+  std::string stateJSON = {};  // attributes as stored in a state file
   std::int64_t schemaVersion = 0;
-  std::string privateData;
+  std::string privateData = {};
   bool tainted = false;
 };
 
 struct RPCCall {
-  std::string rpc;      // e.g. "PlanResourceChange"
-  std::string subject;  // type name or address, when there is one
+  std::string rpc = {};      // e.g. "PlanResourceChange"
+  std::string subject = {};  // type name or address, when there is one
 };
 
 class Terraform {
  public:
   struct Options {
-    std::string binary;
+    std::string binary = {};
     std::string providerSource = "registry.terraform.io/ostrel/zerv";
     std::string terraformVersion = "1.15.9";
     bool writeOnlyAttributesAllowed = true;
-    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<std::pair<std::string, std::string>> env = {};
   };
   explicit Terraform(Options options);
 
@@ -329,8 +329,8 @@ class Terraform {
   std::map<std::string, Instance> state_;
   std::map<std::string, Value> data_;
   mutable std::mutex mu_;
-  std::vector<RPCCall> calls_;
-  std::string logs_;
+  std::vector<RPCCall> calls_ = {};
+  std::string logs_ = {};
 
   friend struct Walk;
 };
