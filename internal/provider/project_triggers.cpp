@@ -356,7 +356,7 @@ bool subsetValue(const Json& c, const Json& p) {
     if (ct && pt && *ct == *pt) return true;
   }
   if (p.is_boolean()) {
-    bool truth;
+    bool truth = false;
     if (base::json::isNumber(c)) {
       auto d = base::json::numberValue(c);
       truth = d && *d != 0;
