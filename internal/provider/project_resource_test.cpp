@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "internal/framework/provider.hpp"
+#include "internal/provider/provider.hpp"
+
 namespace provider {
 namespace {
 
@@ -94,6 +99,66 @@ TEST(ProjectMapping, ScheduleRowsSkipUnknownRows) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].Cron, "0 9 * * 1-5");
   EXPECT_TRUE(known(scheduleList({}, d)));
+}
+
+}  // namespace
+}  // namespace provider
+
+namespace provider {
+namespace {
+
+framework::Diagnostics validate(std::map<std::string, framework::Value> attrs) {
+  auto r = NewProjectResource();
+  framework::resource::SchemaResponse sr;
+  r->Schema(base::Context::background(), {}, sr);
+  framework::Type t = sr.schema.type();
+  framework::Value::Attributes all;
+  for (const auto& a : sr.schema.attributes) {
+    auto it = attrs.find(a.name());
+    all.emplace(a.name(), it != attrs.end() ? it->second : framework::Value::Null(a.type()));
+  }
+  framework::resource::ValidateConfigRequest req;
+  req.config = framework::Config(&sr.schema, t, framework::Value::ObjectVal(t, std::move(all)));
+  framework::resource::ValidateConfigResponse resp;
+  dynamic_cast<framework::ResourceWithValidateConfig&>(*r).ValidateConfig(base::Context::background(), req, resp);
+  return resp.diagnostics;
+}
+
+TEST(ProjectValidation, WarmerRowsNamedByTheirPlaceInTheList) {
+  using framework::Type;
+  using framework::Value;
+  Type row = Type::Object(scheduleRowAttrTypes());
+  auto sched = Value::ListVal(
+      row, {Value::ObjectVal(row, {{"cron", Value::Unknown(Type::String())}, {"min_scale", Value::NumberIntVal(2)}}),
+            Value::ObjectVal(row, {{"cron", Value::StringVal("0 9 * * *")}, {"min_scale", Value::NumberIntVal(5)}})});
+  auto scale = Value::ObjectVal(Type::Object(scaleAttrTypes()), {{"min", Value::Null(Type::Number())},
+                                                                  {"max", Value::NumberIntVal(3)},
+                                                                  {"to_zero", Value::Null(Type::Bool())}});
+  auto d = validate({{"name", Value::StringVal("api")},
+                     {"type", Value::StringVal("faas")},
+                     {"runtime", Value::StringVal("python")},
+                     {"region_id", Value::StringVal("r1")},
+                     {"scale", scale},
+                     {"scale_schedule", sched}});
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].summary, "above scale.max");
+  EXPECT_EQ(d[0].detail, "Row 2 keeps 5 containers warm; scale.max is 3.");
+}
+
+TEST(ProjectValidation, TypeRules) {
+  using framework::Type;
+  using framework::Value;
+  auto d = validate({{"name", Value::StringVal("api")},
+                     {"type", Value::StringVal("faas")},
+                     {"region_id", Value::StringVal("r1")},
+                     {"image", Value::Unknown(Type::String())}});
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(d[0].summary, "runtime required");
+  EXPECT_EQ(d[1].summary, "image applies to caas only");
+  EXPECT_FALSE(validate({{"name", Value::StringVal("api")},
+                         {"type", Value::StringVal("caas")},
+                         {"region_id", Value::StringVal("r1")}})
+                   .hasError());
 }
 
 }  // namespace
