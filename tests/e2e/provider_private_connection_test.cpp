@@ -1,0 +1,215 @@
+// zerv_private_connection end to end: create with write-only credentials, the spellings of the own
+// workload, replacement on a credential change, status, removal outside Terraform, and import.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "testing/driver/plugin_driver.hpp"
+#include "testing/fake_server.hpp"
+
+namespace zervtest {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string providerBinary() {
+  const char* dir = std::getenv("ZERV_BUILD_DIR");
+  if (!dir) return {};
+  std::string p = std::string(dir) + "/terraform-provider-zerv";
+  return std::filesystem::exists(p) ? p : std::string();
+}
+
+// The private connections of project p1 ("web"); environment "staging" has the ID e1.
+class ConnectionPlatform {
+ public:
+  explicit ConnectionPlatform(FakeServer& s) : server(s) {
+    server.on("GET", "/api/projects", Reply::json(200, R"({"data":[{"id":"p1","name":"web","slug":"web"}]})"));
+    server.on("POST", "/api/projects/p1/private-connections", [this](const RecordedRequest& r) {
+      std::lock_guard l(mu);
+      nlohmann::json in = nlohmann::json::parse(r.body);
+      bodies.push_back(in);
+      std::string id = "pc" + std::to_string(++made);
+      nlohmann::json c = {{"id", id},
+                          {"project_id", "p1"},
+                          {"name", in["name"]},
+                          {"resource_name", in["name"].get<std::string>() + "-x1"},
+                          {"env_prefix", in.value("env_prefix", "")},
+                          {"routing_key", in["routing_key"]},
+                          {"port", in.value("port", 5432)},
+                          {"sslmode", in.value("sslmode", "require")},
+                          {"link_kind", "access_token"},
+                          {"host", "db-" + id},
+                          {"secret_name", "sec-" + id},
+                          {"env_names", {in.value("env_prefix", "") + "DATABASE_URL"}}};
+      if (in.value("environment", "") == "staging") {
+        c["environment_id"] = "e1";
+        c["environment"] = "staging";
+      }
+      connections[id] = c;
+      return Reply::json(201, nlohmann::json{{"data", c}, {"env_synced", true}}.dump());
+    });
+    server.on("GET", "/api/projects/p1/private-connections", [this](const RecordedRequest& r) {
+      std::lock_guard l(mu);
+      const bool staging = r.query == "environment=staging";
+      nlohmann::json list = nlohmann::json::array();
+      for (const auto& [id, c] : connections.items())
+        if (c.contains("environment_id") == staging) list.push_back(c);
+      return Reply::json(200, nlohmann::json{{"data", list}}.dump());
+    });
+    server.on("GET", "/api/projects/p1/private-connections/*/status", [this](const RecordedRequest& r) {
+      std::lock_guard l(mu);
+      std::string id = r.path.substr(0, r.path.rfind('/'));
+      id = id.substr(id.rfind('/') + 1);
+      if (!connections.contains(id)) return Reply::json(404, R"({"message":"not found"})");
+      if (statusDown) return Reply::json(502, R"({"message":"region unreachable"})");
+      return Reply::json(200, nlohmann::json{{"data", connections[id]}, {"status", {{"state", "ready"}}}}.dump());
+    });
+    server.on("DELETE", "/api/projects/p1/private-connections/*", [this](const RecordedRequest& r) {
+      std::lock_guard l(mu);
+      std::string id = r.path.substr(r.path.rfind('/') + 1);
+      if (!connections.contains(id)) return Reply::json(404, R"({"message":"not found"})");
+      connections.erase(id);
+      return Reply::json(204, "");
+    });
+  }
+  FakeServer& server;
+  std::mutex mu;
+  nlohmann::json connections = nlohmann::json::object();
+  std::vector<nlohmann::json> bodies;
+  int made = 0;
+  bool statusDown = false;
+};
+
+class ProviderPrivateConnection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    binary = providerBinary();
+    if (binary.empty()) GTEST_SKIP() << "terraform-provider-zerv not built";
+    tf = std::make_unique<Terraform>(Terraform::Options{.binary = binary});
+  }
+  Configuration config(nlohmann::json body) {
+    nlohmann::json base = {{"project_id", "p1"},     {"name", "orders"},       {"routing_key", "orders-db"},
+                           {"database", "orders"},   {"username", "app"},      {"link_token", "tok"},
+                           {"password_wo", "pw-1"},  {"credentials_wo_version", "1"}};
+    base.merge_patch(body);
+    return Configuration{.provider = nlohmann::json{{"api_url", server.url()}, {"token", "t"}}.dump(),
+                         .resources = {{"zerv_private_connection", "c", base.dump()}}};
+  }
+  Value attr(const char* name) {
+    auto v = framework::valueAt(tf->stateValue("zerv_private_connection.c"), Path::Root(name));
+    return v ? *v : Value();
+  }
+  void ok(const Diagnostics& d) { EXPECT_FALSE(d.hasError()) << d.toString() << "\n" << tf->pluginLogs(); }
+  Action action(const Configuration& cfg) {
+    Plan p = tf->plan(cfg);
+    EXPECT_FALSE(p.diagnostics.hasError()) << p.diagnostics.toString();
+    const Change* c = p.find("zerv_private_connection.c");
+    return c ? c->action : Action::NoOp;
+  }
+
+  std::string binary;
+  FakeServer server;
+  ConnectionPlatform platform{server};
+  std::unique_ptr<Terraform> tf;
+};
+
+TEST_F(ProviderPrivateConnection, CreateKeepsTheOwnWorkloadSpellingAndReplacesOnNewCredentials) {
+  // environment = "" names the project's own workload and reaches state as written.
+  Configuration cfg = config({{"environment", ""}});
+  ok(tf->apply(cfg));
+  ASSERT_EQ(platform.bodies.size(), 1u);
+  EXPECT_FALSE(platform.bodies[0].contains("environment"));
+  EXPECT_EQ(platform.bodies[0]["password"], "pw-1");
+  EXPECT_EQ(platform.bodies[0]["link_token"], "tok");
+  EXPECT_EQ(platform.bodies[0]["port"], 5432);
+  EXPECT_EQ(platform.bodies[0]["sslmode"], "require");
+  EXPECT_EQ(attr("environment"), Value::StringVal(""));
+  EXPECT_EQ(attr("id"), Value::StringVal("pc1"));
+  EXPECT_EQ(attr("status"), Value::StringVal("ready"));
+  EXPECT_EQ(attr("env_prefix"), Value::StringVal(""));
+  EXPECT_EQ(attr("host"), Value::StringVal("db-pc1"));
+  EXPECT_TRUE(attr("password_wo").isNull());
+  EXPECT_THAT(tf->state()["zerv_private_connection.c"].stateJSON, Not(HasSubstr("pw-1")));
+  EXPECT_EQ(action(cfg), Action::NoOp);
+
+  // The other spellings of the own workload replace nothing; a new password_wo alone plans nothing.
+  EXPECT_EQ(action(config({{"environment", "production"}})), Action::Update);
+  EXPECT_EQ(action(config(nlohmann::json::object())), Action::Update);
+  EXPECT_EQ(action(config({{"environment", ""}, {"password_wo", "pw-2"}})), Action::NoOp);
+
+  // A new credentials version replaces the connection, created with the current write-only password.
+  Configuration rotated = config({{"environment", ""}, {"password_wo", "pw-2"}, {"credentials_wo_version", "2"}});
+  EXPECT_EQ(action(rotated), Action::DeleteThenCreate);
+  ok(tf->apply(rotated));
+  ASSERT_EQ(platform.bodies.size(), 2u);
+  EXPECT_EQ(platform.bodies[1]["password"], "pw-2");
+  EXPECT_EQ(attr("id"), Value::StringVal("pc2"));
+  EXPECT_FALSE(platform.connections.contains("pc1"));
+
+  // A status the region does not report is a warning, not a failure.
+  platform.statusDown = true;
+  Diagnostics d = tf->refresh(rotated);
+  ok(d);
+  EXPECT_EQ(attr("status"), Value::StringVal("unknown"));
+  ASSERT_EQ(d.warnings().size(), 1u) << d.toString();
+  EXPECT_EQ(d.warnings()[0].summary, "Private connection status unknown");
+
+  // Removed outside Terraform: forgotten at refresh; a delete answered with 404 counts as done.
+  {
+    std::lock_guard l(platform.mu);
+    platform.connections = nlohmann::json::object();
+  }
+  ok(tf->refresh(rotated));
+  EXPECT_TRUE(tf->state().empty());
+}
+
+TEST_F(ProviderPrivateConnection, ImportTakesCredentialsInPlace) {
+  ok(tf->apply(config({{"environment", "staging"}, {"env_prefix", "ORDERS_"}})));
+  const std::size_t created = platform.bodies.size();
+  EXPECT_EQ(platform.bodies[0]["environment"], "staging");
+  EXPECT_EQ(attr("env_names"), Value::ListVal(Type::String(), {Value::StringVal("ORDERS_DATABASE_URL")}));
+
+  // A fresh state imports the connection by its ID alone: the list of the own workload does not have it,
+  // the status lookup finds it and names its environment.
+  Terraform other(Terraform::Options{.binary = binary});
+  Configuration cfg = config({{"environment", "staging"}, {"env_prefix", "ORDERS_"}});
+  Diagnostics d = other.importResource(cfg, "zerv_private_connection.c", "web/pc1");
+  EXPECT_FALSE(d.hasError()) << d.toString();
+  ASSERT_EQ(d.warnings().size(), 1u) << d.toString();
+  EXPECT_EQ(d.warnings()[0].summary, "Credentials not imported");
+  auto env = framework::valueAt(other.stateValue("zerv_private_connection.c"), Path::Root("environment"));
+  ASSERT_TRUE(env);
+  EXPECT_EQ(*env, Value::StringVal("staging"));
+  // The credentials come into the state without a new connection.
+  Plan p = other.plan(cfg);
+  ASSERT_NE(p.find("zerv_private_connection.c"), nullptr) << p.diagnostics.toString();
+  EXPECT_EQ(p.find("zerv_private_connection.c")->action, Action::Update);
+  EXPECT_FALSE(other.apply(cfg).hasError());
+  EXPECT_EQ(platform.bodies.size(), created);
+  EXPECT_TRUE(other.plan(cfg).empty());
+
+  for (const char* id : {"web", "web/a/b/c", "/pc1", "web/staging/"}) {
+    Diagnostics e = Terraform(Terraform::Options{.binary = binary}).importResource(cfg, "zerv_private_connection.c", id);
+    ASSERT_TRUE(e.hasError()) << id;
+    EXPECT_EQ(e.errors()[0].summary, "Invalid import id") << id;
+  }
+  Diagnostics missing =
+      Terraform(Terraform::Options{.binary = binary}).importResource(cfg, "zerv_private_connection.c", "web/nope");
+  ASSERT_TRUE(missing.hasError());
+  EXPECT_EQ(missing.errors()[0].summary, "Import private connection failed");
+  EXPECT_EQ(missing.errors()[0].detail, R"(private connection "nope" not found)");
+
+  Diagnostics v = tf->validate(config({{"password", "x"}}));
+  EXPECT_TRUE(v.hasError()) << v.toString();
+}
+
+}  // namespace
+}  // namespace zervtest
