@@ -12,20 +12,10 @@
 
 #include "testing/driver/plugin_driver.hpp"
 #include "testing/fake_server.hpp"
+#include "tests/e2e/provider_binary.hpp"
 
 namespace zervtest {
 namespace {
-
-std::string providerBinary() {
-#ifdef ZERV_E2E_TERRAFORM_PROVIDER_ZERV
-  return ZERV_E2E_TERRAFORM_PROVIDER_ZERV;
-#else
-  const char* dir = std::getenv("ZERV_BUILD_DIR");
-  if (!dir) return {};
-  std::string p = std::string(dir) + "/terraform-provider-zerv";
-  return std::filesystem::exists(p) ? p : std::string();
-#endif
-}
 
 // The platform side: one faas project with versions, deploys that go through "pending" to a final
 // status, and deletes.

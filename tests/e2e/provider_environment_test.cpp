@@ -13,19 +13,13 @@
 
 #include "testing/driver/plugin_driver.hpp"
 #include "testing/fake_server.hpp"
+#include "tests/e2e/provider_binary.hpp"
 
 namespace zervtest {
 namespace {
 
 using nlohmann::json;
 using ::testing::HasSubstr;
-
-std::string providerBinary() {
-  const char* dir = std::getenv("ZERV_BUILD_DIR");
-  if (!dir) return {};
-  std::string p = std::string(dir) + "/terraform-provider-zerv";
-  return std::filesystem::exists(p) ? p : std::string();
-}
 
 // The environments of project p1 ("web"); production is e0.
 class EnvironmentPlatform {

@@ -13,19 +13,13 @@
 
 #include "testing/driver/plugin_driver.hpp"
 #include "testing/fake_server.hpp"
+#include "tests/e2e/provider_binary.hpp"
 
 namespace zervtest {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string providerBinary() {
-  const char* dir = std::getenv("ZERV_BUILD_DIR");
-  if (!dir) return {};
-  std::string p = std::string(dir) + "/terraform-provider-zerv";
-  return std::filesystem::exists(p) ? p : std::string();
-}
 
 // The private connections of project p1 ("web"); environment "staging" has the ID e1.
 class ConnectionPlatform {
