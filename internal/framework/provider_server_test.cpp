@@ -109,7 +109,7 @@ class TestProvider final : public Provider {
 };
 
 // id (C, USFU), name (R, RR), size (O+C default 3), note (O+C), secret_wo (O, WO), status (C),
-// amount (O float64), spec single nested {mode O+C default "a", port R, ref C}.
+// amount (O float64), setting single nested {mode O+C default "a", port R, ref C}.
 schema::Schema thingSchema() {
   return schema::Schema{
       .attributes = {
@@ -120,7 +120,7 @@ schema::Schema thingSchema() {
           schema::String("secret_wo").optional().sensitive().writeOnly(),
           schema::String("status").computed(),
           schema::Float64("amount").optional(),
-          schema::SingleNested("spec",
+          schema::SingleNested("setting",
                                {
                                    schema::String("mode").optional().computed().defaultValue(
                                        stringdefault::StaticString("a")),
@@ -131,7 +131,7 @@ schema::Schema thingSchema() {
       }};
 }
 
-Type specType() {
+Type settingType() {
   return Type::Object({{"mode", Type::String()}, {"port", Type::Number()}, {"ref", Type::String()}});
 }
 Type thingType() { return thingSchema().type(); }
@@ -222,15 +222,15 @@ TEST_F(ServerTest, SchemaIsEncodedWithNestingFlagsAndCapabilities) {
   EXPECT_EQ(byName["size"].type(), "\"number\"");
   EXPECT_TRUE(byName["size"].optional() && byName["size"].computed());
   EXPECT_TRUE(byName["secret_wo"].write_only());
-  EXPECT_TRUE(byName["spec"].type().empty());
-  EXPECT_EQ(byName["spec"].nested_type().nesting(), tfplugin6::Schema::Object::SINGLE);
-  EXPECT_EQ(byName["spec"].nested_type().attributes_size(), 3);
+  EXPECT_TRUE(byName["setting"].type().empty());
+  EXPECT_EQ(byName["setting"].nested_type().nesting(), tfplugin6::Schema::Object::SINGLE);
+  EXPECT_EQ(byName["setting"].nested_type().attributes_size(), 3);
 }
 
 TEST_F(ServerTest, CreatePlanAppliesDefaultsMarksComputedUnknownAndNullsWriteOnly) {
   V config = cfgWith({{"name", V::StringVal("a")},
                       {"secret_wo", V::StringVal("s3cret")},
-                      {"spec", V::ObjectVal(specType(), {{"port", V::NumberIntVal(80)}})}});
+                      {"setting", V::ObjectVal(settingType(), {{"port", V::NumberIntVal(80)}})}});
   auto resp = plan(V::Null(thingType()), config, config);
   ASSERT_EQ(resp.diagnostics_size(), 0) << summaries(resp.diagnostics());
   V p = undv(resp.planned_state());
@@ -240,8 +240,8 @@ TEST_F(ServerTest, CreatePlanAppliesDefaultsMarksComputedUnknownAndNullsWriteOnl
   EXPECT_EQ(*p.get("size"), V::NumberIntVal(3));
   EXPECT_TRUE(p.get("secret_wo")->isNull());
   EXPECT_TRUE(p.get("amount")->isNull());
-  EXPECT_EQ(*p.get("spec")->get("mode"), V::StringVal("a"));
-  EXPECT_TRUE(p.get("spec")->get("ref")->isUnknown());
+  EXPECT_EQ(*p.get("setting")->get("mode"), V::StringVal("a"));
+  EXPECT_TRUE(p.get("setting")->get("ref")->isUnknown());
   EXPECT_EQ(resp.requires_replace_size(), 0);
   EXPECT_EQ(modifyPlanCalls, 1);
 }
@@ -312,12 +312,12 @@ struct thingModel {
   types::Int64 size;
   types::String note, secretWO, status;
   types::Float64 amount;
-  types::Object spec;
+  types::Object setting;
   static const Fields<thingModel>& fields() {
     static const Fields<thingModel> f{{"id", &thingModel::id},         {"name", &thingModel::name},
                                       {"size", &thingModel::size},     {"note", &thingModel::note},
                                       {"secret_wo", &thingModel::secretWO}, {"status", &thingModel::status},
-                                      {"amount", &thingModel::amount}, {"spec", &thingModel::spec}};
+                                      {"amount", &thingModel::amount}, {"setting", &thingModel::setting}};
     return f;
   }
 };
@@ -413,7 +413,7 @@ TEST_F(ServerTest, ReadMayRemoveAndImportStartsFromNulls) {
   V imported = undv(iresp.imported_resources(0).state());
   EXPECT_EQ(*imported.get("id"), V::StringVal("i-42"));
   EXPECT_TRUE(imported.get("name")->isNull());
-  EXPECT_TRUE(imported.get("spec")->isNull());
+  EXPECT_TRUE(imported.get("setting")->isNull());
 
   ireq.set_type_name("t_plain");
   tfplugin6::ImportResourceState::Response none;
@@ -426,7 +426,7 @@ TEST_F(ServerTest, UpgradeDecodesStoredJsonIntoTheCurrentSchema) {
   tfplugin6::UpgradeResourceState::Request req;
   req.set_type_name("t_thing");
   req.set_version(0);
-  req.mutable_raw_state()->set_json(R"({"id":"i-1","name":"a","gone":"x","amount":12.345,"spec":{"port":80,"old":1}})");
+  req.mutable_raw_state()->set_json(R"({"id":"i-1","name":"a","gone":"x","amount":12.345,"setting":{"port":80,"old":1}})");
   tfplugin6::UpgradeResourceState::Response resp;
   server->UpgradeResourceState(ctx, req, &resp);
   ASSERT_EQ(resp.diagnostics_size(), 0) << summaries(resp.diagnostics());
@@ -434,17 +434,17 @@ TEST_F(ServerTest, UpgradeDecodesStoredJsonIntoTheCurrentSchema) {
   EXPECT_EQ(*v.get("id"), V::StringVal("i-1"));
   EXPECT_TRUE(v.get("size")->isNull());
   EXPECT_EQ(v.get("amount")->asNumber().toString(), "12.345");
-  EXPECT_EQ(*v.get("spec")->get("port"), V::NumberIntVal(80));
+  EXPECT_EQ(*v.get("setting")->get("port"), V::NumberIntVal(80));
 }
 
 TEST_F(ServerTest, ValidationChecksSchemaRulesValidatorsAndConfigValidators) {
-  auto missing = validate(cfgWith({{"status", V::StringVal("x")}, {"spec", V::ObjectVal(specType(), {})}}));
+  auto missing = validate(cfgWith({{"status", V::StringVal("x")}, {"setting", V::ObjectVal(settingType(), {})}}));
   std::string s = summaries(missing.diagnostics());
   EXPECT_NE(s.find("Missing Configuration for Required Attribute | Must set a configuration value for the name "
                    "attribute"),
             std::string::npos)
       << s;
-  EXPECT_NE(s.find("the spec.port attribute"), std::string::npos) << s;
+  EXPECT_NE(s.find("the setting.port attribute"), std::string::npos) << s;
   EXPECT_NE(s.find("Invalid Configuration for Read-Only Attribute"), std::string::npos) << s;
 
   V withSecret = cfgWith({{"name", V::StringVal("a")}, {"secret_wo", V::StringVal("pw")}});

@@ -49,7 +49,7 @@ std::optional<std::vector<projectTriggerModel>> triggerModels(const types::List&
 std::optional<std::vector<projectTriggerModel>> triggersModelOf(const types::List& list,
                                                                 framework::Diagnostics& diags);
 
-// One spec per model, in order, for ReplaceTriggers; `current` is the project's list as read (for the
+// One entry per model, in order, for ReplaceTriggers; `current` is the project's list as read (for the
 // secrets a matching trigger has and the map drops).
 std::vector<zerv::TriggerSpec> triggerSpecs(const std::vector<projectTriggerModel>& models,
                                             const zerv::TriggerList* current, framework::Diagnostics& diags);
