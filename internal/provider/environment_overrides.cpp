@@ -48,16 +48,6 @@ const framework::Fields<environmentOverridesModel>& environmentOverridesModel::f
 
 namespace {
 
-struct scheduleRowModel {
-  types::String Cron;
-  types::Int64 MinScale;
-  static const framework::Fields<scheduleRowModel>& fields() {
-    static const framework::Fields<scheduleRowModel> f{{"cron", &scheduleRowModel::Cron},
-                                                       {"min_scale", &scheduleRowModel::MinScale}};
-    return f;
-  }
-};
-
 std::optional<int> intOf(const types::Int64& v) {
   if (!known(v)) return std::nullopt;
   return static_cast<int>(v.valueInt64());
@@ -75,34 +65,6 @@ types::String stringOr(const std::optional<std::string>& v) {
 bool knownAndEmpty(const framework::types::detail::Base& v) { return v.isKnown() && v.raw().length() == 0; }
 
 }  // namespace
-
-// The timed warmer rows of an environment (the same row shape and rules as the project's).
-const types::AttrTypes& envScheduleRowAttrTypes() {
-  static const types::AttrTypes t{{"cron", types::StringType()}, {"min_scale", types::Int64Type()}};
-  return t;
-}
-
-std::vector<zerv::ScaleScheduleRow> envScheduleRows(const types::List& rows,
-                                                                       framework::Diagnostics& diags) {
-  std::vector<zerv::ScaleScheduleRow> out;
-  if (!known(rows)) return out;
-  for (const Value& e : rows.elements()) {
-    if (!e.type().isObject() || !e.isKnown()) continue;
-    scheduleRowModel row;
-    diags.append(types::Object(e).as(row));
-    if (!known(row.Cron) || !known(row.MinScale)) continue;
-    out.push_back({zerv::NormalizeCron(row.Cron.valueString()), static_cast<int>(row.MinScale.valueInt64())});
-  }
-  return out;
-}
-
-types::List envScheduleList(const std::vector<zerv::ScaleScheduleRow>& rows,
-                                               framework::Diagnostics& diags) {
-  std::vector<scheduleRowModel> models;
-  models.reserve(rows.size());
-  for (const auto& r : rows) models.push_back({types::StringValue(r.Cron), types::Int64Value(r.MinScale)});
-  return types::ListValueFrom(types::ObjectType(envScheduleRowAttrTypes()), models, diags);
-}
 
 std::pair<zerv::EnvironmentOverrides, bool> environmentModel::overridesInput(const environmentModel* prior,
                                                                              framework::Diagnostics& diags) const {
@@ -135,7 +97,7 @@ std::pair<zerv::EnvironmentOverrides, bool> environmentModel::overridesInput(con
     rows = known(ScaleSchedule) && known(ScaleScheduleInherited) && !ScaleScheduleInherited.valueBool();
   else
     rows = known(ScaleSchedule) && !ScaleScheduleInherited.isUnknown() && !ScaleScheduleInherited.valueBool();
-  if (rows) o.ScaleSchedule = envScheduleRows(ScaleSchedule, diags);
+  if (rows) o.ScaleSchedule = scheduleRows(ScaleSchedule, diags);
   return {std::move(o), rows || membersSet || prior != nullptr};
 }
 

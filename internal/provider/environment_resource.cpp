@@ -344,7 +344,7 @@ void environmentResource::ValidateConfig(const base::Context&, const res::Valida
     }
     if (known(o.MaxScale) && known(m.ScaleSchedule)) {
       const std::int64_t max = o.MaxScale.valueInt64();
-      auto rows = envScheduleRows(m.ScaleSchedule, resp.diagnostics);
+      auto rows = scheduleRows(m.ScaleSchedule, resp.diagnostics);
       for (std::size_t i = 0; i < rows.size(); ++i) {
         if (rows[i].MinScale <= max) continue;
         resp.diagnostics.addAttributeError(
@@ -375,7 +375,7 @@ void environmentResource::ModifyPlan(const base::Context& ctx, const res::Modify
     plan.ScaleScheduleInherited = types::BoolValue(false);
   } else if (known(config.ScaleScheduleInherited) && config.ScaleScheduleInherited.valueBool() &&
              (!update || !(known(prior.ScaleScheduleInherited) && prior.ScaleScheduleInherited.valueBool()))) {
-    plan.ScaleSchedule = types::ListUnknown(types::ObjectType(envScheduleRowAttrTypes()));
+    plan.ScaleSchedule = types::ListUnknown(types::ObjectType(scheduleRowAttrTypes()));
   }
   if (config.DeployStrategyInherited.isNull() && strategyPinned(config.DeployStrategy, resp.diagnostics)) {
     plan.DeployStrategyInherited = types::BoolValue(false);
@@ -641,7 +641,7 @@ bool environmentFromAPI(environmentModel& m, const zerv::Environment& env, const
   if (env.IsPrimary) {
     m.GitBranch = types::StringNull();
     m.Overrides = environmentOverridesValue({}, types::ObjectNull(environmentOverridesAttrTypes()), diags);
-    m.ScaleSchedule = types::ListNull(types::ObjectType(envScheduleRowAttrTypes()));
+    m.ScaleSchedule = types::ListNull(types::ObjectType(scheduleRowAttrTypes()));
     m.ScaleScheduleInherited = types::BoolValue(true);
     m.DeployStrategy = types::ObjectNull(deployStrategyAttrTypes());
     m.DeployStrategyInherited = types::BoolValue(true);
@@ -649,7 +649,7 @@ bool environmentFromAPI(environmentModel& m, const zerv::Environment& env, const
   }
   m.GitBranch = types::StringValue(env.GitBranch);
   m.Overrides = environmentOverridesValue(env.Overrides, m.Overrides, diags);
-  m.ScaleSchedule = envScheduleList(env.ScaleSchedule, diags);
+  m.ScaleSchedule = scheduleList(env.ScaleSchedule, diags);
   m.ScaleScheduleInherited = types::BoolValue(env.ScaleScheduleInherited);
   m.DeployStrategy = deployStrategyValue(strategy, diags);
   if (!strategy) {

@@ -18,6 +18,7 @@
 #include "internal/framework/types.hpp"
 #include "internal/framework/validator.hpp"
 #include "internal/provider/client.hpp"
+#include "internal/provider/project_resource.hpp"
 
 namespace provider {
 
@@ -66,12 +67,6 @@ types::Object environmentOverridesValue(const zerv::EnvironmentOverrides& api, c
 // The merge of one value: a null pointer is an absent value.
 framework::Value keepPlannedValue(const framework::Value* configured, const framework::Value* planned,
                                   const framework::Value& api);
-
-// The scale schedule rows of a list value (rows with a known cron and min_scale, the cron with its
-// white space collapsed) and back; the row type is {cron string, min_scale number}.
-const types::AttrTypes& envScheduleRowAttrTypes();
-std::vector<zerv::ScaleScheduleRow> envScheduleRows(const types::List& rows, framework::Diagnostics& diags);
-types::List envScheduleList(const std::vector<zerv::ScaleScheduleRow>& rows, framework::Diagnostics& diags);
 
 // Validators of this resource.
 framework::validator::Ptr environmentNameValidator();

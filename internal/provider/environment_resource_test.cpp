@@ -78,7 +78,7 @@ types::Object overrides(Value::Attributes members) {
 }
 Value rows(std::vector<std::pair<std::string, int>> rs) {
   Value::Elements e;
-  Type t = Type::Object(envScheduleRowAttrTypes());
+  Type t = Type::Object(scheduleRowAttrTypes());
   for (auto& [c, n] : rs) e.push_back(Value::ObjectVal(t, {{"cron", Value::StringVal(c)}, {"min_scale", Value::NumberIntVal(n)}}));
   return Value::ListVal(t, std::move(e));
 }
@@ -93,7 +93,7 @@ TEST(EnvironmentOverrides, InputOnCreate) {
   environmentModel m;
   // Only an empty variable map and no rows: nothing to send.
   m.Overrides = overrides({{"env_vars", Value::EmptyMap(Type::String())}});
-  m.ScaleSchedule = types::ListNull(types::ObjectType(envScheduleRowAttrTypes()));
+  m.ScaleSchedule = types::ListNull(types::ObjectType(scheduleRowAttrTypes()));
   auto [o1, send1] = m.overridesInput(nullptr, d);
   EXPECT_FALSE(send1);
   // An empty schedule without the flag: sent as [] and nothing else.
@@ -120,7 +120,7 @@ TEST(EnvironmentOverrides, InputOnUpdateAlwaysSendsAndSkipsUnknownRows) {
   framework::Diagnostics d;
   environmentModel prior, plan;
   plan.Overrides = overrides({});
-  plan.ScaleSchedule = types::ListUnknown(types::ObjectType(envScheduleRowAttrTypes()));
+  plan.ScaleSchedule = types::ListUnknown(types::ObjectType(scheduleRowAttrTypes()));
   plan.ScaleScheduleInherited = types::BoolValue(true);
   auto [o, send] = plan.overridesInput(&prior, d);
   EXPECT_TRUE(send);
