@@ -65,6 +65,10 @@ std::optional<std::vector<int>> intList(const types::List& list, framework::Diag
   return out;
 }
 
+types::String nullIfEmpty(const std::string& text) {
+  return text.empty() ? types::StringNull() : types::StringValue(text);
+}
+
 types::List listOfStrings(const std::vector<std::string>& values, framework::Diagnostics& diags) {
   if (values.empty()) return types::ListNull(types::StringType());
   return types::ListValueFrom(types::StringType(), values, diags);

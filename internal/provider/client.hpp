@@ -105,6 +105,9 @@ bool known(const V& v) {
 // known empty one.
 std::optional<std::vector<std::string>> stringList(const types::List& list, framework::Diagnostics& diags);
 std::optional<std::vector<int>> intList(const types::List& list, framework::Diagnostics& diags);
+// A known text, or null for the empty text.
+types::String nullIfEmpty(const std::string& text);
+
 // Texts / integers as a list attribute; an empty input gives a null list.
 types::List listOfStrings(const std::vector<std::string>& values, framework::Diagnostics& diags);
 types::List listOfInts(const std::vector<int>& values, framework::Diagnostics& diags);

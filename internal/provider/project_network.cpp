@@ -214,13 +214,12 @@ types::Object networkValue(const zerv::Network* n, fw::Diagnostics& diags) {
   for (const auto& c : n->AllowedCIDRs) cidrs.push_back(Value::StringVal(c));
   if (n->Callers)
     for (const auto& c : *n->Callers) callers.push_back(Value::StringVal(c.Caller));
-  auto textOrNull = [](const std::string& s) { return s.empty() ? Value::Null(Type::String()) : Value::StringVal(s); };
   return types::ObjectValue(networkAttrTypes(),
                             {{"access_mode", Value::StringVal(n->AccessMode.empty() ? "public" : n->AccessMode)},
                              {"allowed_cidrs", Value::SetVal(Type::String(), std::move(cidrs))},
                              {"callers", Value::SetVal(Type::String(), std::move(callers))},
-                             {"internal_name", textOrNull(n->InternalName)},
-                             {"internal_url", textOrNull(n->InternalURL)}},
+                             {"internal_name", nullIfEmpty(n->InternalName).raw()},
+                             {"internal_url", nullIfEmpty(n->InternalURL).raw()}},
                             diags);
 }
 

@@ -187,8 +187,6 @@ std::vector<zerv::TriggerSpec> triggerSpecs(const std::vector<projectTriggerMode
 
 namespace {
 
-Value textOrNull(const std::string& s) { return s.empty() ? Value::Null(Type::String()) : Value::StringVal(s); }
-
 const projectTriggerModel* partnerOf(const zerv::Trigger& t, std::size_t j,
                                      const std::vector<projectTriggerModel>* prior, bool byPosition) {
   if (!prior) return nullptr;
@@ -235,9 +233,9 @@ types::List triggersValue(const zerv::TriggerList* list, const std::vector<proje
                                         {"secrets", secrets},
                                         {"id", Value::StringVal(t.ID)},
                                         {"primary", Value::BoolVal(t.Primary)},
-                                        {"runs_on", textOrNull(t.RunsOn)},
-                                        {"url", textOrNull(t.URL)},
-                                        {"effective_timezone", textOrNull(t.EffectiveTimezone)},
+                                        {"runs_on", nullIfEmpty(t.RunsOn).raw()},
+                                        {"url", nullIfEmpty(t.URL).raw()},
+                                        {"effective_timezone", nullIfEmpty(t.EffectiveTimezone).raw()},
                                         {"secret_names", Value::ListVal(Type::String(), std::move(nameValues))}},
                                        diags)
                         .raw());

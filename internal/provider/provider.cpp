@@ -11,16 +11,6 @@
 #include "internal/framework/types.hpp"
 #include "internal/provider/client.hpp"
 
-// The fixed head is linked in as its files land; until then a missing factory is left out of the lists.
-namespace provider {
-std::unique_ptr<framework::Resource> NewProjectResource() __attribute__((weak));
-std::unique_ptr<framework::Resource> NewEnvVarResource() __attribute__((weak));
-std::unique_ptr<framework::Resource> NewDomainResource() __attribute__((weak));
-std::unique_ptr<framework::Resource> NewDeploymentResource() __attribute__((weak));
-std::unique_ptr<framework::DataSource> NewRegionDataSource() __attribute__((weak));
-std::unique_ptr<framework::DataSource> NewProjectDataSource() __attribute__((weak));
-}  // namespace provider
-
 namespace provider {
 
 namespace schema = framework::schema;
@@ -66,9 +56,7 @@ class zervProvider final : public framework::Provider {
                  framework::provider::ConfigureResponse& resp) override;
 
   std::vector<framework::DataSourceFactory> DataSources(const base::Context&) override {
-    std::vector<framework::DataSourceFactory> out;
-    for (auto* f : {NewRegionDataSource, NewProjectDataSource})
-      if (f) out.emplace_back(f);
+    std::vector<framework::DataSourceFactory> out{NewRegionDataSource, NewProjectDataSource};
     for (const auto& [name, f] : dataSourceFactories()) out.push_back(f);
     return out;
   }
@@ -80,9 +68,8 @@ class zervProvider final : public framework::Provider {
   }
 
   std::vector<framework::ResourceFactory> Resources(const base::Context&) override {
-    std::vector<framework::ResourceFactory> out;
-    for (auto* f : {NewProjectResource, NewEnvVarResource, NewDomainResource, NewDeploymentResource})
-      if (f) out.emplace_back(f);
+    std::vector<framework::ResourceFactory> out{NewProjectResource, NewEnvVarResource, NewDomainResource,
+                                                NewDeploymentResource};
     for (const auto& [name, f] : resourceFactories()) out.push_back(f);
     return out;
   }

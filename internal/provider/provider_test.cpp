@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -188,6 +189,13 @@ TEST(Provider, MetadataSchemaAndStableLists) {
   };
   auto first = typeNames();
   EXPECT_EQ(first, typeNames());
+  ASSERT_GE(first.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(first.begin(), first.begin() + 4),
+            (std::vector<std::string>{"zerv_project", "zerv_env_var", "zerv_domain", "zerv_deployment"}));
+  auto data = std::find(first.begin(), first.end(), "data.zerv_region");
+  ASSERT_NE(data, first.end());
+  ASSERT_NE(data + 1, first.end());
+  EXPECT_EQ(data[1], "data.zerv_project");
 }
 
 }  // namespace
