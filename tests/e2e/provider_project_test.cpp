@@ -172,7 +172,13 @@ class Platform {
       json& g = globals[id];
       for (const char* k : {"mode", "failover", "primary_region_id"})
         if (in.contains(k)) g[k] = in[k];
-      if (in.contains("region_ids")) g["regions"] = regionsOf(in["region_ids"], g["primary_region_id"]);
+      json ids = json::array();
+      for (const json& region : g["regions"]) ids.push_back(region["region_id"]);
+      g["regions"] = regionsOf(in.value("region_ids", ids), g["primary_region_id"]);
+      // The primary region is the project's home region.
+      json& p = projects[id];
+      p["knative_region_id"] = g["primary_region_id"];
+      p["region"] = {{"id", g["primary_region_id"]}, {"name", "Region " + g["primary_region_id"].get<std::string>()}};
       return data(g);
     });
   }
@@ -310,7 +316,8 @@ class Platform {
       if (s.contains("enabled")) t["enabled"] = s["enabled"];
       if (s.contains("config")) {
         t["config"] = defaultConfig(type);
-        for (auto& [k, val] : s["config"].items()) t["config"][k] = val;
+        for (auto& [k, val] : s["config"].items())
+          if (type != "webhook" || k == "path") t["config"][k] = val;  // a webhook knows no other setting
       }
       if (s.contains("secrets")) {
         std::set<std::string> names(t["secrets"].begin(), t["secrets"].end());
@@ -598,23 +605,28 @@ TEST_F(ProviderProject, ChangingOneBlockPlansAndWritesOnlyIt) {
     const char* what;
     void (*edit)(json&);
     std::set<std::string> changes;  // the attributes the plan changes
-    std::string write;              // the only write
+    std::string write;              // the only write: method and path below the project's
     json sent;
   } steps[] = {
       {"network access mode",
        [](json& b) { b["network"] = {{"access_mode", "public"}}; },
        {"network"},
-       "/network",
+       "PUT /network",
        json::parse(R"({"access_mode":"public"})")},
+      {"network callers",
+       [](json& b) { b["network"]["callers"] = json::array({"shop.acme"}); },
+       {"network"},
+       "POST /network/callers",
+       json::parse(R"({"caller":"shop.acme"})")},
       {"blue-green health checks",
        [](json& b) { b["deploy_strategy"]["blue_green"]["health_checks"] = 7; },
        {"deploy_strategy"},
-       "/deploy-strategy",
+       "PUT /deploy-strategy",
        json::parse(R"({"blue_green":{"health_checks":7}})")},
       {"one trigger's config",
        [](json& b) { b["triggers"][1]["config"] = R"({"cron": "0 4 * * *"})"; },
        {"triggers", "trigger"},
-       "/triggers",
+       "PUT /triggers",
        json::parse(R"({"triggers":[{"type":"http","name":"web"},
            {"type":"schedule","name":"nightly","config":{"cron":"0 4 * * *"}}]})")},
   };
@@ -632,13 +644,98 @@ TEST_F(ProviderProject, ChangingOneBlockPlansAndWritesOnlyIt) {
                 ::testing::SizeIs(step.changes.size()));
     const std::size_t from = platform.mark();
     ok(tf->apply(cfg));
-    EXPECT_THAT(platform.writes(from), ::testing::ElementsAre("PUT " + base + step.write));
-    EXPECT_THAT(platform.bodies("PUT", base + step.write, from), ::testing::ElementsAre(step.sent));
+    const std::string method = step.write.substr(0, step.write.find(' '));
+    const std::string path = base + step.write.substr(step.write.find(' ') + 1);
+    EXPECT_THAT(platform.writes(from), ::testing::ElementsAre(method + " " + path));
+    EXPECT_THAT(platform.bodies(method, path, from), ::testing::ElementsAre(step.sent));
     EXPECT_TRUE(noChange(*tf, cfg));
   }
   // The mode left the allowlist: the platform's ranges are gone and so is the planned set.
   EXPECT_EQ(attr(at("network", "allowed_cidrs")), texts({}, true));
   EXPECT_EQ(attr(at("triggers", 1, "config")), text(R"({"cron": "0 4 * * *"})"));
+  EXPECT_EQ(attr(at("network", "callers")), texts({"shop.acme"}, true));
+}
+
+TEST_F(ProviderProject, GlobalPlacementChangesInPlace) {
+  json body = json::parse(kEdge);
+  ok(tf->apply(config(body.dump())));
+  const std::string base = "/api/projects/" + id();
+  struct Step {
+    const char* what;
+    void (*edit)(json&);
+    std::string write;  // the only write, below the project's path ("" for the project itself)
+    json sent;
+  } steps[] = {
+      {"the primary region moves",
+       [](json& b) { b["region_id"] = "r2"; },
+       "/global",
+       json::parse(R"({"primary_region_id":"r2"})")},
+      {"a third region, in a new order",
+       [](json& b) { b["global"]["regions"] = json::array({"r2", "r1", "r3"}); },
+       "/global",
+       json::parse(R"({"region_ids":["r2","r1","r3"]})")},
+      {"the schedule",
+       [](json& b) { b["trigger"]["schedule"] = "0 * * * *"; },
+       "",
+       json::parse(R"({"config":{"schedule":"0 * * * *"},"config_message":"terraform"})")},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.edit(body);
+    Configuration cfg = config(body.dump());
+    Plan plan = tf->plan(cfg);
+    ASSERT_FALSE(plan.diagnostics.hasError()) << plan.diagnostics.toString();
+    const Change* c = plan.find("zerv_project.p");
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->action, Action::Update);
+    EXPECT_TRUE(get(c->after, at("global", "bindings")).isUnknown());
+    const std::size_t from = platform.mark();
+    ok(tf->apply(cfg));
+    EXPECT_THAT(platform.writes(from), ::testing::ElementsAre("PUT " + base + step.write));
+    EXPECT_THAT(platform.bodies("PUT", base + step.write, from), ::testing::ElementsAre(step.sent));
+    EXPECT_TRUE(noChange(*tf, cfg));
+  }
+  EXPECT_EQ(attr(at("region_id")), text("r2"));
+  EXPECT_EQ(attr(at("global", "regions")), texts({"r2", "r1", "r3"}));
+  EXPECT_EQ(attr(at("trigger", "timezone")), text("Europe/Berlin"));
+  EXPECT_EQ(attr(at("trigger", "effective_timezone")), text("Europe/Berlin"));
+  EXPECT_EQ(get(attr(at("global", "bindings")), Path().at(0).attribute("binding_id")), text("b1"));
+
+  // Left out of the configuration, the placement stays.
+  body.erase("global");
+  EXPECT_TRUE(noChange(*tf, config(body.dump())));
+
+  // A regional project that gets a global block is created again.
+  auto regional = fresh();
+  json billing = json::parse(kBilling);
+  ok(regional->apply(config(billing.dump())));
+  billing["global"] = {{"regions", {"r1", "r2"}}};
+  Plan plan = regional->plan(config(billing.dump()));
+  ASSERT_FALSE(plan.diagnostics.hasError()) << plan.diagnostics.toString();
+  const Change* c = plan.find("zerv_project.p");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->action, Action::DeleteThenCreate);
+  EXPECT_THAT(c->requiresReplace, ::testing::Contains(at("global")));
+}
+
+TEST_F(ProviderProject, TriggerConfigStoredOtherwiseIsReported) {
+  Configuration cfg = config(R"({"name": "hooks", "type": "faas", "runtime": "python", "region_id": "r1",
+      "triggers": [{"name": "web", "type": "http"},
+                   {"name": "orders", "type": "webhook", "config": "{\"path\": \"/orders\", \"colour\": \"red\"}"}]})");
+  Diagnostics d = tf->apply(cfg);
+  std::vector<std::string> summaries;
+  for (const auto& e : d.errors()) summaries.push_back(e.summary);
+  ASSERT_THAT(summaries, ::testing::Contains("Zerv stored another trigger config")) << d.toString();
+  for (const auto& e : d.errors()) {
+    if (e.summary != "Zerv stored another trigger config") continue;
+    EXPECT_EQ(e.detail,
+              R"(Trigger orders: Zerv keeps {"path":"/orders","verify":"hmac"} for the configured )"
+              R"({"path": "/orders", "colour": "red"}. Set the values as Zerv stores them (see the trigger )"
+              R"(type's settings); values a type does not know are dropped.)");
+  }
+  // The project is tracked, with the config the platform keeps.
+  EXPECT_FALSE(tf->state().empty());
+  EXPECT_EQ(attr(at("triggers", 1, "config")), text(R"({"path":"/orders","verify":"hmac"})"));
 }
 
 TEST_F(ProviderProject, OutsideChangesShowInTheNextPlan) {
@@ -718,6 +815,14 @@ TEST_F(ProviderProject, ImportsByIDNameAndSlug) {
   EXPECT_THAT(platform.writes(from), ::testing::ElementsAre("PUT /api/projects/" + pid + "/triggers"));
   EXPECT_EQ(platform.secretValues["tr3/signing_secret"], "s");
   EXPECT_TRUE(noChange(*other, cfg));
+  // A global project with a schedule has nothing an import cannot read.
+  auto edge = fresh();
+  ok(edge->apply(config(kEdge)));
+  auto imported = fresh();
+  ok(imported->importResource(config(kEdge), "zerv_project.p", "edge-script"));
+  EXPECT_EQ(imported->stateValue("zerv_project.p"), edge->stateValue("zerv_project.p"));
+  EXPECT_TRUE(noChange(*imported, config(kEdge)));
+
   Diagnostics bad = fresh()->importResource(cfg, "zerv_project.p", "no such project");
   ASSERT_TRUE(bad.hasError());
   EXPECT_EQ(bad.errors()[0].summary, "Import project failed");
