@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cli/pkg/zerv/env.hpp"
 #include "cli/pkg/zerv/errors.hpp"
 #include "cli/pkg/zerv/projects.hpp"
 
@@ -150,5 +151,23 @@ bool sameStrings(const std::vector<std::string>& a, const std::vector<std::strin
   std::sort(y.begin(), y.end());
   return x == y;
 }
+
+}  // namespace provider
+
+namespace provider {
+
+namespace {
+class variableName final : public framework::validator::String {
+ public:
+  std::string description() const override { return "a shell identifier that Zerv does not set itself"; }
+  void validate(const framework::validator::StringRequest& req, framework::validator::Response& resp) const override {
+    if (!known(req.configValue)) return;
+    if (base::Error err = zerv::ValidateEnvName(req.configValue.valueString()))
+      resp.diagnostics.addAttributeError(req.path, "Invalid variable name", err.message());
+  }
+};
+}  // namespace
+
+framework::validator::Ptr variableNameValidator() { return std::make_shared<variableName>(); }
 
 }  // namespace provider

@@ -31,6 +31,7 @@
 #include "internal/framework/diagnostics.hpp"
 #include "internal/framework/planmodifier.hpp"
 #include "internal/framework/types.hpp"
+#include "internal/framework/validator.hpp"
 
 namespace provider {
 
@@ -124,6 +125,9 @@ types::String environmentState(const types::String& prior, std::string_view envi
                                std::string_view environmentName);
 // Moving an object to another environment replaces it (unset, "" and "production" are one).
 framework::planmodifier::Ptr environmentRequiresReplace();
+
+// Variable names: a shell identifier that Zerv does not set itself ("Invalid variable name").
+framework::validator::Ptr variableNameValidator();
 
 // Both lists hold the same texts the same number of times, in any order.
 bool sameStrings(const std::vector<std::string>& a, const std::vector<std::string>& b);

@@ -78,16 +78,6 @@ struct envVarModel {
   }
 };
 
-class envNameValidator final : public framework::validator::String {
- public:
-  std::string description() const override { return "a shell identifier that Zerv does not set itself"; }
-  void validate(const framework::validator::StringRequest& req, framework::validator::Response& resp) const override {
-    if (!known(req.configValue)) return;
-    if (auto err = zerv::ValidateEnvName(req.configValue.valueString()))
-      resp.diagnostics.addAttributeError(req.path, "Invalid variable name", err.message());
-  }
-};
-
 class secretDefault final : public framework::planmodifier::Bool {
  public:
   std::string description() const override { return "false, or true for a reference to a secret store"; }
@@ -149,7 +139,7 @@ class envVarResource final : public framework::Resource,
             schema::String("project_id").required().description("The project.").planModifiers(
                 framework::stringplanmodifier::RequiresReplace()),
             schema::String("name").required().description("The variable's name.").planModifiers(
-                framework::stringplanmodifier::RequiresReplace()).validators(std::make_shared<envNameValidator>()),
+                framework::stringplanmodifier::RequiresReplace()).validators(variableNameValidator()),
             schema::String("value").optional().sensitive().description("The value; the state keeps it."),
             schema::String("value_wo").optional().sensitive().writeOnly().description(
                 "The value of a secret variable, never kept in plan or state (Terraform 1.11 and later)."),

@@ -51,16 +51,6 @@ class notProduction final : public framework::validator::String {
   std::string hint_;
 };
 
-class envName final : public framework::validator::String {
- public:
-  std::string description() const override { return "a shell identifier that Zerv does not set itself"; }
-  void validate(const framework::validator::StringRequest& req, framework::validator::Response& resp) const override {
-    if (!known(req.configValue)) return;
-    if (base::Error err = zerv::ValidateEnvName(req.configValue.valueString()))
-      resp.diagnostics.addAttributeError(req.path, "Invalid variable name", err.message());
-  }
-};
-
 std::string joinID(const std::string& project, const std::string& environment, const std::string& name) {
   return project + "/" + environment + "/" + name;
 }
@@ -263,8 +253,6 @@ const bool registered = registerResource("environment_secret_resource", NewEnvir
 framework::validator::Ptr notProductionValidator(std::string hint) {
   return std::make_shared<notProduction>(std::move(hint));
 }
-
-framework::validator::Ptr variableNameValidator() { return std::make_shared<envName>(); }
 
 std::optional<std::int64_t> writtenVersion(const framework::PrivateData& priv) {
   auto text = priv.getKey(kWrittenVersionKey);

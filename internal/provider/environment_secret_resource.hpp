@@ -26,9 +26,6 @@ inline constexpr const char* kWrittenVersionKey = "written_version";
 // Refuses the environment "production" (exactly) with "Not for production" and the hint as detail.
 framework::validator::Ptr notProductionValidator(std::string hint);
 
-// Variable names: a shell identifier that Zerv does not set itself ("Invalid variable name").
-framework::validator::Ptr variableNameValidator();
-
 // The version recorded under "written_version": none when the key is absent, empty or not a number.
 std::optional<std::int64_t> writtenVersion(const framework::PrivateData& priv);
 
