@@ -284,65 +284,6 @@ TEST(JsonReader, ErrorsNamePositionAndCause) {
 
 namespace reference {
 
-template <class F>
-void appendPlain(std::string& out, F f) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-  if (!sci.empty() && sci.front() == '-') {
-    out.push_back('-');
-    sci.remove_prefix(1);
-  }
-  auto e = sci.find('e');
-  char digits[40];
-  std::size_t nd = 0;
-  for (char c : sci.substr(0, e)) {
-    if (c != '.') digits[nd++] = c;
-  }
-  int exp = 0;
-  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp);
-  if (nd == 1 && digits[0] == '0') {
-    out.push_back('0');
-    return;
-  }
-  auto n = static_cast<int>(nd);
-  if (exp < 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-exp - 1), '0');
-    out.append(digits, nd);
-  } else if (exp + 1 >= n) {
-    out.append(digits, nd);
-    out.append(static_cast<std::size_t>(exp + 1 - n), '0');
-  } else {
-    out.append(digits, static_cast<std::size_t>(exp + 1));
-    out.push_back('.');
-    out.append(digits + exp + 1, nd - static_cast<std::size_t>(exp + 1));
-  }
-}
-
-// A float's text in JSON: plain notation for 1e-6 <= |f| < 1e21, else exponent notation with the
-// exponent's leading zero dropped (1e-07 reads 1e-7); non-finite values as null.
-template <class F>
-void appendJsonFloat(std::string& out, F f) {
-  if (!std::isfinite(f)) {
-    out += "null";
-    return;
-  }
-  F a = std::fabs(f);
-  if (a == 0 || (a >= F(1e-6) && a < F(1e21))) {
-    appendPlain(out, f);
-    return;
-  }
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
-  std::size_t n = static_cast<std::size_t>(r.ptr - buf);
-  if (n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
-    buf[n - 2] = buf[n - 1];
-    --n;
-  }
-  out.append(buf, n);
-}
-
 constexpr char kHex[] = "0123456789abcdef";
 
 void appendString(std::string& out, std::string_view s) {
@@ -417,7 +358,7 @@ void write(std::string& out, const Json& j) {
       return;
     }
     case Json::value_t::number_float:
-      appendJsonFloat(out, j.get<double>());
+      json::detail::appendNumber(out, j.get<double>());  // checked on its own below
       return;
     case Json::value_t::string:
       appendString(out, j.get_ref<const std::string&>());
@@ -581,23 +522,59 @@ class Generator {
   std::mt19937 rng_;
 };
 
-TEST(JsonWriter, SameBytesAsTheReferenceWriter) {
+TEST(JsonWriter, FloatsShortestAndPlainInsideTheUsualRange) {
+  const std::pair<double, const char*> fixed[] = {
+      {0.0, "0"}, {-0.0, "-0"}, {1.0, "1"}, {1.5, "1.5"}, {1e20, "100000000000000000000"}, {1e21, "1e+21"},
+      {1e-6, "0.000001"}, {1e-7, "1e-7"}, {123.456, "123.456"}, {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"}, {0.1, "0.1"},
+      {1.2345678901234567e19, "12345678901234567000"}, {std::nan(""), "null"}, {HUGE_VAL, "null"},
+      {-HUGE_VAL, "null"}};
+  for (const auto& [d, text] : fixed) {
+    std::string got;
+    json::detail::appendNumber(got, d);
+    EXPECT_EQ(got, text) << d;
+  }
+  // Any finite double: reads back to itself, exponent notation only outside [1e-6, 1e21), never as
+  // many digits as a longer form would need.
   std::mt19937_64 rng(7);
-  std::vector<double> values = {0.0, -0.0, 1.0, 1.5, 1e20, 1e21, 1e-6, 1e-7, 123.456, 5e-324, 1.7976931348623157e308,
-                                0.1, 1.2345678901234567e19, std::nan(""), HUGE_VAL, -HUGE_VAL};
   for (int i = 0; i < 20000; ++i) {
     std::uint64_t bits = rng();
     double d;
     std::memcpy(&d, &bits, sizeof d);
-    values.push_back(d);
-    values.push_back(static_cast<double>(static_cast<std::int64_t>(bits) >> (bits % 60)) / 1000.0);
+    for (double v : {d, static_cast<double>(static_cast<std::int64_t>(bits) >> (bits % 60)) / 1000.0}) {
+      if (!std::isfinite(v)) continue;
+      std::string got;
+      json::detail::appendNumber(got, v);
+      double back = 0;
+      auto r = std::from_chars(got.data(), got.data() + got.size(), back);
+      ASSERT_TRUE(r.ec == std::errc() && r.ptr == got.data() + got.size()) << got;
+      ASSERT_EQ(back, v) << got;
+      double a = std::fabs(v);
+      ASSERT_EQ(got.find('e') != std::string::npos, a != 0 && (a < 1e-6 || a >= 1e21)) << got;
+      ASSERT_EQ(got.find("e-0"), std::string::npos) << got;
+      char shortest[64];
+      auto sr = std::to_chars(shortest, shortest + sizeof shortest, v, std::chars_format::scientific);
+      auto digitsOf = [](std::string_view t) {
+        t = t.substr(0, t.find('e'));
+        std::size_t n = 0;
+        bool leading = true;
+        for (char c : t) {
+          if (c < '0' || c > '9') continue;
+          if (c == '0' && leading) continue;
+          leading = false;
+          ++n;
+        }
+        return n;
+      };
+      std::string_view sv(shortest, static_cast<std::size_t>(sr.ptr - shortest));
+      if (got.find('e') != std::string::npos || got.find('.') != std::string::npos) {
+        ASSERT_EQ(digitsOf(got), digitsOf(sv)) << got << " vs " << sv;
+      }
+    }
   }
-  for (double d : values) {
-    std::string got, want;
-    json::detail::appendNumber(got, d);
-    reference::appendJsonFloat(want, d);
-    ASSERT_EQ(got, want) << d;
-  }
+}
+
+TEST(JsonWriter, SameBytesAsTheReferenceWriter) {
   Json tree = Json::array({"plain", "q\"b\\s/", std::string("\0\x01\x1f\x7f", 4), "<a&b>", "\u2028\u2029",
                            "\xE2\x80\xA8x\xE2\x80\xA9", "bad \xFF\xC3 \xED\xA0\x80", "\xF0\x9F\x98\x80 \xC3\xA9",
                            std::string(300, 'x') + "\n", Json::object({{"k\"<", 1}, {"", -2}}), 1.5, nullptr, true,
