@@ -94,13 +94,13 @@ class Platform {
     server.on("GET", "/api/projects/*/triggers", [this](const RecordedRequest& r) {
       std::lock_guard l(mu);
       std::string id = segments(r.path)[0];
-      if (!projects.contains(id) || noTriggerArea.contains(id)) return notFound("route");
+      if (!projects.contains(id) || lacks(noTriggerArea, id)) return notFound("route");
       return data(triggers[id]);
     });
     server.on("PUT", "/api/projects/*/triggers", [this](const RecordedRequest& r) {
       std::lock_guard l(mu);
       std::string id = segments(r.path)[0];
-      if (!projects.contains(id) || noTriggerArea.contains(id)) return notFound("route");
+      if (!projects.contains(id) || lacks(noTriggerArea, id)) return notFound("route");
       replaceTriggers(id, json::parse(r.body).at("triggers"));
       return data(triggers[id]);
     });
@@ -162,12 +162,12 @@ class Platform {
     server.on("GET", "/api/projects/*/global", [this](const RecordedRequest& r) {
       std::lock_guard l(mu);
       std::string id = segments(r.path)[0];
-      return globals.contains(id) && !noGlobalArea.contains(id) ? data(globals[id]) : notFound("route");
+      return globals.contains(id) && !lacks(noGlobalArea, id) ? data(globals[id]) : notFound("route");
     });
     server.on("PUT", "/api/projects/*/global", [this](const RecordedRequest& r) {
       std::lock_guard l(mu);
       std::string id = segments(r.path)[0];
-      if (!globals.contains(id) || noGlobalArea.contains(id)) return notFound("route");
+      if (!globals.contains(id) || lacks(noGlobalArea, id)) return notFound("route");
       json in = json::parse(r.body);
       json& g = globals[id];
       for (const char* k : {"mode", "failover", "primary_region_id"})
@@ -221,9 +221,13 @@ class Platform {
   json projects = json::object(), triggers = json::object(), networks = json::object(),
        strategies = json::object(), globals = json::object();
   std::map<std::string, std::string> secretValues;  // "trigger ID/key" -> value
-  std::set<std::string> noTriggerArea, noGlobalArea;  // project IDs whose area answers 404
+  std::set<std::string> noTriggerArea, noGlobalArea;  // project IDs ("*": all) whose area answers 404
 
  private:
+  static bool lacks(const std::set<std::string>& area, const std::string& id) {
+    return area.contains(id) || area.contains("*");
+  }
+
   static json v(const json& j, const char* k) { return j.contains(k) ? j[k] : json(); }
 
   json* project(const RecordedRequest& r) {
@@ -410,12 +414,14 @@ Path at(const char* name) { return Path::Root(name); }
 Path at(const char* name, const char* member) { return Path::Root(name).attribute(member); }
 Path at(const char* name, std::int64_t i, const char* member) { return Path::Root(name).at(i).attribute(member); }
 
-// In an expected state: null of whatever type the attribute has; a known empty list.
+// In an expected value: null or unknown of whatever type the attribute has; a known empty list.
 const Value kNull = Value();
 const Value kEmpty = Value::EmptyList(Type::Dynamic());
+const Value kUnknown = Value::Unknown(Type::Dynamic());
 
 bool matches(const Value& got, const Value& want) {
   if (want.type().isDynamic() && want.isNull()) return got.isNull();
+  if (want.type().isDynamic() && want.isUnknown()) return got.isUnknown();
   if (want.type().isList() && want.type().element().isDynamic()) return got.isKnown() && got.length() == 0;
   return got == want;
 }
@@ -607,12 +613,15 @@ TEST_F(ProviderProject, ChangingOneBlockPlansAndWritesOnlyIt) {
     std::set<std::string> changes;  // the attributes the plan changes
     std::string write;              // the only write: method and path below the project's
     json sent;
+    std::vector<std::pair<Path, Value>> planned = {};
   } steps[] = {
       {"network access mode",
        [](json& b) { b["network"] = {{"access_mode", "public"}}; },
        {"network"},
        "PUT /network",
-       json::parse(R"({"access_mode":"public"})")},
+       json::parse(R"({"access_mode":"public"})"),
+       // The platform drops the ranges outside the allowlist mode; the plan says so.
+       {{at("network", "allowed_cidrs"), texts({}, true)}, {at("network", "internal_name"), text("billing-api.acme")}}},
       {"network callers",
        [](json& b) { b["network"]["callers"] = json::array({"shop.acme"}); },
        {"network"},
@@ -623,12 +632,20 @@ TEST_F(ProviderProject, ChangingOneBlockPlansAndWritesOnlyIt) {
        {"deploy_strategy"},
        "PUT /deploy-strategy",
        json::parse(R"({"blue_green":{"health_checks":7}})")},
+      {"blue-green health path left out",
+       [](json& b) { b["deploy_strategy"]["blue_green"].erase("health_path"); },
+       {"deploy_strategy"},
+       "PUT /deploy-strategy",
+       json::parse(R"({"blue_green":{"health_path":null}})"),
+       {{at("deploy_strategy", "blue_green").attribute("health_path"), kNull}}},
       {"one trigger's config",
        [](json& b) { b["triggers"][1]["config"] = R"({"cron": "0 4 * * *"})"; },
        {"triggers", "trigger"},
        "PUT /triggers",
        json::parse(R"({"triggers":[{"type":"http","name":"web"},
-           {"type":"schedule","name":"nightly","config":{"cron":"0 4 * * *"}}]})")},
+           {"type":"schedule","name":"nightly","config":{"cron":"0 4 * * *"}}]})"),
+       // The primary trigger is read back once the list is written.
+       {{at("trigger"), kUnknown}}},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);
@@ -639,6 +656,8 @@ TEST_F(ProviderProject, ChangingOneBlockPlansAndWritesOnlyIt) {
     const Change* c = plan.find("zerv_project.p");
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->action, Action::Update);
+    for (const auto& [path, want] : step.planned)
+      EXPECT_TRUE(matches(get(c->after, path), want)) << path.toString() << ": " << get(c->after, path).goString();
     EXPECT_THAT(differing(*c, without(kSettled, step.changes)), ::testing::IsEmpty());
     EXPECT_THAT(differing(*c, std::vector<std::string>(step.changes.begin(), step.changes.end())),
                 ::testing::SizeIs(step.changes.size()));
@@ -948,6 +967,38 @@ TEST_F(ProviderProject, ValueUnknownInTheConfigurationIsAChange) {
   EXPECT_TRUE(noChange(*tf, cfg("app.run")));
 }
 
+TEST_F(ProviderProject, CreateWhoseBlocksFailStillTracksTheProject) {
+  struct Case {
+    const char* what;
+    void (*breakIt)(Platform&);
+    const char* error;
+    std::vector<const char*> nullBlocks;
+  } cases[] = {
+      {"the network cannot be read",
+       [](Platform& p) { p.server.once("GET", "/api/projects/*/network", Reply::json(403, R"({"message":"no"})")); },
+       "Read the new project failed",
+       {"triggers", "network", "deploy_strategy", "global"}},
+      {"the API has no trigger list",
+       [](Platform& p) { p.noTriggerArea.insert("*"); },
+       "Trigger list not supported",
+       {"triggers", "global"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tf = fresh();
+    c.breakIt(platform);
+    const std::size_t from = platform.mark();
+    Diagnostics d = tf->apply(config(kBilling));
+    ASSERT_TRUE(d.hasError());
+    EXPECT_EQ(d.errors()[0].summary, c.error) << d.toString();
+    // Nothing but the project was written, and the project is in the state.
+    EXPECT_THAT(platform.writes(from), ::testing::ElementsAre("POST /api/projects"));
+    ASSERT_FALSE(tf->state().empty());
+    EXPECT_TRUE(platform.projects.contains(id()));
+    for (const char* block : c.nullBlocks) EXPECT_TRUE(attr(at(block)).isNull()) << block;
+  }
+}
+
 TEST_F(ProviderProject, DataSourceByNameSlugAndID) {
   const std::string web = platform.seed(
       json::parse(R"({"name":"Web App","service_type":"faas","runtime":"python","knative_region_id":"r1"})"),
@@ -955,7 +1006,8 @@ TEST_F(ProviderProject, DataSourceByNameSlugAndID) {
   const std::string edge = platform.seed(
       json::parse(R"({"name":"Edge","service_type":"xaas","runtime":"node","knative_region_id":"r1",
           "placement":"global","region_ids":["r1","r2"]})"),
-      json::parse(R"({"latest_version":{"id":"ver-edge","label":"2026.1"},"latest_deployment":{"status":"ready"}})"));
+      json::parse(R"({"latest_version":{"id":"ver-edge","label":"2026.1"},"latest_deployment":{"status":"ready"},
+          "warm_scale":{"applied":2}})"));
   const std::string ghost = platform.seed(
       json::parse(R"({"name":"Ghost","service_type":"faas","runtime":"python","knative_region_id":"r1",
           "placement":"global","region_ids":["r1","r2"]})"),
@@ -966,9 +1018,13 @@ TEST_F(ProviderProject, DataSourceByNameSlugAndID) {
         {"id":"t1","name":"http","type":"http","enabled":true,"primary":true,"runs_on":"service"},
         {"id":"t2","name":"orders","type":"kafka","enabled":false,"primary":false,
          "config":{"topic":"orders","brokers":["k:9092"],"group":"zerv"}}])");
+    platform.projects[edge]["config"]["scale_schedule"] = json::parse(R"([{"cron":"0 9 * * 1-5","min_scale":2}])");
     platform.noGlobalArea.insert(ghost);
     platform.noTriggerArea.insert(ghost);
+    platform.networks.erase(ghost);
+    platform.strategies.erase(ghost);
   }
+  const Value row = Value::ObjectVal({{"cron", text("0 9 * * 1-5")}, {"min_scale", Value::NumberIntVal(2)}});
   struct Case {
     const char* what;
     std::string body;
@@ -996,7 +1052,8 @@ TEST_F(ProviderProject, DataSourceByNameSlugAndID) {
         {at("internal_name"), text("web-app.acme")},
         {at("deploy_strategy"), text("direct")},
         {at("placement"), text("regional")},
-        {at("global_regions"), kNull}}},
+        {at("global_regions"), kNull},
+        {at("warm_scale_applied"), kNull}}},
       {"by slug, keeping the name", R"({"name": "web-app"})", {{at("id"), Value::StringVal(web)}, {at("name"), text("Web App")}}},
       {"by name in another case", R"({"name": "web app"})", {{at("name"), text("Web App")}}},
       {"by ID, global",
@@ -1006,12 +1063,17 @@ TEST_F(ProviderProject, DataSourceByNameSlugAndID) {
         {at("global_regions"), texts({"r1", "r2"})},
         {at("latest_version_id"), text("ver-edge")},
         {at("latest_version_label"), text("2026.1")},
-        {at("deployment_status"), text("ready")}}},
+        {at("deployment_status"), text("ready")},
+        {at("warm_scale_applied"), Value::NumberIntVal(2)},
+        {at("scale_schedule"), Value::ListVal(row.type(), {row})}}},
       {"by ID, without trigger list and placement",
        json{{"id", ghost}}.dump(),
        {{at("triggers"), kNull},
         {at("placement"), text("global")},
         {at("global_regions"), kNull},
+        {at("access_mode"), kNull},
+        {at("internal_url"), kNull},
+        {at("deploy_strategy"), kNull},
         {at("latest_version_label"), text("")}}},
   };
   for (const auto& c : cases) {
