@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/pkg/zerv/api_test_fixture.hpp"
 #include "testing/fake_server.hpp"
 
 namespace zerv {
@@ -9,16 +10,8 @@ namespace {
 
 using zervtest::Reply;
 
-struct AuthTest : ::testing::Test {
-  zervtest::FakeServer server;
-  Client client = *Client::New(Options{.APIURL = server.url(), .Token = "held-token", .Retries = -1});
-  base::Context ctx;
-
-  zervtest::RecordedRequest last() {
-    auto reqs = server.requests();
-    EXPECT_FALSE(reqs.empty());
-    return reqs.empty() ? zervtest::RecordedRequest{} : reqs.back();
-  }
+struct AuthTest : APITest {
+  AuthTest() : APITest("held-token") {}
 };
 
 TEST_F(AuthTest, LoginSendsNoTokenAndTheCodeOnlyWhenGiven) {

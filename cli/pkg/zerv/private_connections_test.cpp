@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/pkg/zerv/api_test_fixture.hpp"
 #include "testing/fake_server.hpp"
 
 namespace zerv {
@@ -9,17 +10,7 @@ namespace {
 
 using zervtest::Reply;
 
-struct PrivateConnectionsTest : ::testing::Test {
-  zervtest::FakeServer server;
-  Client client = *Client::New(Options{.APIURL = server.url(), .Token = "t", .Retries = -1});
-  base::Context ctx;
-
-  zervtest::RecordedRequest last() {
-    auto reqs = server.requests();
-    EXPECT_FALSE(reqs.empty());
-    return reqs.empty() ? zervtest::RecordedRequest{} : reqs.back();
-  }
-};
+using PrivateConnectionsTest = APITest;
 
 TEST_F(PrivateConnectionsTest, EveryPathEscapesBothIDs) {
   server.on("GET", "/api/projects/a%2Fb/private-connections/c%2Fd/status",

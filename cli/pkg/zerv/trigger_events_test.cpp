@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/pkg/zerv/api_test_fixture.hpp"
 #include "testing/fake_server.hpp"
 
 namespace zerv {
@@ -9,17 +10,7 @@ namespace {
 
 using zervtest::Reply;
 
-struct TriggerEventsTest : ::testing::Test {
-  zervtest::FakeServer server;
-  Client client = *Client::New(Options{.APIURL = server.url(), .Token = "t", .Retries = -1});
-  base::Context ctx;
-
-  zervtest::RecordedRequest last() {
-    auto reqs = server.requests();
-    EXPECT_FALSE(reqs.empty());
-    return reqs.empty() ? zervtest::RecordedRequest{} : reqs.back();
-  }
-};
+using TriggerEventsTest = APITest;
 
 TEST(TriggerEventFilter, Query) {
   struct Case {
