@@ -12,7 +12,7 @@
 
 #include "testing/driver/plugin_driver.hpp"
 #include "testing/fake_server.hpp"
-#include "tests/e2e/provider_binary.hpp"
+#include "tests/e2e/provider_fixture.hpp"
 
 namespace zervtest {
 namespace {
@@ -76,34 +76,11 @@ class Platform {
   std::string finalStatus = "active";
 };
 
-class ProviderDeployment : public ::testing::Test {
+class ProviderDeployment : public ProviderE2E {
  protected:
-  void SetUp() override {
-    binary = providerBinary();
-    if (binary.empty()) GTEST_SKIP() << "terraform-provider-zerv not built";
-    tf = std::make_unique<Terraform>(Terraform::Options{.binary = binary});
-  }
-  Configuration config(const std::string& body) {
-    return Configuration{
-        .provider = nlohmann::json{{"api_url", server.url()}, {"token", "t"}, {"poll_interval", "10ms"}}.dump(),
-        .resources = {{"zerv_deployment", "web", body}}};
-  }
-  Value attr(const char* name) {
-    auto v = framework::valueAt(tf->stateValue("zerv_deployment.web"), Path::Root(name));
-    return v ? *v : Value();
-  }
-  void ok(const Diagnostics& d) { EXPECT_FALSE(d.hasError()) << d.toString() << "\n" << tf->pluginLogs(); }
-  std::size_t count(const std::string& method, const std::string& prefix) {
-    std::size_t n = 0;
-    for (const auto& r : server.requests())
-      if (r.method == method && r.path.starts_with(prefix)) ++n;
-    return n;
-  }
+  ProviderDeployment() : ProviderE2E("zerv_deployment", "web") {}
 
-  std::string binary;
-  FakeServer server;
   Platform platform{server};
-  std::unique_ptr<Terraform> tf;
 };
 
 TEST_F(ProviderDeployment, DeployWaitRedeployOnTriggersAndDestroy) {

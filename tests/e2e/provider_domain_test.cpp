@@ -13,7 +13,7 @@
 
 #include "testing/driver/plugin_driver.hpp"
 #include "testing/fake_server.hpp"
-#include "tests/e2e/provider_binary.hpp"
+#include "tests/e2e/provider_fixture.hpp"
 
 namespace zervtest {
 namespace {
@@ -83,29 +83,11 @@ class Platform {
   std::string addError;
 };
 
-class ProviderDomain : public ::testing::Test {
+class ProviderDomain : public ProviderE2E {
  protected:
-  void SetUp() override {
-    binary = providerBinary();
-    if (binary.empty()) GTEST_SKIP() << "terraform-provider-zerv not built";
-    tf = std::make_unique<Terraform>(Terraform::Options{.binary = binary});
-  }
-  Configuration config(const std::string& body) {
-    return Configuration{
-        .provider = nlohmann::json{{"api_url", server.url()}, {"token", "t"}, {"poll_interval", "10ms"}}.dump(),
-        .resources = {{"zerv_domain", "app", body}}};
-  }
-  Value attr(const Path& p) {
-    auto v = framework::valueAt(tf->stateValue("zerv_domain.app"), p);
-    return v ? *v : Value();
-  }
-  Value attr(const char* name) { return attr(Path::Root(name)); }
-  void ok(const Diagnostics& d) { EXPECT_FALSE(d.hasError()) << d.toString() << "\n" << tf->pluginLogs(); }
+  ProviderDomain() : ProviderE2E("zerv_domain", "app") {}
 
-  std::string binary;
-  FakeServer server;
   Platform platform{server};
-  std::unique_ptr<Terraform> tf;
 };
 
 TEST_F(ProviderDomain, VerifiedCreateTLSChangeAndDestroy) {

@@ -13,7 +13,7 @@
 
 #include "testing/driver/plugin_driver.hpp"
 #include "testing/fake_server.hpp"
-#include "tests/e2e/provider_binary.hpp"
+#include "tests/e2e/provider_fixture.hpp"
 
 namespace zervtest {
 namespace {
@@ -62,34 +62,12 @@ class SecretPlatform {
   std::vector<std::string> writes;
 };
 
-class ProviderEnvironmentSecret : public ::testing::Test {
+class ProviderEnvironmentSecret : public ProviderE2E {
  protected:
-  void SetUp() override {
-    binary = providerBinary();
-    if (binary.empty()) GTEST_SKIP() << "terraform-provider-zerv not built";
-    tf = std::make_unique<Terraform>(Terraform::Options{.binary = binary});
-  }
-  Configuration config(const std::string& body) {
-    return Configuration{.provider = nlohmann::json{{"api_url", server.url()}, {"token", "t"}}.dump(),
-                         .resources = {{"zerv_environment_secret", "s", body}}};
-  }
-  Value attr(const char* name) {
-    auto v = framework::valueAt(tf->stateValue("zerv_environment_secret.s"), Path::Root(name));
-    return v ? *v : Value();
-  }
-  std::string privateData() { return tf->state()["zerv_environment_secret.s"].privateData; }
-  void ok(const Diagnostics& d) { EXPECT_FALSE(d.hasError()) << d.toString() << "\n" << tf->pluginLogs(); }
-  Action action(const Configuration& cfg) {
-    Plan p = tf->plan(cfg);
-    EXPECT_FALSE(p.diagnostics.hasError()) << p.diagnostics.toString();
-    const Change* c = p.find("zerv_environment_secret.s");
-    return c ? c->action : Action::NoOp;
-  }
+  ProviderEnvironmentSecret() : ProviderE2E("zerv_environment_secret", "s") {}
+  std::string privateData() { return tf->state()[address()].privateData; }
 
-  std::string binary;
-  FakeServer server;
   SecretPlatform platform{server};
-  std::unique_ptr<Terraform> tf;
 };
 
 TEST_F(ProviderEnvironmentSecret, WriteOnlyValueIsNeverStoredAndRewrittenOnVersionChange) {

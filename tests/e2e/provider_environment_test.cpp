@@ -13,7 +13,7 @@
 
 #include "testing/driver/plugin_driver.hpp"
 #include "testing/fake_server.hpp"
-#include "tests/e2e/provider_binary.hpp"
+#include "tests/e2e/provider_fixture.hpp"
 
 namespace zervtest {
 namespace {
@@ -140,33 +140,11 @@ class EnvironmentPlatform {
   bool hidden = false;
 };
 
-class ProviderEnvironment : public ::testing::Test {
+class ProviderEnvironment : public ProviderE2E {
  protected:
-  void SetUp() override {
-    binary = providerBinary();
-    if (binary.empty()) GTEST_SKIP() << "terraform-provider-zerv not built";
-    tf = std::make_unique<Terraform>(Terraform::Options{.binary = binary});
-  }
-  Configuration config(const std::string& body) {
-    return Configuration{.provider = json{{"api_url", server.url()}, {"token", "t"}}.dump(),
-                         .resources = {{"zerv_environment", "e", body}}};
-  }
-  Value attr(const Path& p, Terraform* t = nullptr) {
-    auto v = framework::valueAt((t ? t : tf.get())->stateValue("zerv_environment.e"), p);
-    return v ? *v : Value();
-  }
-  Value attr(const char* name) { return attr(Path::Root(name)); }
-  void ok(const Diagnostics& d) { EXPECT_FALSE(d.hasError()) << d.toString() << "\n" << tf->pluginLogs(); }
-  bool noChange(Terraform& t, const Configuration& cfg) {
-    Plan p = t.plan(cfg);
-    EXPECT_FALSE(p.diagnostics.hasError()) << p.diagnostics.toString();
-    return p.empty();
-  }
+  ProviderEnvironment() : ProviderE2E("zerv_environment", "e") {}
 
-  std::string binary;
-  FakeServer server;
   EnvironmentPlatform platform{server};
-  std::unique_ptr<Terraform> tf;
 };
 
 TEST_F(ProviderEnvironment, CreateUpdateRefreshImportAndDelete) {

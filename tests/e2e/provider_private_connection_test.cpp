@@ -13,7 +13,7 @@
 
 #include "testing/driver/plugin_driver.hpp"
 #include "testing/fake_server.hpp"
-#include "tests/e2e/provider_binary.hpp"
+#include "tests/e2e/provider_fixture.hpp"
 
 namespace zervtest {
 namespace {
@@ -82,37 +82,18 @@ class ConnectionPlatform {
   bool statusDown = false;
 };
 
-class ProviderPrivateConnection : public ::testing::Test {
+class ProviderPrivateConnection : public ProviderE2E {
  protected:
-  void SetUp() override {
-    binary = providerBinary();
-    if (binary.empty()) GTEST_SKIP() << "terraform-provider-zerv not built";
-    tf = std::make_unique<Terraform>(Terraform::Options{.binary = binary});
-  }
+  ProviderPrivateConnection() : ProviderE2E("zerv_private_connection", "c") {}
   Configuration config(nlohmann::json body) {
     nlohmann::json base = {{"project_id", "p1"},     {"name", "orders"},       {"routing_key", "orders-db"},
                            {"database", "orders"},   {"username", "app"},      {"link_token", "tok"},
                            {"password_wo", "pw-1"},  {"credentials_wo_version", "1"}};
     base.merge_patch(body);
-    return Configuration{.provider = nlohmann::json{{"api_url", server.url()}, {"token", "t"}}.dump(),
-                         .resources = {{"zerv_private_connection", "c", base.dump()}}};
-  }
-  Value attr(const char* name) {
-    auto v = framework::valueAt(tf->stateValue("zerv_private_connection.c"), Path::Root(name));
-    return v ? *v : Value();
-  }
-  void ok(const Diagnostics& d) { EXPECT_FALSE(d.hasError()) << d.toString() << "\n" << tf->pluginLogs(); }
-  Action action(const Configuration& cfg) {
-    Plan p = tf->plan(cfg);
-    EXPECT_FALSE(p.diagnostics.hasError()) << p.diagnostics.toString();
-    const Change* c = p.find("zerv_private_connection.c");
-    return c ? c->action : Action::NoOp;
+    return ProviderE2E::config(base.dump());
   }
 
-  std::string binary;
-  FakeServer server;
   ConnectionPlatform platform{server};
-  std::unique_ptr<Terraform> tf;
 };
 
 TEST_F(ProviderPrivateConnection, CreateKeepsTheOwnWorkloadSpellingAndReplacesOnNewCredentials) {
