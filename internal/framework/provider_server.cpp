@@ -275,6 +275,19 @@ struct ProviderServer::Impl {
     return true;
   }
 
+  // Loads the provider; false (with the load errors) when it is broken.
+  bool ready(const base::Context& ctx, Diagnostics& diags) {
+    load(ctx);
+    return !loadFailed(diags);
+  }
+  // The loaded provider's resource or data source type of a call; nullptr after a diagnostic.
+  const ResourceEntry* resourceFor(const base::Context& ctx, std::string_view name, Diagnostics& diags) {
+    return ready(ctx, diags) ? findResource(name, diags) : nullptr;
+  }
+  const DataSourceEntry* dataSourceFor(const base::Context& ctx, std::string_view name, Diagnostics& diags) {
+    return ready(ctx, diags) ? findDataSource(name, diags) : nullptr;
+  }
+
   const ResourceEntry* findResource(std::string_view name, Diagnostics& diags) {
     auto it = resourceIndex.find(name);
     if (it == resourceIndex.end()) {
@@ -395,8 +408,7 @@ void ProviderServer::ValidateProviderConfig(const base::Context& ctx, const tfpl
                                             tfplugin6::ValidateProviderConfig::Response* resp) {
   Diagnostics diags;
   guarded(diags, "ValidateProviderConfig", [&] {
-    impl_->load(ctx);
-    if (impl_->loadFailed(diags)) return;
+    if (!impl_->ready(ctx, diags)) return;
     Value cfg;
     if (!decode(req.config(), impl_->providerType, "Configuration", cfg, diags)) return;
     Config config(&impl_->providerSchema, impl_->providerType, cfg);
@@ -409,9 +421,7 @@ void ProviderServer::ValidateResourceConfig(const base::Context& ctx, const tfpl
                                             tfplugin6::ValidateResourceConfig::Response* resp) {
   Diagnostics diags;
   guarded(diags, "ValidateResourceConfig", [&] {
-    impl_->load(ctx);
-    if (impl_->loadFailed(diags)) return;
-    const ResourceEntry* e = impl_->findResource(req.type_name(), diags);
+    const ResourceEntry* e = impl_->resourceFor(ctx, req.type_name(), diags);
     if (!e) return;
     Value cfg;
     if (!decode(req.config(), e->type, "Configuration", cfg, diags)) return;
@@ -438,9 +448,7 @@ void ProviderServer::ValidateDataResourceConfig(const base::Context& ctx,
                                                 tfplugin6::ValidateDataResourceConfig::Response* resp) {
   Diagnostics diags;
   guarded(diags, "ValidateDataResourceConfig", [&] {
-    impl_->load(ctx);
-    if (impl_->loadFailed(diags)) return;
-    const DataSourceEntry* e = impl_->findDataSource(req.type_name(), diags);
+    const DataSourceEntry* e = impl_->dataSourceFor(ctx, req.type_name(), diags);
     if (!e) return;
     Value cfg;
     if (!decode(req.config(), e->type, "Configuration", cfg, diags)) return;
@@ -465,9 +473,7 @@ void ProviderServer::UpgradeResourceState(const base::Context& ctx, const tfplug
                                           tfplugin6::UpgradeResourceState::Response* resp) {
   Diagnostics diags;
   guarded(diags, "UpgradeResourceState", [&] {
-    impl_->load(ctx);
-    if (impl_->loadFailed(diags)) return;
-    const ResourceEntry* e = impl_->findResource(req.type_name(), diags);
+    const ResourceEntry* e = impl_->resourceFor(ctx, req.type_name(), diags);
     if (!e) return;
     const std::string& json = req.raw_state().json();
     if (json.empty()) {
@@ -562,8 +568,7 @@ void ProviderServer::ConfigureProvider(const base::Context& ctx, const tfplugin6
                                        tfplugin6::ConfigureProvider::Response* resp) {
   Diagnostics diags;
   guarded(diags, "ConfigureProvider", [&] {
-    impl_->load(ctx);
-    if (impl_->loadFailed(diags)) return;
+    if (!impl_->ready(ctx, diags)) return;
     Value cfg;
     if (!decode(req.config(), impl_->providerType, "Configuration", cfg, diags)) return;
     provider::ConfigureRequest creq{req.terraform_version(), Config(&impl_->providerSchema, impl_->providerType, cfg),
@@ -582,9 +587,7 @@ void ProviderServer::ReadResource(const base::Context& ctx, const tfplugin6::Rea
                                   tfplugin6::ReadResource::Response* resp) {
   Diagnostics diags;
   guarded(diags, "ReadResource", [&] {
-    impl_->load(ctx);
-    if (impl_->loadFailed(diags)) return;
-    const ResourceEntry* e = impl_->findResource(req.type_name(), diags);
+    const ResourceEntry* e = impl_->resourceFor(ctx, req.type_name(), diags);
     if (!e) return;
     Value current;
     if (!decode(req.current_state(), e->type, "Current State", current, diags)) return;
@@ -611,9 +614,7 @@ void ProviderServer::PlanResourceChange(const base::Context& ctx, const tfplugin
                                         tfplugin6::PlanResourceChange::Response* resp) {
   Diagnostics diags;
   guarded(diags, "PlanResourceChange", [&] {
-    impl_->load(ctx);
-    if (impl_->loadFailed(diags)) return;
-    const ResourceEntry* e = impl_->findResource(req.type_name(), diags);
+    const ResourceEntry* e = impl_->resourceFor(ctx, req.type_name(), diags);
     if (!e) return;
     const schema::Schema& s = e->schema;
     Value prior, proposed, cfg;
@@ -673,9 +674,7 @@ void ProviderServer::ApplyResourceChange(const base::Context& ctx, const tfplugi
                                          tfplugin6::ApplyResourceChange::Response* resp) {
   Diagnostics diags;
   guarded(diags, "ApplyResourceChange", [&] {
-    impl_->load(ctx);
-    if (impl_->loadFailed(diags)) return;
-    const ResourceEntry* e = impl_->findResource(req.type_name(), diags);
+    const ResourceEntry* e = impl_->resourceFor(ctx, req.type_name(), diags);
     if (!e) return;
     const schema::Schema& s = e->schema;
     Value prior, planned, cfg;
@@ -747,9 +746,7 @@ void ProviderServer::ImportResourceState(const base::Context& ctx, const tfplugi
                                          tfplugin6::ImportResourceState::Response* resp) {
   Diagnostics diags;
   guarded(diags, "ImportResourceState", [&] {
-    impl_->load(ctx);
-    if (impl_->loadFailed(diags)) return;
-    const ResourceEntry* e = impl_->findResource(req.type_name(), diags);
+    const ResourceEntry* e = impl_->resourceFor(ctx, req.type_name(), diags);
     if (!e) return;
     auto r = impl_->newResource(ctx, *e, diags);
     if (!r) return;
@@ -793,9 +790,7 @@ void ProviderServer::ReadDataSource(const base::Context& ctx, const tfplugin6::R
                                     tfplugin6::ReadDataSource::Response* resp) {
   Diagnostics diags;
   guarded(diags, "ReadDataSource", [&] {
-    impl_->load(ctx);
-    if (impl_->loadFailed(diags)) return;
-    const DataSourceEntry* e = impl_->findDataSource(req.type_name(), diags);
+    const DataSourceEntry* e = impl_->dataSourceFor(ctx, req.type_name(), diags);
     if (!e) return;
     Value cfg;
     if (!decode(req.config(), e->type, "Configuration", cfg, diags)) return;
