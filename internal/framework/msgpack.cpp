@@ -495,25 +495,12 @@ class Reader {
         if (!v) return base::fail(v.error());
         return Decimal::fromUint64(*v);
       }
-      case 0xd0: {
-        auto v = sized(1);
+      case 0xd0: case 0xd1: case 0xd2: case 0xd3: {
+        const int bytes = 1 << (b - 0xd0);
+        auto v = sized(bytes);
         if (!v) return base::fail(v.error());
-        return Decimal::fromInt64(static_cast<std::int8_t>(*v));
-      }
-      case 0xd1: {
-        auto v = sized(2);
-        if (!v) return base::fail(v.error());
-        return Decimal::fromInt64(static_cast<std::int16_t>(*v));
-      }
-      case 0xd2: {
-        auto v = sized(4);
-        if (!v) return base::fail(v.error());
-        return Decimal::fromInt64(static_cast<std::int32_t>(*v));
-      }
-      case 0xd3: {
-        auto v = sized(8);
-        if (!v) return base::fail(v.error());
-        return Decimal::fromInt64(static_cast<std::int64_t>(*v));
+        const int shift = 64 - 8 * bytes;  // sign-extends the big-endian value of `bytes` bytes
+        return Decimal::fromInt64(static_cast<std::int64_t>(*v << shift) >> shift);
       }
       case 0xca: {
         auto v = sized(4);
