@@ -933,38 +933,63 @@ TEST_F(ProviderProject, TriggerSecretsLeftOutStayAndAnEmptyMapRemovesThem) {
 }
 
 TEST_F(ProviderProject, ValueUnknownInTheConfigurationIsAChange) {
-  auto cfg = [&](const char* handler) {
-    return Configuration{
-        .provider = provider(),
-        .resources = {{"zerv_project", "api",
-                       json{{"name", "api"}, {"type", "faas"}, {"runtime", "python"}, {"region_id", "r1"},
-                            {"handler", handler}}.dump()},
-                      {"zerv_project", "web",
-                       R"({"name": "web", "type": "faas", "runtime": "python", "region_id": "r1",
-                           "description": "${zerv_project.api.latest_version_id}"})"}}};
+  // The web project refers to a value of the api project that its next change leaves unknown in the plan.
+  struct Case {
+    const char* what;
+    json api, apiChanged;  // the api project's settings before and after
+    json web;              // the web project's settings
+    Path referred, referring;
+    json::json_pointer sent;  // where the platform keeps the web project's value
+  } cases[] = {
+      {"a description from the newest version",
+       {{"handler", "app.main"}},
+       {{"handler", "app.run"}},
+       {{"description", "${zerv_project.api.latest_version_id}"}},
+       at("latest_version_id"),
+       at("description"),
+       json::json_pointer("/description")},
+      {"a schedule's zone from another schedule",
+       {{"trigger", {{"type", "schedule"}, {"schedule", "0 1 * * *"}, {"timezone", "Asia/Tokyo"}}}},
+       {{"trigger", {{"type", "schedule"}, {"schedule", "0 1 * * *"}, {"timezone", "Europe/Paris"}}}},
+       {{"trigger",
+         {{"type", "schedule"}, {"schedule", "0 2 * * *"}, {"timezone", "${zerv_project.api.trigger.effective_timezone}"}}}},
+       at("trigger", "effective_timezone"),
+       at("trigger", "timezone"),
+       json::json_pointer("/config/schedule_timezone")},
   };
-  ok(tf->apply(cfg("app.main")));
-  const Value before = attr(at("latest_version_id"), nullptr, "zerv_project.api");
-  EXPECT_EQ(attr(at("description"), nullptr, "zerv_project.web"), before);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tf = fresh();
+    auto cfg = [&](const json& api) {
+      json a = {{"name", "api"}, {"type", "faas"}, {"runtime", "python"}, {"region_id", "r1"}};
+      json w = {{"name", "web"}, {"type", "faas"}, {"runtime", "python"}, {"region_id", "r1"}};
+      a.update(api);
+      w.update(c.web);
+      return Configuration{.provider = provider(),
+                           .resources = {{"zerv_project", "api", a.dump()}, {"zerv_project", "web", w.dump()}}};
+    };
+    ok(tf->apply(cfg(c.api)));
+    const Value before = attr(c.referred, nullptr, "zerv_project.api");
+    EXPECT_EQ(attr(c.referring, nullptr, "zerv_project.web"), before);
 
-  // A new handler makes a new version: the web project's description is unknown until the apply.
-  Plan plan = tf->plan(cfg("app.run"));
-  ASSERT_FALSE(plan.diagnostics.hasError()) << plan.diagnostics.toString();
-  const Change* web = plan.find("zerv_project.web");
-  ASSERT_NE(web, nullptr);
-  EXPECT_EQ(web->action, Action::Update);
-  EXPECT_TRUE(get(web->after, at("description")).isUnknown());
+    Plan plan = tf->plan(cfg(c.apiChanged));
+    ASSERT_FALSE(plan.diagnostics.hasError()) << plan.diagnostics.toString();
+    const Change* web = plan.find("zerv_project.web");
+    ASSERT_NE(web, nullptr);
+    EXPECT_EQ(web->action, Action::Update);
+    EXPECT_TRUE(get(web->after, c.referring).isUnknown());
 
-  ok(tf->apply(cfg("app.run")));
-  const Value after = attr(at("latest_version_id"), nullptr, "zerv_project.api");
-  EXPECT_NE(after, before);
-  EXPECT_EQ(attr(at("description"), nullptr, "zerv_project.web"), after);
-  const std::string webID = attr(at("id"), nullptr, "zerv_project.web").asString();
-  {
-    std::lock_guard l(platform.mu);
-    EXPECT_EQ(platform.projects[webID]["description"], after.asString());
+    ok(tf->apply(cfg(c.apiChanged)));
+    const Value after = attr(c.referred, nullptr, "zerv_project.api");
+    EXPECT_NE(after, before);
+    EXPECT_EQ(attr(c.referring, nullptr, "zerv_project.web"), after);
+    const std::string webID = attr(at("id"), nullptr, "zerv_project.web").asString();
+    {
+      std::lock_guard l(platform.mu);
+      EXPECT_EQ(platform.projects[webID].value(c.sent, json()), after.asString());
+    }
+    EXPECT_TRUE(noChange(*tf, cfg(c.apiChanged)));
   }
-  EXPECT_TRUE(noChange(*tf, cfg("app.run")));
 }
 
 TEST_F(ProviderProject, CreateWhoseBlocksFailStillTracksTheProject) {
