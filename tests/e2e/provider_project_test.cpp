@@ -22,7 +22,6 @@ namespace zervtest {
 namespace {
 
 using nlohmann::json;
-using ::testing::HasSubstr;
 
 // An ID of the platform's shape (26 characters of Crockford base-32), so that it is read directly.
 std::string ulid(int n) {
@@ -461,7 +460,7 @@ class ProviderProject : public ::testing::Test {
     Plan p = t.plan(cfg);
     EXPECT_FALSE(p.diagnostics.hasError()) << p.diagnostics.toString();
     for (const auto& c : p.changes)
-      if (c.action != Action::NoOp) ADD_FAILURE() << c.address << ": " << actionName(c.action);
+      if (c.action != Action::NoOp && c.action != Action::Read) ADD_FAILURE() << c.address << ": " << actionName(c.action);
     return p.empty();
   }
   // The attributes of `names` that differ between the change's before and after.
