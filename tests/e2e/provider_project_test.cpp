@@ -907,9 +907,24 @@ TEST_F(ProviderProject, TriggerSecretsLeftOutStayAndAnEmptyMapRemovesThem) {
   };
   EXPECT_EQ(platform.secretValues["tr3/signing_secret"], "s3cret");
 
+  // Removed outside Terraform: it drops out of the state and the next apply sets it again.
+  {
+    std::lock_guard l(platform.mu);
+    platform.triggers[pid][1]["secrets"] = json::array();
+  }
+  Configuration cfg = config(body.dump());
+  Plan plan = tf->plan(cfg);
+  ASSERT_NE(plan.find("zerv_project.p"), nullptr);
+  EXPECT_EQ(plan.find("zerv_project.p")->action, Action::Update);
+  std::size_t from = platform.mark();
+  ok(tf->apply(cfg));
+  EXPECT_EQ(platform.bodies("PUT", base + "/triggers", from).at(0)["triggers"][1]["secrets"],
+            json::parse(R"({"signing_secret":"s3cret"})"));
+  EXPECT_EQ(platformSecrets(), json::parse(R"(["signing_secret"])"));
+
   body["triggers"][1].erase("secrets");
   Configuration untouched = config(body.dump());
-  std::size_t from = platform.mark();
+  from = platform.mark();
   ok(tf->apply(untouched));
   auto sent = platform.bodies("PUT", base + "/triggers", from);
   ASSERT_EQ(sent.size(), 1u);
