@@ -488,7 +488,7 @@ const char* kEdge = R"({"name": "Edge Script", "type": "xaas", "runtime": "node"
     "trigger": {"type": "schedule", "schedule": "*/5 * * * *", "timezone": "Europe/Berlin"},
     "global": {"regions": ["r1", "r2"], "mode": "proximity", "failover": "manual"}})";
 
-// Every attribute of the resource but the ones the API computes anew on a change.
+// Attributes that a change elsewhere plans as they are (endpoint_url and latest_version_id are read anew).
 const std::vector<std::string> kSettled = {"name",    "type",    "runtime",   "runtime_version", "region_id",
                                            "handler", "image",   "command",   "ports",           "resources",
                                            "scale",   "scale_schedule",       "trigger",         "triggers",
