@@ -156,16 +156,6 @@ Value filledFromState(const Value& planned, const Value& prior, const Value& con
   return r ? *r : planned;
 }
 
-Value configUnknownsKept(const Value& planned, const Value& config) {
-  auto r = fw::transform(planned, [&](const Path& path, const Value& v) -> base::Result<Value> {
-    if (v.isUnknown()) return v;
-    auto c = fw::valueAt(config, path);
-    if (c && c->isUnknown()) return Value::Unknown(v.type());
-    return v;
-  });
-  return r ? *r : planned;
-}
-
 bool changedFromState(const Value& planned, const Value& prior, const Value& config) {
   return filledFromState(planned, prior, config) != prior;
 }

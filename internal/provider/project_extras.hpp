@@ -66,9 +66,6 @@ void setExtras(projectBlocks& model, const projectExtras* extras, const types::L
 // the configuration itself holds (a value of another resource not known yet) stays unknown.
 framework::Value filledFromState(const framework::Value& planned, const framework::Value& prior,
                                  const framework::Value& config);
-// The planned value with an unknown wherever the configuration holds one, also where a plan modifier
-// put a known value in its place: the apply must set what the configuration holds by then.
-framework::Value configUnknownsKept(const framework::Value& planned, const framework::Value& config);
 // Whether the planned attribute value, filled from the state (as above), differs from the state.
 bool changedFromState(const framework::Value& planned, const framework::Value& prior,
                       const framework::Value& config);

@@ -353,20 +353,16 @@ void projectResource::ModifyPlan(const base::Context&, const fw::resource::Modif
   if (req.state.isNull()) return;
   if (diags.hasError()) return;
 
-  // A value of another resource that is not known yet stays unknown, also where a plan modifier
-  // (trigger.timezone) planned the state's value for it.
-  resp.plan.raw = configUnknownsKept(req.plan.raw, req.config.raw);
-
   // Only values still to be computed differ (and the configuration itself holds no unknown that is
   // filled here): no change at all.
-  const fw::Value filled = filledFromState(resp.plan.raw, req.state.raw, req.config.raw);
+  const fw::Value filled = filledFromState(req.plan.raw, req.state.raw, req.config.raw);
   if (filled == req.state.raw) {
     resp.plan.raw = req.state.raw;
     return;
   }
 
   projectModel plan, state, config;
-  diags.append(resp.plan.get(plan));
+  diags.append(req.plan.get(plan));
   diags.append(req.state.get(state));
   diags.append(req.config.get(config));
   if (diags.hasError()) return;

@@ -5,7 +5,6 @@
 #include <map>
 
 #include "internal/framework/provider.hpp"
-#include "internal/provider/project_extras.hpp"
 #include "internal/provider/provider.hpp"
 
 namespace provider {
@@ -160,30 +159,6 @@ TEST(ProjectValidation, TypeRules) {
                          {"type", Value::StringVal("caas")},
                          {"region_id", Value::StringVal("r1")}})
                    .hasError());
-}
-
-TEST(ProjectPlan, ConfigurationUnknownsStayUnknownInThePlan) {
-  // A plan modifier put the state's zone where the configuration refers to a value not known yet.
-  const Type trigger = Type::Object({{"type", Type::String()}, {"timezone", Type::String()}});
-  const Type root = Type::Object({{"description", Type::String()}, {"slug", Type::String()}, {"trigger", trigger}});
-  auto obj = [&](Value description, Value slug, Value type, Value zone) {
-    return Value::ObjectVal(root, {{"description", description},
-                                   {"slug", slug},
-                                   {"trigger", Value::ObjectVal(trigger, {{"type", type}, {"timezone", zone}})}});
-  };
-  const Value S = Value::StringVal("x");
-  const Value N = Value::Null(Type::String());
-  const Value U = Value::Unknown(Type::String());
-  Value planned = obj(Value::StringVal("d"), Value::StringVal("api"), Value::StringVal("schedule"),
-                      Value::StringVal("Asia/Tokyo"));
-  Value config = obj(U, N, Value::StringVal("schedule"), U);
-  Value state = planned;
-  Value kept = configUnknownsKept(planned, config);
-  EXPECT_EQ(kept, obj(U, Value::StringVal("api"), Value::StringVal("schedule"), U));
-  // So the update is no longer taken for no change.
-  EXPECT_NE(filledFromState(kept, state, config), state);
-  // A configuration without unknowns leaves the plan as it is.
-  EXPECT_EQ(configUnknownsKept(planned, obj(S, N, Value::StringVal("schedule"), N)), planned);
 }
 
 }  // namespace

@@ -46,7 +46,9 @@ class timezonePlanModifier final : public fw::planmodifier::String {
     return "leaving the time zone out keeps the schedule's zone; a trigger that is no schedule has none";
   }
   void planModify(const fw::planmodifier::StringRequest& req, fw::planmodifier::StringResponse& resp) const override {
-    if (!req.planValue.isUnknown()) return;
+    // Only a time zone left out is planned here; one the configuration sets from a value not known
+    // yet stays unknown until the apply.
+    if (!req.planValue.isUnknown() || req.configValue.isUnknown()) return;
     types::String type;
     if (req.plan.getAttribute(triggerPath().attribute("type"), type).hasError()) return;
     if (type.isUnknown()) return;
@@ -67,9 +69,14 @@ class effectiveTimezonePlanModifier final : public fw::planmodifier::String {
   void planModify(const fw::planmodifier::StringRequest& req, fw::planmodifier::StringResponse& resp) const override {
     if (!req.hasPriorState() || !req.planValue.isUnknown()) return;
     for (const char* member : {"type", "schedule", "timezone"}) {
-      types::String planned, prior;
+      types::String planned, prior, configured;
       fw::Path p = triggerPath().attribute(member);
-      if (req.plan.getAttribute(p, planned).hasError() || req.state.getAttribute(p, prior).hasError()) return;
+      if (req.plan.getAttribute(p, planned).hasError() || req.state.getAttribute(p, prior).hasError() ||
+          req.config.getAttribute(p, configured).hasError())
+        return;
+      // A member left out keeps its state value on an update (its own modifier plans it so, after this
+      // plan was taken): unchanged.
+      if (planned.isUnknown() && configured.isNull()) planned = prior;
       if (planned.isUnknown() || planned != prior) return;
     }
     resp.planValue = req.stateValue;

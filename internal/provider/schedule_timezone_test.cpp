@@ -67,11 +67,16 @@ Value S(const char* s) { return Value::StringVal(s); }
 Value N() { return Value::Null(Type::String()); }
 Value U() { return Value::Unknown(Type::String()); }
 
+// The configuration is the plan with its unknowns left out (null), unless given.
 Value runModifier(const framework::planmodifier::Ptr& m, const char* member, const Trig& plan,
-                  std::optional<Trig> state) {
+                  std::optional<Trig> state, std::optional<Trig> configured = std::nullopt) {
+  auto leftOut = [](Value v) { return v.isUnknown() ? Value::Null(Type::String()) : v; };
+  Trig c = configured ? *configured
+                      : Trig{leftOut(plan.type), leftOut(plan.schedule), leftOut(plan.timezone), leftOut(plan.effective)};
   Value planRaw = root(plan);
   Value stateRaw = state ? root(*state) : Value::Null(rootType());
-  framework::Config config(nullptr, rootType(), planRaw);
+  Value configRaw = root(c);
+  framework::Config config(nullptr, rootType(), configRaw);
   framework::Plan p(nullptr, rootType(), planRaw);
   framework::State s(nullptr, rootType(), stateRaw);
   framework::PrivateData priv;
@@ -79,7 +84,8 @@ Value runModifier(const framework::planmodifier::Ptr& m, const char* member, con
   Value pv = *framework::valueAt(planRaw, path);
   Value sv = *framework::valueAt(stateRaw, path);
   framework::planmodifier::Response resp{pv, false, {}};
-  m->modifyPlanValue({path, pv, pv, sv, config, p, s, priv}, resp);
+  Value cv = *framework::valueAt(configRaw, path);
+  m->modifyPlanValue({path, cv, pv, sv, config, p, s, priv}, resp);
   EXPECT_FALSE(resp.diagnostics.hasError()) << resp.diagnostics.toString();
   return resp.planValue;
 }
@@ -100,6 +106,10 @@ TEST(ScheduleTimezone, TimezonePlan) {
   // Type unknown: left unknown; a configured value: left alone.
   EXPECT_EQ(runModifier(m, "timezone", {U(), N(), U(), U()}, prior), U());
   EXPECT_EQ(runModifier(m, "timezone", {S("schedule"), N(), S("UTC"), U()}, prior), S("UTC"));
+  // Set from a value not known yet: stays unknown (planning the state's zone would skip the update).
+  EXPECT_EQ(runModifier(m, "timezone", {S("schedule"), S("5 * * * *"), U(), U()}, prior,
+                        Trig{S("schedule"), S("5 * * * *"), U(), N()}),
+            U());
 }
 
 TEST(ScheduleTimezone, EffectiveTimezonePlan) {
@@ -109,7 +119,13 @@ TEST(ScheduleTimezone, EffectiveTimezonePlan) {
             S("Asia/Tokyo"));
   EXPECT_EQ(runModifier(m, "effective_timezone", {S("schedule"), S("5 * * * *"), S("Asia/Tokyo"), U()}, prior), U());
   EXPECT_EQ(runModifier(m, "effective_timezone", {S("http"), N(), N(), U()}, prior), U());
-  EXPECT_EQ(runModifier(m, "effective_timezone", {S("schedule"), S("0 * * * *"), U(), U()}, prior), U());
+  // A time zone (or type, or schedule) left out keeps the state's, so nothing changed.
+  EXPECT_EQ(runModifier(m, "effective_timezone", {S("schedule"), S("0 * * * *"), U(), U()}, prior), S("Asia/Tokyo"));
+  EXPECT_EQ(runModifier(m, "effective_timezone", {U(), U(), U(), U()}, prior), S("Asia/Tokyo"));
+  // One set from a value not known yet may change it.
+  EXPECT_EQ(runModifier(m, "effective_timezone", {S("schedule"), S("0 * * * *"), U(), U()}, prior,
+                        Trig{S("schedule"), S("0 * * * *"), U(), N()}),
+            U());
   EXPECT_EQ(runModifier(m, "effective_timezone", {S("schedule"), S("0 * * * *"), S("Asia/Tokyo"), U()},
                         std::nullopt),
             U());

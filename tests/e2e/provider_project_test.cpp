@@ -736,6 +736,21 @@ TEST_F(ProviderProject, GlobalPlacementChangesInPlace) {
   EXPECT_THAT(c->requiresReplace, ::testing::Contains(at("global")));
 }
 
+TEST_F(ProviderProject, ScheduleZoneLeftOutStaysKnownThroughOtherChanges) {
+  json body = json::parse(R"({"name": "cron", "type": "xaas", "runtime": "node", "region_id": "r1",
+      "trigger": {"type": "schedule", "schedule": "*/5 * * * *"}})");
+  ok(tf->apply(config(body.dump())));
+  EXPECT_EQ(attr(at("trigger", "effective_timezone")), text("UTC"));
+  body["description"] = "runs every five minutes";
+  Plan plan = tf->plan(config(body.dump()));
+  ASSERT_FALSE(plan.diagnostics.hasError()) << plan.diagnostics.toString();
+  const Change* c = plan.find("zerv_project.p");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->action, Action::Update);
+  // The trigger is planned as it is: neither zone shows as known after apply.
+  EXPECT_EQ(get(c->after, at("trigger")), get(c->before, at("trigger")));
+}
+
 TEST_F(ProviderProject, TriggerConfigStoredOtherwiseIsReported) {
   Configuration cfg = config(R"({"name": "hooks", "type": "faas", "runtime": "python", "region_id": "r1",
       "triggers": [{"name": "web", "type": "http"},
