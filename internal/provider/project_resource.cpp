@@ -538,7 +538,7 @@ void projectResource::Delete(const base::Context& ctx, const fw::resource::Delet
   projectModel m;
   diags.append(req.state.get(m));
   if (diags.hasError()) return;
-  // The client's delete escapes the ID as one path segment.
+  // The client refuses an ID that is not one plain path segment before sending anything.
   base::Error err = zerv::DeleteProject(*client_->API, ctx, m.ID.valueString());
   if (!err) return;
   if (auto* e = base::as<zerv::APIError>(err); e && e->StatusCode == 404) return;

@@ -16,7 +16,7 @@
 
 #include "testing/driver/plugin_driver.hpp"
 #include "testing/fake_server.hpp"
-#include "tests/e2e/provider_binary.hpp"
+#include "tests/e2e/provider_fixture.hpp"
 
 namespace zervtest {
 namespace {
@@ -432,20 +432,12 @@ Value texts(std::vector<std::string> items, bool set = false) {
   return set ? Value::SetVal(Type::String(), std::move(e)) : Value::ListVal(Type::String(), std::move(e));
 }
 
-class ProviderProject : public ::testing::Test {
+class ProviderProject : public ProviderE2E {
  protected:
-  void SetUp() override {
-    binary = providerBinary();
-    if (binary.empty()) GTEST_SKIP() << "terraform-provider-zerv not built";
-    tf = fresh();
-  }
+  ProviderProject() : ProviderE2E("zerv_project", "p") {}
   std::unique_ptr<Terraform> fresh() { return std::make_unique<Terraform>(Terraform::Options{.binary = binary}); }
-  std::string provider() const { return json{{"api_url", server.url()}, {"token", "t"}}.dump(); }
-  Configuration config(const std::string& body) {
-    return Configuration{.provider = provider(), .resources = {{"zerv_project", "p", body}}};
-  }
   Configuration dataConfig(const std::string& body) {
-    return Configuration{.provider = provider(), .data = {{"zerv_project", "d", body}}};
+    return Configuration{.provider = providerBlock(), .data = {{"zerv_project", "d", body}}};
   }
   static Value get(const Value& root, const Path& p) {
     auto v = framework::valueAt(root, p);
@@ -455,12 +447,12 @@ class ProviderProject : public ::testing::Test {
     return get((t ? t : tf.get())->stateValue(address), p);
   }
   std::string id(Terraform* t = nullptr) { return attr(at("id"), t).asString(); }
-  void ok(const Diagnostics& d) { EXPECT_FALSE(d.hasError()) << d.toString() << "\n" << tf->pluginLogs(); }
+  // No change at all, and every change named when there is one.
   bool noChange(Terraform& t, const Configuration& cfg) {
     Plan p = t.plan(cfg);
     EXPECT_FALSE(p.diagnostics.hasError()) << p.diagnostics.toString();
     for (const auto& c : p.changes)
-      if (c.action != Action::NoOp && c.action != Action::Read) ADD_FAILURE() << c.address << ": " << actionName(c.action);
+      if (c.action != Action::NoOp) ADD_FAILURE() << c.address << ": " << actionName(c.action);
     return p.empty();
   }
   // The attributes of `names` that differ between the change's before and after.
@@ -471,10 +463,7 @@ class ProviderProject : public ::testing::Test {
     return out;
   }
 
-  std::string binary;
-  FakeServer server;
   Platform platform{server};
-  std::unique_ptr<Terraform> tf;
 };
 
 const char* kBilling = R"({"name": "Billing API", "type": "faas", "runtime": "python", "region_id": "r1",
@@ -994,7 +983,7 @@ TEST_F(ProviderProject, ValueUnknownInTheConfigurationIsAChange) {
       json w = {{"name", "web"}, {"type", "faas"}, {"runtime", "python"}, {"region_id", "r1"}};
       a.update(api);
       w.update(c.web);
-      return Configuration{.provider = provider(),
+      return Configuration{.provider = providerBlock(),
                            .resources = {{"zerv_project", "api", a.dump()}, {"zerv_project", "web", w.dump()}}};
     };
     ok(tf->apply(cfg(c.api)));
