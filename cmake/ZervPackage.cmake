@@ -2,14 +2,14 @@
 # benchmarks (*_bench.cpp). Tests of the folder build into one GoogleTest binary, discovered per test
 # case at test time; benchmarks into one Google Benchmark binary.
 #
-#   zerv_package(NAME <target> [DEPS <targets...>] [TEST_DEPS <targets...>] [PCH <headers...>])
+#   zerv_package(NAME <target> [DEPS <targets...>] [TEST_DEPS <targets...>] [EXCLUDE <files...>])
 
 function(zerv_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
 endfunction()
 
 function(zerv_package)
-  cmake_parse_arguments(P "" "NAME" "DEPS;TEST_DEPS;PCH;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(P "" "NAME" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
   file(GLOB benches CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_bench.cpp")
@@ -28,24 +28,17 @@ function(zerv_package)
     add_library(${P_NAME} INTERFACE)
     target_include_directories(${P_NAME} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${P_NAME} INTERFACE ${P_DEPS})
-    set(P_PCH "")
   else()
     add_library(${P_NAME} STATIC ${srcs})
     target_include_directories(${P_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${P_NAME} PUBLIC ${P_DEPS})
     zerv_warnings(${P_NAME})
-    if(P_PCH)
-      target_precompile_headers(${P_NAME} PRIVATE ${P_PCH})
-    endif()
   endif()
 
   if(tests AND BUILD_TESTING)
     add_executable(${P_NAME}_test ${tests})
     target_link_libraries(${P_NAME}_test PRIVATE ${P_NAME} ${P_TEST_DEPS} GTest::gmock GTest::gtest_main)
     zerv_warnings(${P_NAME}_test)
-    if(P_PCH)
-      target_precompile_headers(${P_NAME}_test PRIVATE ${P_PCH})
-    endif()
     gtest_discover_tests(${P_NAME}_test DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
       PROPERTIES ENVIRONMENT "ZERV_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZERV_BUILD_DIR=${PROJECT_BINARY_DIR}")
