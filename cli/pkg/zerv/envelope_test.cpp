@@ -161,9 +161,10 @@ TEST(Envelope, ListAgreesWithTheTree) {
 // Records whose codecs reshape the wire members (the configuration, versions, deployments).
 TEST(Envelope, RecordsWithTheirOwnCodecsAgree) {
   const Case projects[] = {
-      {R"({"data":{"id":"p1","name":"shop","config":{"handler":"h","ports":["8080",443],"env_vars":{"B":"2","A":1.50,"C":true,"D":{"x":[1]}},)"
-       R"("memory_mb":512,"custom":{"keep":[1.50,null]}},"region":{"id":"eu","name":"EU"},)"
-       R"("latest_version":{"id":"v3","number":3,"config_snapshot":{"image":"i","n":1e3},"created_by":{"id":12,"name":"ann"}},)"
+      {R"({"data":{"id":"p1","name":"shop","config":{"handler":"h","ports":["8080",443],)"
+       R"("env_vars":{"B":"2","A":1.50,"C":true,"D":{"x":[1]}},"memory_mb":512,"custom":{"keep":[1.50,null]}},)"
+       R"("region":{"id":"eu","name":"EU"},"latest_version":{"id":"v3","number":3,)"
+       R"("config_snapshot":{"image":"i","n":1e3},"created_by":{"id":12,"name":"ann"}},)"
        R"("latest_deployment":{"status":"active","version":{"id":"v2","label":"two","created_by":"ann"}},)"
        R"("created_at":"2024-01-02T03:04:05Z"}})",
        true},
