@@ -202,10 +202,53 @@ Json objectOf(const std::map<std::string, Json>& m) {
   return base::json::encode(m);
 }
 
-std::map<std::string, Json> mapOf(const Json& j) {
+// The members of an object (a decoded wire member, no longer needed: its values are moved).
+std::map<std::string, Json> mapOf(Json& j) {
   std::map<std::string, Json> m;
-  if (j.is_object()) (void)base::json::decodeInto(j, m);
+  if (!j.is_object()) return m;
+  for (auto& [key, value] : j.get_ref<Json::object_t&>()) m.insert_or_assign(m.end(), key, std::move(value));
   return m;
+}
+
+// The record from its wire shape, as decoding leaves it.
+void fromWire(versionWire&& w, Version& out) {
+  out.ID = std::move(w.id);
+  out.Number = w.number;
+  out.Label = std::move(w.label);
+  if (out.Label.empty() && out.Number > 0) out.Label = fmt::format("v{}", out.Number);
+  out.CommitID = std::move(w.commit_id);
+  out.CommitMessage = std::move(w.commit_message);
+  out.ChangedFiles = std::move(w.changed_files);
+  out.ConfigSnapshot = zerv::mapOf(w.config_snapshot);
+  out.BuildStatus = std::move(w.build_status);
+  out.BuildError = std::move(w.build_error);
+  out.CreatedBy.reset();
+  if (w.created_by.is_object()) {
+    zerv::creatorWire c;
+    if (!base::json::decodeInto(w.created_by, c)) out.CreatedBy = zerv::Ref{c.id.value, c.name};
+  }
+  out.CreatedAt = w.created_at;
+}
+
+void fromWire(deploymentWire&& w, Deployment& out) {
+  out.ID = std::move(w.id);
+  out.Status = std::move(w.status);
+  out.K8sJobName = std::move(w.k8s_job_name);
+  out.DeployedBy = std::move(w.deployed_by);
+  out.DeployConfig = mapOf(w.deploy_config);
+  out.KnativeReady = w.knative_ready;
+  out.KnativeMessage = std::move(w.knative_message);
+  out.ReadyAt = w.ready_at;
+  if (w.version) {
+    out.Version = Ref{w.version->id, w.version->label};
+    out.VersionLabel = w.version->label;
+  }
+  out.CreatedAt = w.created_at;
+  out.Rollout = std::move(w.rollout);
+  out.RolloutRole = std::move(w.rollout_role);
+  out.Environment = std::move(w.environment);
+  out.EnvironmentID = std::move(w.environment_id);
+  out.ConfigSource = std::move(w.config_source);
 }
 
 }  // namespace
@@ -321,7 +364,7 @@ Error Codec<zerv::EnvMap>::decode(const Json& j, zerv::EnvMap& out) {
   out.clear();
   if (j.is_null() || j.is_array()) return {};
   if (!j.is_object()) return wrap(detail::typeError(j, "map[string]interface {}"), "env_vars");
-  for (const auto& [name, v] : j.items()) {
+  for (const auto& [name, v] : j.get_ref<const Json::object_t&>()) {
     std::string text;
     if (v.is_string()) {
       text = v.get<std::string>();
@@ -336,7 +379,12 @@ Error Codec<zerv::EnvMap>::decode(const Json& j, zerv::EnvMap& out) {
     } else {
       text = dump(canonical(v));
     }
-    out.insert_or_assign(name, std::move(text));
+    // Names usually arrive in order: each then goes to the end without a search.
+    if (out.empty() || out.rbegin()->first < name) {
+      out.emplace_hint(out.end(), name, std::move(text));
+    } else {
+      out.insert_or_assign(name, std::move(text));
+    }
   }
   return {};
 }
@@ -371,22 +419,7 @@ void Codec<zerv::ProjectConfig>::encode(Json& out, const zerv::ProjectConfig& v)
 Error Codec<zerv::Version>::decode(const Json& j, zerv::Version& out) {
   zerv::versionWire w;
   if (Error err = decodeInto(j, w)) return err;
-  out.ID = std::move(w.id);
-  out.Number = w.number;
-  out.Label = std::move(w.label);
-  if (out.Label.empty() && out.Number > 0) out.Label = fmt::format("v{}", out.Number);
-  out.CommitID = std::move(w.commit_id);
-  out.CommitMessage = std::move(w.commit_message);
-  out.ChangedFiles = std::move(w.changed_files);
-  out.ConfigSnapshot = zerv::mapOf(w.config_snapshot);
-  out.BuildStatus = std::move(w.build_status);
-  out.BuildError = std::move(w.build_error);
-  out.CreatedBy.reset();
-  if (w.created_by.is_object()) {
-    zerv::creatorWire c;
-    if (!decodeInto(w.created_by, c)) out.CreatedBy = zerv::Ref{c.id.value, c.name};
-  }
-  out.CreatedAt = w.created_at;
+  zerv::fromWire(std::move(w), out);
   return {};
 }
 
@@ -409,24 +442,7 @@ void Codec<zerv::Version>::encode(Json& out, const zerv::Version& v) {
 Error Codec<zerv::Deployment>::decode(const Json& j, zerv::Deployment& out) {
   zerv::deploymentWire w;
   if (Error err = decodeInto(j, w)) return err;
-  out.ID = std::move(w.id);
-  out.Status = std::move(w.status);
-  out.K8sJobName = std::move(w.k8s_job_name);
-  out.DeployedBy = std::move(w.deployed_by);
-  out.DeployConfig = zerv::mapOf(w.deploy_config);
-  out.KnativeReady = w.knative_ready;
-  out.KnativeMessage = std::move(w.knative_message);
-  out.ReadyAt = w.ready_at;
-  if (w.version) {
-    out.Version = zerv::Ref{w.version->id, w.version->label};
-    out.VersionLabel = w.version->label;
-  }
-  out.CreatedAt = w.created_at;
-  out.Rollout = std::move(w.rollout);
-  out.RolloutRole = std::move(w.rollout_role);
-  out.Environment = std::move(w.environment);
-  out.EnvironmentID = std::move(w.environment_id);
-  out.ConfigSource = std::move(w.config_source);
+  zerv::fromWire(std::move(w), out);
   return {};
 }
 
@@ -451,3 +467,141 @@ void Codec<zerv::Deployment>::encode(Json& out, const zerv::Deployment& v) {
 }
 
 }  // namespace base::json
+
+namespace zerv::detail {
+
+namespace {
+
+using base::json::detail::Stream;
+
+// A key that the record codec would take for `name` only without regard to case.
+bool foldsTo(const std::string& key, std::string_view name) {
+  return key.size() >= name.size() && key != name && base::json::detail::foldName(key) == name;
+}
+
+bool skipValue(Stream& s) {
+  Json skipped;
+  return s.value(skipped);
+}
+
+}  // namespace
+
+DataScan streamData(std::string_view body, void* target, StreamInto decode) {
+  Stream s(body);
+  if (s.peek() != '{' || !s.enter()) return DataScan::kUnsure;
+  std::string key;
+  bool more = false;
+  bool seenData = false;
+  bool decoded = false;
+  for (bool first = true;; first = false) {
+    if (!s.nextMember(first, key, more)) return DataScan::kUnsure;
+    if (!more) break;
+    if (key == "id") return decoded ? DataScan::kUnsure : DataScan::kWhole;
+    if (key == "data") {
+      if (seenData) return DataScan::kUnsure;  // the tree keeps the last of repeated members
+      seenData = true;
+      if (s.peek() == '{') {
+        if (!decode(s, target)) return DataScan::kUnsure;
+        decoded = true;
+        continue;
+      }
+    } else if (foldsTo(key, "data") || foldsTo(key, "id")) {
+      return DataScan::kUnsure;
+    }
+    if (!skipValue(s)) return DataScan::kUnsure;
+  }
+  if (!s.atEnd()) return DataScan::kUnsure;
+  return decoded ? DataScan::kDecoded : DataScan::kWhole;
+}
+
+bool streamWhole(std::string_view body, void* target, StreamInto decode) {
+  Stream s(body);
+  return decode(s, target) && s.atEnd();
+}
+
+bool streamList(std::string_view trimmed, void* items, StreamInto decode, Page* page, bool& hasData) {
+  Stream s(trimmed);
+  if (trimmed.front() == '[') {
+    hasData = true;
+    return decode(s, items) && s.atEnd();
+  }
+  if (s.peek() != '{' || !s.enter()) return false;
+  std::optional<Page> meta;
+  Json top = Json::object();  // the members the paging is read from when there is no meta
+  std::string key;
+  bool more = false;
+  bool seenData = false;
+  bool seenMeta = false;
+  for (bool first = true;; first = false) {
+    if (!s.nextMember(first, key, more)) return false;
+    if (!more) break;
+    if (key == "data") {
+      if (seenData) return false;
+      seenData = true;
+      if (s.peek() == '[') {
+        if (!decode(s, items)) return false;
+        hasData = true;
+      } else if (!skipValue(s)) {
+        return false;
+      }
+      continue;
+    }
+    if (key == "meta") {
+      if (seenMeta) return false;
+      seenMeta = true;
+      if (!base::json::detail::streamDecodeInto(s, meta)) return false;
+      continue;
+    }
+    if (foldsTo(key, "data") || foldsTo(key, "meta")) return false;
+    if (page == nullptr) {
+      if (!skipValue(s)) return false;
+      continue;
+    }
+    Json value;
+    if (!s.value(value)) return false;
+    top[key] = std::move(value);  // a repeated member keeps its first place and its last value
+  }
+  if (!s.atEnd()) return false;
+  if (page != nullptr) {
+    if (meta) {
+      *page = *meta;
+    } else {
+      (void)base::json::decodeInto(top, *page);
+    }
+  }
+  return true;
+}
+
+}  // namespace zerv::detail
+
+namespace base::json::detail {
+
+bool StreamCodec<zerv::ProjectConfig>::decode(Stream& s, zerv::ProjectConfig& out) {
+  Json j;
+  if (!s.value(j)) return false;
+  if (j.is_null() || (j.is_array() && j.empty())) {
+    out = zerv::ProjectConfig{};
+    return true;
+  }
+  if (decodeInto(j, static_cast<zerv::ProjectConfigFields&>(out))) return false;
+  // The typed members decoded, so `j` is an object: its members move into Raw.
+  out.Raw.clear();
+  for (auto& [key, value] : j.get_ref<Json::object_t&>()) out.Raw.insert_or_assign(key, std::move(value));
+  return true;
+}
+
+bool StreamCodec<zerv::Version>::decode(Stream& s, zerv::Version& out) {
+  zerv::versionWire w;
+  if (!streamDecodeInto(s, w)) return false;
+  zerv::fromWire(std::move(w), out);
+  return true;
+}
+
+bool StreamCodec<zerv::Deployment>::decode(Stream& s, zerv::Deployment& out) {
+  zerv::deploymentWire w;
+  if (!streamDecodeInto(s, w)) return false;
+  zerv::fromWire(std::move(w), out);
+  return true;
+}
+
+}  // namespace base::json::detail

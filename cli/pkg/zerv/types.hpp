@@ -7,11 +7,13 @@
 
 #include <concepts>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -115,6 +117,46 @@ struct Page {
   }
 };
 
+namespace detail {
+// The fast paths of the envelope decoders (types.cpp) read the answer's text once and decode the payload
+// straight into its target through `decode`. They give up (and the caller decodes through the tree)
+// whenever the result might differ from the tree's; the payload's target is then not to be used.
+using StreamInto = bool (*)(base::json::detail::Stream&, void*);
+template <class T>
+bool streamInto(base::json::detail::Stream& s, void* out) {
+  return base::json::detail::streamDecodeInto(s, *static_cast<T*>(out));
+}
+// The items of a list answer (the stream at its '['). They collect in a deque and then move into a
+// vector of their exact size: growing the vector instead would move every item again and again and
+// churn through ever larger blocks of memory.
+template <class T>
+bool streamItems(base::json::detail::Stream& s, void* out) {
+  std::deque<T> items;
+  if (s.peek() != '[' || !s.enter()) return false;
+  bool more = false;
+  for (bool first = true;; first = false) {
+    if (!s.nextElement(first, more)) return false;
+    if (!more) break;
+    if (!base::json::detail::streamDecodeInto(s, items.emplace_back())) return false;
+  }
+  auto& list = *static_cast<std::vector<T>*>(out);
+  list.reserve(items.size());
+  for (auto& item : items) list.push_back(std::move(item));
+  return true;
+}
+enum class DataScan {
+  kDecoded,  // the `data` object was decoded into the target
+  kWhole,    // the whole answer is the payload; the target was not touched
+  kUnsure,   // decode through the tree
+};
+DataScan streamData(std::string_view body, void* target, StreamInto decode);
+// The whole answer decoded into the target, with nothing but blanks after it.
+bool streamWhole(std::string_view body, void* target, StreamInto decode);
+// A list answer (not blank): the items into `items` (hasData: the answer has them, else the target
+// stays as it is) and the paging into `page` when given. False: decode through the tree.
+bool streamList(std::string_view trimmed, void* items, StreamInto decode, Page* page, bool& hasData);
+}  // namespace detail
+
 // Decodes the `data` member of an answer that is an object with an object `data` and no `id` member;
 // otherwise the whole answer. An empty body fails with the JSON reader's error.
 template <class J, class T>
@@ -128,11 +170,30 @@ base::Error decodeData(const J& body, T& target) {
   }
   return base::json::decodeInto(body, target);
 }
+namespace detail {
+// decodeData through the tree of the whole answer.
 template <class T>
-base::Error decodeData(std::string_view body, T& target) {
+base::Error decodeDataTree(std::string_view body, T& target) {
   auto j = base::json::parse(body);
   if (!j) return j.error();
   return decodeData<Json>(*j, target);
+}
+}  // namespace detail
+
+template <class T>
+base::Error decodeData(std::string_view body, T& target) {
+  if constexpr (base::json::detail::streams<T>() && std::is_copy_constructible_v<T>) {
+    // Into a copy: members absent from the answer keep their values, and a fast path given up halfway
+    // leaves the target as it was.
+    T v = target;
+    const detail::DataScan scan = detail::streamData(body, &v, &detail::streamInto<T>);
+    if (scan == detail::DataScan::kDecoded ||
+        (scan == detail::DataScan::kWhole && detail::streamWhole(body, &v, &detail::streamInto<T>))) {
+      target = std::move(v);
+      return {};
+    }
+  }
+  return detail::decodeDataTree(body, target);
 }
 
 namespace detail {
@@ -152,10 +213,6 @@ struct listEnvelope {
 std::string_view trimSpace(std::string_view s);
 }  // namespace detail
 
-// Decodes a list answer: a bare array, or an object whose `data` is an array, with its paging from
-// `meta` or else from the answer's top level (when page is given). A blank answer, or a `data` that is
-// no array, leaves the target untouched. An answer that is no object, or whose `meta` is no object,
-// fails.
 }  // namespace zerv
 
 template <>
@@ -172,10 +229,10 @@ struct base::json::Codec<zerv::detail::JsonRef> {
 
 namespace zerv {
 
+namespace detail {
+// decodeList through the tree of the whole answer (trimmed: not blank, no blanks around it).
 template <class T>
-base::Error decodeList(std::string_view body, std::vector<T>& target, Page* page = nullptr) {
-  std::string_view trimmed = detail::trimSpace(body);
-  if (trimmed.empty()) return {};
+base::Error decodeListTree(std::string_view trimmed, std::vector<T>& target, Page* page) {
   auto j = base::json::parse(trimmed);
   if (!j) return j.error();
   if (trimmed.front() == '[') return base::json::decodeInto(*j, target);
@@ -191,6 +248,29 @@ base::Error decodeList(std::string_view body, std::vector<T>& target, Page* page
   }
   if (env.data.node != nullptr && env.data.node->is_array()) return base::json::decodeInto(*env.data.node, target);
   return {};
+}
+}  // namespace detail
+
+// Decodes a list answer: a bare array, or an object whose `data` is an array, with its paging from
+// `meta` or else from the answer's top level (when page is given). A blank answer, or a `data` that is
+// no array, leaves the target untouched. An answer that is no object, or whose `meta` is no object,
+// fails.
+template <class T>
+base::Error decodeList(std::string_view body, std::vector<T>& target, Page* page = nullptr) {
+  std::string_view trimmed = detail::trimSpace(body);
+  if (trimmed.empty()) return {};
+  if constexpr (base::json::detail::streams<T>()) {
+    std::vector<T> items;
+    Page paging = page != nullptr ? *page : Page{};
+    bool hasData = false;
+    if (detail::streamList(trimmed, &items, &detail::streamItems<T>, page != nullptr ? &paging : nullptr,
+                           hasData)) {
+      if (page != nullptr) *page = paging;
+      if (hasData) target = std::move(items);
+      return {};
+    }
+  }
+  return detail::decodeListTree(trimmed, target, page);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -880,5 +960,30 @@ struct Codec<zerv::Deployment> {
   static Error decode(const Json& j, zerv::Deployment& out);
   static void encode(Json& out, const zerv::Deployment& v);
 };
+
+// Straight from the text (see detail::Stream): the same results as decode, without a tree of the whole
+// value. A configuration still reads its value as a tree (it keeps every member as received) but moves
+// the members into Raw instead of copying them.
+namespace detail {
+
+template <>
+struct StreamCodec<zerv::ProjectConfig> {
+  static constexpr bool direct = true;
+  static bool decode(Stream& s, zerv::ProjectConfig& out);
+};
+
+template <>
+struct StreamCodec<zerv::Version> {
+  static constexpr bool direct = true;
+  static bool decode(Stream& s, zerv::Version& out);
+};
+
+template <>
+struct StreamCodec<zerv::Deployment> {
+  static constexpr bool direct = true;
+  static bool decode(Stream& s, zerv::Deployment& out);
+};
+
+}  // namespace detail
 
 }  // namespace base::json
