@@ -404,6 +404,17 @@ void projectResource::ModifyPlan(const base::Context&, const fw::resource::Modif
   diags.append(resp.plan.set(plan));
 }
 
+// The state after a successful write: the plan, read back from the project and its four blocks, the
+// configured trigger configs matched by position, the planned bindings kept.
+projectModel written(const projectModel& plan, const zerv::Project& project, const projectExtras& blocks,
+                     fw::Diagnostics& diags) {
+  projectModel m = plan;
+  m.fromAPI(project, diags);
+  setExtras(m, &blocks, plan.Triggers, true, zerv::IsGlobal(project), diags);
+  keepPlannedComputed(m, plan, diags);
+  return m;
+}
+
 void projectResource::Create(const base::Context& ctx, const fw::resource::CreateRequest& req,
                              fw::resource::CreateResponse& resp) {
   auto& diags = resp.diagnostics;
@@ -456,11 +467,7 @@ void projectResource::Create(const base::Context& ctx, const fw::resource::Creat
     return;
   }
   if (auto again = zerv::GetProject(api, ctx, project.ID)) project = *again;
-  const projectModel kept = plan;
-  plan.fromAPI(project, diags);
-  setExtras(plan, &blocks, kept.Triggers, true, zerv::IsGlobal(project), diags);
-  keepPlannedComputed(plan, kept, diags);
-  diags.append(resp.state.set(plan));
+  diags.append(resp.state.set(written(plan, project, blocks, diags)));
 }
 
 void projectResource::Read(const base::Context& ctx, const fw::resource::ReadRequest& req,
@@ -524,11 +531,7 @@ void projectResource::Update(const base::Context& ctx, const fw::resource::Updat
   if (zerv::IsGlobal(project) || plan.Triggers.raw() != state.Triggers.raw()) {
     if (auto again = zerv::GetProject(api, ctx, project.ID)) project = *again;
   }
-  const projectModel kept = plan;
-  plan.fromAPI(project, diags);
-  setExtras(plan, &blocks, kept.Triggers, true, zerv::IsGlobal(project), diags);
-  keepPlannedComputed(plan, kept, diags);
-  diags.append(resp.state.set(plan));
+  diags.append(resp.state.set(written(plan, project, blocks, diags)));
 }
 
 void projectResource::Delete(const base::Context& ctx, const fw::resource::DeleteRequest& req,
