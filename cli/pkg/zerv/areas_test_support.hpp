@@ -65,3 +65,28 @@ inline WaitOptions fastWait(std::vector<std::string>* progress = nullptr,
 inline base::Context bg() { return base::Context::background(); }
 
 }  // namespace zerv::areatest
+
+namespace zerv {
+
+// The same for fixture tests (TEST_F): the shared server, a client of it that never retries, and the
+// last request the server received.
+struct APITest : ::testing::Test {
+  explicit APITest(std::string token = "t")
+      : server(areatest::sharedServer()),
+        client(*Client::New(Options{.APIURL = server.url(), .Token = std::move(token), .Retries = -1})) {
+    server.clear();
+  }
+  ~APITest() override { server.clear(); }
+
+  zervtest::RecordedRequest last() {
+    auto reqs = server.requests();
+    EXPECT_FALSE(reqs.empty());
+    return reqs.empty() ? zervtest::RecordedRequest{} : reqs.back();
+  }
+
+  zervtest::FakeServer& server;
+  Client client;
+  base::Context ctx;
+};
+
+}  // namespace zerv

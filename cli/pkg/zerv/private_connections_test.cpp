@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/pkg/zerv/api_test_fixture.hpp"
+#include "cli/pkg/zerv/areas_test_support.hpp"
 #include "testing/fake_server.hpp"
 
 namespace zerv {
