@@ -63,6 +63,21 @@ TEST_F(WorkflowAppTest, RotateAndSigningKey) {
   EXPECT_EQ(empty.error().message(), "the API answered no signing key");
 }
 
+TEST_F(WorkflowAppTest, SigningKeyStaysOutOfTheTrace) {
+  server.on("GET", "/api/projects/p1/workflows/app/signing-key",
+            Reply::json(200, R"({"signing_key":"sk_very_secret","fingerprint":"f"})"));
+  std::string trace;
+  auto traced = Client::New(Options{.APIURL = server.url(), .Token = "t", .Debug = [&trace](std::string_view s) {
+                                      trace += s;
+                                    }, .Retries = -1});
+  ASSERT_TRUE(traced);
+  auto key = GetWorkflowSigningKey(*traced, ctx, "p1");
+  ASSERT_TRUE(key) << key.error().message();
+  EXPECT_EQ(key->SigningKey, "sk_very_secret");
+  EXPECT_NE(trace.find("signing-key"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("sk_very_secret"), std::string::npos) << trace;
+}
+
 TEST_F(WorkflowAppTest, UsageOfOneProjectOrAll) {
   server.on("GET", "/api/workflow-usage",
             Reply::json(200, R"({"from":"2026-01-01","totals":{"step_executions":9,"runs_started":2},)"
