@@ -146,6 +146,8 @@ TEST(MCP, HostedServers) {
   ASSERT_TRUE(notServed) << notServed.error().message();
   EXPECT_FALSE(*notServed);
   EXPECT_TRUE(statusIs(HostedMCPServer(c, bg(), "p3").error(), 403));
+  api.server.once("GET", "/api/projects/p1/mcp-server", json(""));
+  EXPECT_FALSE(HostedMCPServer(c, bg(), "p1"));  // an empty answer does not decode
   EXPECT_NE(base::as<InvalidIDError>(HostedMCPServer(c, bg(), "p/1").error()), nullptr);
 
   MCPServerInput in;
