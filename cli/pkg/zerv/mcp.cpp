@@ -13,7 +13,7 @@ namespace zerv {
 namespace {
 
 struct setAnswer {
-  struct HostedMCPServer data;
+  HostedMCPServer data;
   bool created = false;
   static constexpr std::string_view jsonName = "MCP server answer";
   static constexpr auto jsonFields() {
@@ -23,7 +23,7 @@ struct setAnswer {
 };
 
 struct rotateAnswer {
-  struct HostedMCPServer data;
+  HostedMCPServer data;
   std::string message;
   static constexpr std::string_view jsonName = "MCP key rotation answer";
   static constexpr auto jsonFields() {
@@ -141,12 +141,12 @@ base::Result<std::optional<Json>> MCPInspectorResult::Result(const std::optional
   return std::optional<Json>();
 }
 
-base::Result<struct MCPInfo> MCPInfo(const Client& c, const base::Context& ctx) {
+base::Result<MCPInfo> GetMCPInfo(const Client& c, const base::Context& ctx) {
   std::string body;
   if (auto err = c.do_(ctx, request{.Method = "GET", .Path = "/mcp"}, body)) return base::fail(unsupported(err));
   auto j = base::json::parse(body);
   if (!j) return base::fail(base::wrap(j.error(), "decode GET /mcp"));
-  struct MCPInfo info;
+  MCPInfo info;
   if (auto err = base::json::decodeInto(*j, info)) return base::fail(base::wrap(err, "decode GET /mcp"));
   (void)base::json::decodeInto(*j, info.Raw);  // a partial Raw is of no harm
   return info;
@@ -187,26 +187,26 @@ base::Result<int> RevokeMCPClient(const Client& c, const base::Context& ctx, std
   return answer.revoked;
 }
 
-base::Result<std::vector<struct HostedMCPServer>> HostedMCPServers(const Client& c, const base::Context& ctx) {
-  return listOf<struct HostedMCPServer>(c, ctx, request{.Method = "GET", .Path = "/mcp-servers"});
+base::Result<std::vector<HostedMCPServer>> HostedMCPServers(const Client& c, const base::Context& ctx) {
+  return listOf<HostedMCPServer>(c, ctx, request{.Method = "GET", .Path = "/mcp-servers"});
 }
 
 base::Result<std::vector<MCPServerTemplate>> MCPServerTemplates(const Client& c, const base::Context& ctx) {
   return listOf<MCPServerTemplate>(c, ctx, request{.Method = "GET", .Path = "/mcp-servers/templates"});
 }
 
-base::Result<std::optional<struct HostedMCPServer>> HostedMCPServer(const Client& c, const base::Context& ctx,
+base::Result<std::optional<HostedMCPServer>> GetHostedMCPServer(const Client& c, const base::Context& ctx,
                                                                     std::string_view projectID) {
   auto path = serverPath(projectID);
   if (!path) return base::fail(path.error());
   std::string body;
   if (auto err = c.do_(ctx, request{.Method = "GET", .Path = *path}, body)) {
-    if (IsNotFound(err)) return std::optional<struct HostedMCPServer>();  // the project is not served
+    if (IsNotFound(err)) return std::optional<HostedMCPServer>();  // the project is not served
     return base::fail(err);
   }
-  struct HostedMCPServer server;
+  HostedMCPServer server;
   if (auto err = decodeData(std::string_view(body), server)) return base::fail(err);
-  return std::optional<struct HostedMCPServer>(std::move(server));
+  return std::optional<HostedMCPServer>(std::move(server));
 }
 
 base::Result<HostedMCPServerSet> SetHostedMCPServer(const Client& c, const base::Context& ctx,

@@ -1,10 +1,6 @@
 // Model Context Protocol features of the platform: its own MCP endpoint (description and tool
 // catalogue), the OAuth clients connected to it, and hosted MCP servers (a project served as an MCP
 // server behind the platform's gateway).
-//
-// Two calls share their names with the records they return (MCPInfo, HostedMCPServer); after this
-// header the plain name means the call, and the record is named `struct zerv::MCPInfo` (or taken
-// through auto).
 #pragma once
 
 #include <cstdint>
@@ -391,12 +387,12 @@ struct MCPInspectorResult {
 
 // A hosted server with the "created" flag of SetHostedMCPServer.
 struct HostedMCPServerSet {
-  struct HostedMCPServer Server;
+  HostedMCPServer Server;
   bool Created = false;  // the call made the server (false: it changed an existing one)
 };
 // A hosted server with the message of RotateMCPServerKey.
 struct HostedMCPServerRotated {
-  struct HostedMCPServer Server;
+  HostedMCPServer Server;
   std::string Message;
 };
 struct MCPServerCallList {
@@ -406,7 +402,7 @@ struct MCPServerCallList {
 
 // GET /mcp: the whole answer, and every member again in Raw. A 404 is ErrNotSupported; an answer that
 // does not decode fails with "decode GET /mcp: ...".
-base::Result<struct MCPInfo> MCPInfo(const Client& c, const base::Context& ctx);
+base::Result<MCPInfo> GetMCPInfo(const Client& c, const base::Context& ctx);
 // GET /mcp/tools. A 404 is ErrNotSupported.
 base::Result<MCPToolCatalog> MCPTools(const Client& c, const base::Context& ctx);
 // GET /mcp/clients.
@@ -418,11 +414,11 @@ base::Result<MCPClient> FindMCPClient(const Client& c, const base::Context& ctx,
 // DELETE /mcp/clients/{client} (escaped): the number of tokens revoked.
 base::Result<int> RevokeMCPClient(const Client& c, const base::Context& ctx, std::string_view clientID);
 // GET /mcp-servers.
-base::Result<std::vector<struct HostedMCPServer>> HostedMCPServers(const Client& c, const base::Context& ctx);
+base::Result<std::vector<HostedMCPServer>> HostedMCPServers(const Client& c, const base::Context& ctx);
 // GET /mcp-servers/templates.
 base::Result<std::vector<MCPServerTemplate>> MCPServerTemplates(const Client& c, const base::Context& ctx);
 // GET /projects/{project}/mcp-server: the server, or none (a 404) when the project is not served.
-base::Result<std::optional<struct HostedMCPServer>> HostedMCPServer(const Client& c, const base::Context& ctx,
+base::Result<std::optional<HostedMCPServer>> GetHostedMCPServer(const Client& c, const base::Context& ctx,
                                                                     std::string_view projectID);
 // PUT /projects/{project}/mcp-server: creates the server or changes it.
 base::Result<HostedMCPServerSet> SetHostedMCPServer(const Client& c, const base::Context& ctx,

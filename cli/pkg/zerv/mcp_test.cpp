@@ -24,15 +24,15 @@ TEST(MCP, DaysAndReadOnlyRules) {
     EXPECT_EQ(flexDays(parsed(k.raw)), k.days) << k.raw;
   }
 
-  auto info = base::json::unmarshal<struct MCPInfo>(R"({"token_lifetimes":[7,"30","x"]})");
+  auto info = base::json::unmarshal<MCPInfo>(R"({"token_lifetimes":[7,"30","x"]})");
   ASSERT_TRUE(info);
   EXPECT_EQ(info->Lifetimes(), (std::vector<int>{7, 30, 0}));
   EXPECT_EQ(info->DefaultDays(), 30);
-  info = base::json::unmarshal<struct MCPInfo>(R"({"token_lifetimes":{"a":1},"default_token_lifetime":"7"})");
+  info = base::json::unmarshal<MCPInfo>(R"({"token_lifetimes":{"a":1},"default_token_lifetime":"7"})");
   ASSERT_TRUE(info);
   EXPECT_TRUE(info->Lifetimes().empty());
   EXPECT_EQ(info->DefaultDays(), 7);
-  info = base::json::unmarshal<struct MCPInfo>(R"({"default_token_lifetime":"a week"})");
+  info = base::json::unmarshal<MCPInfo>(R"({"default_token_lifetime":"a week"})");
   ASSERT_TRUE(info);
   EXPECT_EQ(info->DefaultDays(), 0);
 
@@ -84,21 +84,21 @@ TEST(MCP, EndpointDescriptionAndCatalogue) {
   api.server.once("GET", "/api/mcp", json(""));
   api.server.once("GET", "/api/mcp/tools", json(R"({"data":[{"name":"a"}],"groups":["g"]})"));
   auto c = api.client();
-  auto info = MCPInfo(c, bg());
+  auto info = GetMCPInfo(c, bg());
   ASSERT_TRUE(info) << info.error().message();
   EXPECT_EQ(info->Server.Name, "zerv");
   EXPECT_TRUE(info->OAuth.Enabled);
   EXPECT_TRUE(info->Raw.Has("extra"));
   EXPECT_TRUE(info->Raw.Has("endpoint"));
   for (int i = 0; i < 2; ++i) {  // an array, then an empty answer
-    auto bad = MCPInfo(c, bg());
+    auto bad = GetMCPInfo(c, bg());
     ASSERT_FALSE(bad);
     EXPECT_TRUE(bad.error().message().starts_with("decode GET /mcp: ")) << bad.error().message();
   }
   auto tools = MCPTools(c, bg());
   ASSERT_TRUE(tools) << tools.error().message();
   EXPECT_EQ(tools->Groups, std::vector<std::string>{"g"});
-  EXPECT_TRUE(base::is(MCPInfo(c, bg()).error(), ErrNotSupported));
+  EXPECT_TRUE(base::is(GetMCPInfo(c, bg()).error(), ErrNotSupported));
   EXPECT_TRUE(base::is(MCPTools(c, bg()).error(), ErrNotSupported));
 }
 
@@ -138,17 +138,17 @@ TEST(MCP, HostedServers) {
                 json(R"({"data":[{"id":"t1","files":["a"]},{"id":"t2","files":"x"},{"id":"t3","files":{"main.py":"x = 1"}}]})"));
   auto c = api.client();
 
-  auto served = HostedMCPServer(c, bg(), "p1");
+  auto served = GetHostedMCPServer(c, bg(), "p1");
   ASSERT_TRUE(served) << served.error().message();
   ASSERT_TRUE(*served);
   EXPECT_TRUE((*served)->NeedsRedeploy);
-  auto notServed = HostedMCPServer(c, bg(), "p1");  // the once reply is used up: 404
+  auto notServed = GetHostedMCPServer(c, bg(), "p1");  // the once reply is used up: 404
   ASSERT_TRUE(notServed) << notServed.error().message();
   EXPECT_FALSE(*notServed);
-  EXPECT_TRUE(statusIs(HostedMCPServer(c, bg(), "p3").error(), 403));
+  EXPECT_TRUE(statusIs(GetHostedMCPServer(c, bg(), "p3").error(), 403));
   api.server.once("GET", "/api/projects/p1/mcp-server", json(""));
-  EXPECT_FALSE(HostedMCPServer(c, bg(), "p1"));  // an empty answer does not decode
-  EXPECT_NE(base::as<InvalidIDError>(HostedMCPServer(c, bg(), "p/1").error()), nullptr);
+  EXPECT_FALSE(GetHostedMCPServer(c, bg(), "p1"));  // an empty answer does not decode
+  EXPECT_NE(base::as<InvalidIDError>(GetHostedMCPServer(c, bg(), "p/1").error()), nullptr);
 
   MCPServerInput in;
   in.AuditCalls = false;

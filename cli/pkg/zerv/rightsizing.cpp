@@ -43,11 +43,11 @@ base::Result<RightsizingList> Rightsizing(const Client& c, const base::Context& 
   return list;
 }
 
-base::Result<struct ProjectRightsizing> ProjectRightsizing(const Client& c, const base::Context& ctx,
+base::Result<ProjectRightsizing> GetProjectRightsizing(const Client& c, const base::Context& ctx,
                                                            std::string_view project) {
   auto path = rightsizingPath(project);
   if (!path) return base::fail(path.error());
-  struct ProjectRightsizing view;
+  ProjectRightsizing view;
   if (auto err = c.do_(ctx, request{.Method = "GET", .Path = *path}, view)) return base::fail(unsupported(err));
   return view;
 }

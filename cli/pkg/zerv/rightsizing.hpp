@@ -270,7 +270,7 @@ base::Result<RightsizingList> Rightsizing(const Client& c, const base::Context& 
 // GET /projects/{project}/rightsizing (project escaped). A 404 is ErrNotSupported.
 // The call shares its name with the record it returns; name the record as `struct
 // zerv::ProjectRightsizing` (or take it through auto).
-base::Result<struct ProjectRightsizing> ProjectRightsizing(const Client& c, const base::Context& ctx,
+base::Result<ProjectRightsizing> GetProjectRightsizing(const Client& c, const base::Context& ctx,
                                                            std::string_view project);
 // POST /projects/{project}/rightsizing/apply, sent once. A 404 with code "rightsizing_none" is
 // ErrNoRecommendation, any other 404 ErrNotSupported.

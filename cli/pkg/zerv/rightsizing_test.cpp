@@ -40,7 +40,7 @@ TEST(Rightsizing, ListAndProjectViews) {
   named.Project = RightsizingProject{.ID = "p1", .Name = "shop", .Slug = "", .ServiceType = ""};
   EXPECT_EQ(named.ProjectName(), "shop");
 
-  auto view = ProjectRightsizing(c, bg(), "a/b");
+  auto view = GetProjectRightsizing(c, bg(), "a/b");
   ASSERT_TRUE(view) << view.error().message();
   EXPECT_EQ(view->Status, "collecting");
   EXPECT_FALSE(view->Data);
@@ -50,8 +50,8 @@ TEST(Rightsizing, ListAndProjectViews) {
 
   // No rightsizing in this API at all.
   EXPECT_TRUE(base::is(Rightsizing(c, bg()).error(), ErrNotSupported));
-  EXPECT_TRUE(base::is(ProjectRightsizing(c, bg(), "p9").error(), ErrNotSupported));
-  EXPECT_NE(base::as<InvalidIDError>(ProjectRightsizing(c, bg(), "..").error()), nullptr);
+  EXPECT_TRUE(base::is(GetProjectRightsizing(c, bg(), "p9").error(), ErrNotSupported));
+  EXPECT_NE(base::as<InvalidIDError>(GetProjectRightsizing(c, bg(), "..").error()), nullptr);
 }
 
 TEST(Rightsizing, DismissBodies) {
