@@ -196,7 +196,7 @@ base::Result<std::vector<MCPServerTemplate>> MCPServerTemplates(const Client& c,
 }
 
 base::Result<std::optional<HostedMCPServer>> GetHostedMCPServer(const Client& c, const base::Context& ctx,
-                                                                    std::string_view projectID) {
+                                                                std::string_view projectID) {
   auto path = serverPath(projectID);
   if (!path) return base::fail(path.error());
   std::string body;

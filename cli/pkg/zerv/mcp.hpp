@@ -419,7 +419,7 @@ base::Result<std::vector<HostedMCPServer>> HostedMCPServers(const Client& c, con
 base::Result<std::vector<MCPServerTemplate>> MCPServerTemplates(const Client& c, const base::Context& ctx);
 // GET /projects/{project}/mcp-server: the server, or none (a 404) when the project is not served.
 base::Result<std::optional<HostedMCPServer>> GetHostedMCPServer(const Client& c, const base::Context& ctx,
-                                                                    std::string_view projectID);
+                                                                std::string_view projectID);
 // PUT /projects/{project}/mcp-server: creates the server or changes it.
 base::Result<HostedMCPServerSet> SetHostedMCPServer(const Client& c, const base::Context& ctx,
                                                     std::string_view projectID, const MCPServerInput& in);

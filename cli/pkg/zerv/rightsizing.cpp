@@ -44,7 +44,7 @@ base::Result<RightsizingList> Rightsizing(const Client& c, const base::Context& 
 }
 
 base::Result<ProjectRightsizing> GetProjectRightsizing(const Client& c, const base::Context& ctx,
-                                                           std::string_view project) {
+                                                       std::string_view project) {
   auto path = rightsizingPath(project);
   if (!path) return base::fail(path.error());
   ProjectRightsizing view;

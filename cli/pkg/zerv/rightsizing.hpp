@@ -268,10 +268,8 @@ struct RightsizingApplied {
 // GET /rightsizing. A 404 is ErrNotSupported.
 base::Result<RightsizingList> Rightsizing(const Client& c, const base::Context& ctx);
 // GET /projects/{project}/rightsizing (project escaped). A 404 is ErrNotSupported.
-// The call shares its name with the record it returns; name the record as `struct
-// zerv::ProjectRightsizing` (or take it through auto).
 base::Result<ProjectRightsizing> GetProjectRightsizing(const Client& c, const base::Context& ctx,
-                                                           std::string_view project);
+                                                       std::string_view project);
 // POST /projects/{project}/rightsizing/apply, sent once. A 404 with code "rightsizing_none" is
 // ErrNoRecommendation, any other 404 ErrNotSupported.
 base::Result<RightsizingApplied> ApplyRightsizing(const Client& c, const base::Context& ctx, std::string_view project);
