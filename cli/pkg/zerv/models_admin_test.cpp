@@ -94,6 +94,22 @@ TEST_F(ModelLibraryTest, RequestShapes) {
   EXPECT_FALSE(GetModel(client, ctx, ".."));
 }
 
+TEST_F(ModelLibraryTest, TheHubTokenNeverReachesTheTrace) {
+  server.on("PUT", "/api/models/hub-token", Reply::json(200, R"({"configured":true,"hint":"hf_…cret"})"));
+  std::string trace;
+  Options o;
+  o.APIURL = server.url();
+  o.Retries = -1;
+  o.Debug = [&](std::string_view s) { trace.append(s); };
+  auto traced = Client::New(o);
+  ASSERT_TRUE(traced);
+  auto st = SetHubToken(*traced, ctx, "hf_topsecret", true);
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_TRUE(st->Configured);
+  EXPECT_NE(trace.find("/models/hub-token"), std::string::npos);
+  EXPECT_EQ(trace.find("hf_topsecret"), std::string::npos) << trace;
+}
+
 TEST_F(ModelLibraryTest, AnswersDecode) {
   server.on("GET", "/api/models/hub/search", Reply::json(200, R"({"data":[{"id":"org/m","downloads":7}],"next_cursor":null})"));
   auto hits = SearchHub(client, ctx, {});
