@@ -1,0 +1,203 @@
+#include "cli/pkg/zerv/model_upload.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "cli/pkg/zerv/areas_test_support.hpp"
+
+namespace zerv {
+namespace {
+
+using zervtest::RecordedRequest;
+using zervtest::Reply;
+
+namespace fs = std::filesystem;
+
+struct ModelUploadTest : APITest {
+  ModelUploadTest() {
+    dir = fs::temp_directory_path() / ("zerv-model-upload-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir);
+  }
+  ~ModelUploadTest() override { fs::remove_all(dir); }
+
+  LocalModelFile write(const std::string& name, const std::string& content) {
+    auto p = dir / name;
+    std::ofstream(p, std::ios::binary) << content;
+    return LocalModelFile{.Path = name, .Size = static_cast<std::int64_t>(content.size()), .SHA256 = "",
+                          .Abs = p.string()};
+  }
+
+  // Accepts every chunk; records "path@offset+len" per chunk.
+  void acceptChunks(const std::string& uploadPath) {
+    server.on("PUT", uploadPath + "/chunk", [this](const RecordedRequest& r) {
+      std::lock_guard lock(mu);
+      chunks.push_back(r.query + "+" + std::to_string(r.body.size()));
+      return Reply::json(200, R"({"path":"x","uploaded_bytes":0})");
+    });
+  }
+
+  fs::path dir;
+  std::mutex mu;
+  std::vector<std::string> chunks;
+};
+
+TEST_F(ModelUploadTest, NewUploadSendsEveryFileInChunksAndCompletes) {
+  auto a = write("a.bin", "0123456789");  // 10 bytes: chunks of 4, 4, 2
+  auto b = write("b.txt", "");  // an empty file sends nothing
+  server.on("POST", "/api/models/my%20model/uploads",
+            Reply::json(201, R"({"id":"u1","ai_model_id":"m1","status":"ready","chunk_size":4,"files":[]})"));
+  acceptChunks("/api/models/m1/uploads/u1");
+  server.on("POST", "/api/models/my%20model/uploads/u1/complete",
+            Reply::json(200, R"({"upload":{"id":"u1","status":"completed"},"snapshot":{"id":"s1","status":"copying"}})"));
+  std::vector<std::string> progress;
+  UploadOptions opts;
+  opts.Progress = [&](const UploadProgress& p) {
+    progress.push_back(p.File + " " + std::to_string(p.FileBytes) + "/" + std::to_string(p.FileSize) + " " +
+                       std::to_string(p.Done) + "/" + std::to_string(p.Total) + " " + std::to_string(p.FilesDone));
+  };
+  int started = 0;
+  opts.Started = [&](const ModelUpload& u) { started += u.ID == "u1"; };
+  a.SHA256 = "abc";
+  auto r = UploadModel(client, ctx, "my model", "r1", {a, b}, opts);
+  ASSERT_FALSE(r.err) << r.err.message();
+  ASSERT_TRUE(r.upload && r.snapshot);
+  EXPECT_EQ(r.upload->Status, "completed");
+  EXPECT_EQ(r.snapshot->ID, "s1");
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(server.requests().front().body,
+            R"({"knative_region_id":"r1","files":[{"path":"a.bin","size":10,"sha256":"abc"},{"path":"b.txt","size":0}]})");
+  EXPECT_EQ(chunks, (std::vector<std::string>{"offset=0&path=a.bin+4", "offset=4&path=a.bin+4", "offset=8&path=a.bin+2"}));
+  EXPECT_EQ(progress, (std::vector<std::string>{"a.bin 4/10 4/10 0", "a.bin 8/10 8/10 0", "a.bin 10/10 10/10 0"}));
+  for (const auto& req : server.requests()) {
+    if (req.path.ends_with("/chunk")) {
+      EXPECT_EQ(req.header.get("Content-Type"), "application/octet-stream");
+    }
+  }
+}
+
+TEST_F(ModelUploadTest, ResumeRestartsAtTheLastWholeChunkAndChecksTheFiles) {
+  auto a = write("a", std::string(24, 'a'));
+  auto b = write("b", std::string(10, 'b'));
+  auto c = write("c", std::string(6, 'c'));
+  server.on("GET", "/api/models/m/uploads/u1",
+            Reply::json(200, R"({"id":"u1","ai_model_id":"m1","status":"ready","chunk_size":8,"files":[)"
+                             R"({"path":"a","size":24,"uploaded_bytes":20},{"path":"b","size":10,"uploaded_bytes":5},)"
+                             R"({"path":"c","size":6,"uploaded_bytes":6}]})"));
+  acceptChunks("/api/models/m1/uploads/u1");
+  server.on("POST", "/api/models/m/uploads/u1/complete", Reply::json(200, R"({"upload":{"id":"u1"},"snapshot":{"id":"s"}})"));
+  std::vector<int> filesDone;
+  std::vector<std::int64_t> done;
+  UploadOptions opts;
+  opts.ResumeID = "u1";
+  opts.Progress = [&](const UploadProgress& p) {
+    filesDone.push_back(p.FilesDone);
+    done.push_back(p.Done);
+  };
+  auto r = UploadModel(client, ctx, "m", "", {a, b, c}, opts);
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(chunks, (std::vector<std::string>{"offset=16&path=a+8", "offset=0&path=b+8", "offset=8&path=b+2"}));
+  EXPECT_EQ(filesDone, (std::vector<int>{0, 1, 1}));
+  EXPECT_EQ(done, (std::vector<std::int64_t>{16 + 6 + 8, 30 + 8, 40}));
+
+  struct Case {
+    std::vector<LocalModelFile> files;
+    std::string err;
+  };
+  auto d = write("d", "d");
+  auto shorter = write("b", std::string(9, 'b'));
+  for (const auto& tc : std::vector<Case>{
+           {{a, b, c, d}, "upload u1 does not hold d with 1 bytes: start a new upload"},
+           {{a, shorter, c}, "upload u1 does not hold b with 9 bytes: start a new upload"},
+           {{a, c}, "upload u1 holds 3 files, the directory 2: start a new upload"},
+       }) {
+    auto bad = UploadModel(client, ctx, "m", "", tc.files, opts);
+    EXPECT_EQ(bad.err.message(), tc.err);
+    ASSERT_TRUE(bad.upload);
+    EXPECT_EQ(bad.upload->ID, "u1");
+  }
+  EXPECT_EQ(UploadModel(client, ctx, "m", "", {}, opts).err.message(), "no files to upload");
+}
+
+TEST_F(ModelUploadTest, WaitsForReadyReportingEachNewStatus) {
+  auto a = write("a", "abc");
+  server.on("POST", "/api/models/m/uploads", Reply::json(201, R"({"id":"u1","ai_model_id":"m1","status":"pending"})"));
+  server.once("GET", "/api/models/m/uploads/u1", Reply::json(200, R"({"id":"u1","status":"pending"})"));
+  server.once("GET", "/api/models/m/uploads/u1", Reply::json(200, R"({"id":"u1","status":"pending"})"));
+  server.once("GET", "/api/models/m/uploads/u1", Reply::json(200, R"({"id":"u1","status":"staging"})"));
+  server.once("GET", "/api/models/m/uploads/u1",
+              Reply::json(200, R"({"id":"u1","ai_model_id":"m1","status":"ready","chunk_size":0})"));
+  acceptChunks("/api/models/m1/uploads/u1");
+  server.on("POST", "/api/models/m/uploads/u1/complete", Reply::json(200, R"({"upload":{"id":"u1"},"snapshot":{"id":"s"}})"));
+  std::vector<std::string> seen;
+  UploadOptions opts;
+  opts.Ready = areatest::fastWait(&seen);
+  auto r = UploadModel(client, ctx, "m", "r", {a}, opts);
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(seen, (std::vector<std::string>{"pending", "staging", "ready"}));
+  EXPECT_EQ(chunks, (std::vector<std::string>{"offset=0&path=a+3"}));
+
+  server.clear();
+  server.on("POST", "/api/models/m/uploads", Reply::json(201, R"({"id":"u2","status":"pending"})"));
+  server.on("GET", "/api/models/m/uploads/u2", Reply::json(200, R"({"id":"u2","status":"completing"})"));
+  r = UploadModel(client, ctx, "m", "r", {a}, opts);
+  EXPECT_NE(base::as<FailedError>(r.err), nullptr);
+  EXPECT_EQ(r.err.message(), "upload u2 failed: completing");
+  ASSERT_TRUE(r.upload);
+  EXPECT_EQ(r.upload->Status, "pending");  // as it was before the wait
+
+  server.clear();
+  server.on("GET", "/api/models/m/uploads/u3", Reply::json(200, R"({"id":"u3","status":"pending"})"));
+  auto w = WaitUploadReady(client, ctx, "m", "u3", areatest::fastWait(nullptr, std::chrono::milliseconds(10)));
+  EXPECT_EQ(w.err.message(), "timed out after 10ms waiting for upload u3 (last status: pending)");
+  EXPECT_TRUE(w.upload);
+}
+
+TEST_F(ModelUploadTest, FailuresNameTheFileAndKeepTheUpload) {
+  server.on("POST", "/api/models/m/uploads", Reply::json(201, R"({"id":"u1","ai_model_id":"m1","status":"ready","chunk_size":4})"));
+  auto shrunk = write("a", "ab");
+  shrunk.Size = 6;
+  acceptChunks("/api/models/m1/uploads/u1");
+  auto r = UploadModel(client, ctx, "m", "r", {shrunk}, {});
+  EXPECT_EQ(r.err.message(), "read a: the file is shorter than 6 bytes");
+  ASSERT_TRUE(r.upload);
+  EXPECT_EQ(chunks, (std::vector<std::string>{"offset=0&path=a+2"}));
+
+  server.on("PUT", "/api/models/m1/uploads/u1/chunk", Reply::json(413, R"({"message":"too big"})"));
+  auto ok = write("b", "abcdef");
+  r = UploadModel(client, ctx, "m", "r", {ok}, {});
+  ASSERT_TRUE(r.err);
+  EXPECT_TRUE(r.err.message().starts_with("upload b at offset 0: ")) << r.err.message();
+  EXPECT_TRUE(statusIs(r.err, 413));
+  ASSERT_TRUE(r.upload);
+
+  auto missing = ok;
+  missing.Abs = (dir / "nope").string();
+  r = UploadModel(client, ctx, "m", "r", {missing}, {});
+  EXPECT_TRUE(r.err.message().starts_with("open ")) << r.err.message();
+}
+
+TEST_F(ModelUploadTest, DefaultChunkIsEightMiB) {
+  auto p = dir / "big";
+  { std::ofstream(p, std::ios::binary).flush(); }
+  fs::resize_file(p, (8 << 20) + 3);
+  LocalModelFile big{.Path = "big", .Size = (8 << 20) + 3, .SHA256 = "", .Abs = p.string()};
+  server.on("POST", "/api/models/m/uploads", Reply::json(201, R"({"id":"u1","ai_model_id":"m1","status":"ready","chunk_size":0})"));
+  acceptChunks("/api/models/m1/uploads/u1");
+  server.on("POST", "/api/models/m/uploads/u1/complete", Reply::json(200, R"({"upload":{"id":"u1"}})"));
+  auto r = UploadModel(client, ctx, "m", "r", {big}, {});
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(chunks, (std::vector<std::string>{"offset=0&path=big+8388608", "offset=8388608&path=big+3"}));
+}
+
+TEST_F(ModelUploadTest, FileSHA256) {
+  EXPECT_EQ(*fileSHA256(write("e", "").Abs), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(*fileSHA256(write("abc", "abc").Abs), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_FALSE(fileSHA256((dir / "none").string()));
+}
+
+}  // namespace
+}  // namespace zerv
