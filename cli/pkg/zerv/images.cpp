@@ -58,12 +58,6 @@ std::string asciiLower(std::string_view s) {
 
 }  // namespace
 
-base::Error sleepCtx(const base::Context& ctx, base::Duration d) {
-  if (ctx.done()) return ctx.err();
-  if (d <= base::Duration::zero()) return {};
-  return base::sleepCtx(ctx, d);
-}
-
 std::string NameFromFilename(std::string_view name) {
   std::string path(name);
   std::replace(path.begin(), path.end(), '\\', '/');

@@ -190,8 +190,8 @@ base::Error AbortImageUpload(const Client& c, const base::Context& ctx, std::str
 base::Result<UploadedImage> PushImage(const Client& c, const base::Context& ctx, const std::string& path,
                                       const PushOptions& opts);
 
-// Pauses for d or until the context ends (then its error).
-base::Error sleepCtx(const base::Context& ctx, base::Duration d);
+// Pauses for d or until the context ends (then its error): the base package's pause.
+using base::sleepCtx;
 // An image name from a file name: lower-case letters, digits and inner dashes, at most 128 bytes,
 // "image" when nothing is left.
 std::string NameFromFilename(std::string_view name);

@@ -303,10 +303,10 @@ base::Error UnbindModel(const Client& c, const base::Context& ctx, std::string_v
   return c.do_(ctx, request{.Method = "DELETE", .Path = *path});
 }
 
-base::Result<struct GPUQuota> GPUQuota(const Client& c, const base::Context& ctx, std::string_view regionID) {
+base::Result<GPUQuota> GetGPUQuota(const Client& c, const base::Context& ctx, std::string_view regionID) {
   request req{.Method = "GET", .Path = "/models/gpu-quota"};
   req.Query.set("knative_region_id", std::string(regionID));
-  auto q = call<struct GPUQuota>(c, ctx, std::move(req));
+  auto q = call<GPUQuota>(c, ctx, std::move(req));
   if (q) q->RegionID = std::string(regionID);
   return q;
 }

@@ -460,7 +460,7 @@ base::Error UnbindModel(const Client& c, const base::Context& ctx, std::string_v
                         std::string_view bindingID);
 
 // GPU quotas. The region is always sent, also when empty.
-base::Result<struct GPUQuota> GPUQuota(const Client& c, const base::Context& ctx, std::string_view regionID);
+base::Result<GPUQuota> GetGPUQuota(const Client& c, const base::Context& ctx, std::string_view regionID);
 // No quota sends null (no limit).
 base::Result<TenantGPUQuota> SetTenantGPUQuota(const Client& c, const base::Context& ctx, std::string_view tenantID,
                                                std::string_view regionID, std::optional<int> quota);

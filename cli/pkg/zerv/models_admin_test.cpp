@@ -70,7 +70,7 @@ TEST_F(ModelLibraryTest, RequestShapes) {
            {[&] { return bool(CreateSnapshot(client, ctx, "m1", "r1")); }, "POST", "/api/models/m1/snapshots",
             R"({"knative_region_id":"r1"})"},
            {[&] { return !DeleteSnapshot(client, ctx, "m1", "s/1"); }, "DELETE", "/api/models/m1/snapshots/s%2F1", ""},
-           {[&] { return bool(GPUQuota(client, ctx, "")); }, "GET", "/api/models/gpu-quota?knative_region_id=", ""},
+           {[&] { return bool(GetGPUQuota(client, ctx, "")); }, "GET", "/api/models/gpu-quota?knative_region_id=", ""},
            {[&] { return bool(SetTenantGPUQuota(client, ctx, "t1", "r1", std::nullopt)); }, "PUT",
             "/api/tenants/t1/regions/r1/gpu-quota", R"({"gpu_quota":null})"},
            {[&] { return bool(SetTenantGPUQuota(client, ctx, "t1", "r1", 4)); }, "PUT",
@@ -119,7 +119,7 @@ TEST_F(ModelLibraryTest, AnswersDecode) {
   EXPECT_EQ(hits->NextCursor, "");
 
   server.on("GET", "/api/models/gpu-quota", Reply::json(200, R"({"region_id":"other","quota":null,"used":2})"));
-  auto q = GPUQuota(client, ctx, "r1");
+  auto q = GetGPUQuota(client, ctx, "r1");
   ASSERT_TRUE(q);
   EXPECT_EQ(q->RegionID, "r1");
   EXPECT_FALSE(q->Quota);
