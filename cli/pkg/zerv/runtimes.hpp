@@ -427,6 +427,12 @@ struct RuntimeInput {
 struct RuntimeValidation {
   bool Valid = false;
   std::optional<RuntimeManifest> Manifest;  // as the API parsed it
+  static constexpr std::string_view jsonName = "RuntimeValidation";
+  static constexpr auto jsonFields() {
+    using base::json::field;
+    return std::tuple{field("valid", &RuntimeValidation::Valid),
+                      field("manifest", &RuntimeValidation::Manifest, base::json::kOmitEmpty)};
+  }
 };
 
 // One problem of a refused manifest: a JSON pointer into the manifest (or the refused field's name)
@@ -435,6 +441,11 @@ struct ManifestProblem {
   std::string Path;
   std::string Message;
   friend bool operator==(const ManifestProblem&, const ManifestProblem&) = default;
+  static constexpr std::string_view jsonName = "ManifestProblem";
+  static constexpr auto jsonFields() {
+    using base::json::field;
+    return std::tuple{field("path", &ManifestProblem::Path), field("message", &ManifestProblem::Message)};
+  }
 };
 
 // One image build of a runtime version in one region.

@@ -114,6 +114,19 @@ TEST(RuntimeDetailJSON, ManifestOnlyAsObjectAndFilesOnlyWhenAny) {
       << out;
 
   EXPECT_FALSE(base::json::unmarshal<RuntimeDetail>(R"({"id":"r","manifest":{"id":5}})"));
+
+  // The build files keep their own form inside a registered runtime's manifest.
+  d = base::json::unmarshal<RuntimeDetail>(
+      R"({"id":"r3","manifest":{"id":"r3","build":{"command":"c","source":false,"files":{"w":{"schedule":"s"},"t":"x"}}}})");
+  ASSERT_TRUE(d) << d.error().message();
+  ASSERT_TRUE(d->Manifest && d->Manifest->Build);
+  EXPECT_FALSE(d->Manifest->Build->CopiesSource());
+  EXPECT_EQ(d->Manifest->Build->Files.at("w").For("schedule"), "s");
+  EXPECT_EQ(d->Manifest->Build->Files.at("t").For("schedule"), "x");
+  out = base::json::marshal(*d);
+  EXPECT_NE(out.find(R"("build":{"command":"c","source":false,"files":{"t":"x","w":{"http":"","schedule":"s"}}})"),
+            std::string::npos)
+      << out;
 }
 
 TEST(RuntimeManifestJSON, BuildFilesAndSource) {
