@@ -395,8 +395,10 @@ struct PatchRef {
   static constexpr std::string_view jsonName = "PatchRef";
   static constexpr auto jsonFields() {
     using base::json::field;
-    return std::tuple{field("id", &PatchRef::ID), field("tag", &PatchRef::Tag), field("level", &PatchRef::Level),
-                      field("digest", &PatchRef::Digest), field("published_at", &PatchRef::PublishedAt)};
+    using base::json::kOmitEmpty;
+    return std::tuple{field("id", &PatchRef::ID, kOmitEmpty), field("tag", &PatchRef::Tag, kOmitEmpty),
+                      field("level", &PatchRef::Level, kOmitEmpty), field("digest", &PatchRef::Digest, kOmitEmpty),
+                      field("published_at", &PatchRef::PublishedAt, kOmitEmpty)};
   }
 };
 
@@ -407,8 +409,10 @@ struct PatchPin {
   static constexpr std::string_view jsonName = "PatchPin";
   static constexpr auto jsonFields() {
     using base::json::field;
-    return std::tuple{field("id", &PatchPin::ID), field("tag", &PatchPin::Tag), field("digest", &PatchPin::Digest),
-                      field("available", &PatchPin::Available), field("by", &PatchPin::By)};
+    using base::json::kOmitEmpty;
+    return std::tuple{field("id", &PatchPin::ID, kOmitEmpty), field("tag", &PatchPin::Tag, kOmitEmpty),
+                      field("digest", &PatchPin::Digest, kOmitEmpty), field("available", &PatchPin::Available),
+                      field("by", &PatchPin::By, kOmitEmpty)};
   }
 };
 
@@ -421,10 +425,16 @@ struct RuntimePatchState {
   static constexpr std::string_view jsonName = "RuntimePatchState";
   static constexpr auto jsonFields() {
     using base::json::field;
+    using base::json::kOmitEmpty;
     using C = RuntimePatchState;
-    return std::tuple{field("state", &C::State),       field("level", &C::Level),   field("deadline_at", &C::DeadlineAt),
-                      field("deployed", &C::Deployed), field("current", &C::Current), field("latest", &C::Latest),
-                      field("pending", &C::Pending),   field("pin", &C::Pin)};
+    return std::tuple{field("state", &C::State),
+                      field("level", &C::Level, kOmitEmpty),
+                      field("deadline_at", &C::DeadlineAt, kOmitEmpty),
+                      field("deployed", &C::Deployed),
+                      field("current", &C::Current, kOmitEmpty),
+                      field("latest", &C::Latest, kOmitEmpty),
+                      field("pending", &C::Pending, kOmitEmpty),
+                      field("pin", &C::Pin, kOmitEmpty)};
   }
 };
 
