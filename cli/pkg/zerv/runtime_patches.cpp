@@ -59,10 +59,10 @@ std::optional<RuntimePatch> ProjectRuntimePatches::Find(std::string_view ref) co
   return std::nullopt;
 }
 
-base::Result<struct ProjectRuntimePatches> ProjectRuntimePatches(const Client& c, const base::Context& ctx,
-                                                                 std::string_view projectID) {
+base::Result<ProjectRuntimePatches> GetProjectRuntimePatches(const Client& c, const base::Context& ctx,
+                                                             std::string_view projectID) {
   if (auto err = checkPathID("project ID", projectID)) return base::fail(err);
-  detail::dataOf<struct ProjectRuntimePatches> answer;
+  detail::dataOf<ProjectRuntimePatches> answer;
   if (auto err = c.do_(ctx, request{.Method = "GET", .Path = patchesPath(projectID)}, answer)) {
     return base::fail(unsupported(err));
   }

@@ -53,8 +53,7 @@ struct RuntimePatchMigration {
   }
 };
 
-// A project's patch picture. (The call of the same name below reads it; where the call hides the
-// type, spell it `struct ProjectRuntimePatches`.)
+// A project's patch picture (GetProjectRuntimePatches reads it).
 struct ProjectRuntimePatches {
   std::optional<RuntimePatchState> State;  // absent: the project has no patch state
   std::vector<RuntimePatch> Patches;
@@ -114,8 +113,8 @@ struct PinnedRuntimePatch {
 // Every call maps a 404 to ErrNotSupported (an API without runtime patches), also for a missing project.
 
 // GET /projects/{project}/runtime-patches: the project's patch picture (a zero record without data).
-base::Result<struct ProjectRuntimePatches> ProjectRuntimePatches(const Client& c, const base::Context& ctx,
-                                                                 std::string_view projectID);
+base::Result<ProjectRuntimePatches> GetProjectRuntimePatches(const Client& c, const base::Context& ctx,
+                                                             std::string_view projectID);
 // POST /projects/{project}/runtime-patches/apply.
 base::Result<AppliedRuntimePatch> ApplyRuntimePatch(const Client& c, const base::Context& ctx,
                                                     std::string_view projectID);

@@ -32,7 +32,7 @@ TEST(RuntimePatchRecords, Labels) {
 }
 
 TEST(RuntimePatchRecords, FindTakesTheFirstByIdOrTag) {
-  struct ProjectRuntimePatches p;
+  ProjectRuntimePatches p;
   p.Patches.resize(3);
   p.Patches[0].ID = "a";
   p.Patches[0].Tag = "x";
@@ -61,7 +61,7 @@ TEST_F(RuntimePatchesTest, ProjectPatchesWithAndWithoutState) {
               Reply::json(200, R"({"data":{"state":{"state":"behind","level":"security","latest":{"tag":"v3"},)"
                                R"("pin":{"id":"p2","available":true}},"patches":[{"id":"p3","tag":"v3","cves":["CVE-1"]}],)"
                                R"("keep":3,"auto_migrate":true,"migrations":[{"id":"m1","status":"done"}]}})"));
-  auto r = ProjectRuntimePatches(client, ctx, "p1");
+  auto r = GetProjectRuntimePatches(client, ctx, "p1");
   ASSERT_TRUE(r) << r.error().message();
   ASSERT_TRUE(r->State);
   EXPECT_EQ(Label(r->State->Latest), "v3");
@@ -71,22 +71,22 @@ TEST_F(RuntimePatchesTest, ProjectPatchesWithAndWithoutState) {
   EXPECT_EQ(r->Migrations.at(0).Status, "done");
 
   server.once("GET", "/api/projects/p1/runtime-patches", Reply::json(200, R"({"data":{"patches":[]}})"));
-  r = ProjectRuntimePatches(client, ctx, "p1");
+  r = GetProjectRuntimePatches(client, ctx, "p1");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_FALSE(r->State);
 
   server.once("GET", "/api/projects/p1/runtime-patches", Reply::json(200, R"({"message":"nothing"})"));
-  r = ProjectRuntimePatches(client, ctx, "p1");
+  r = GetProjectRuntimePatches(client, ctx, "p1");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_FALSE(r->State);
   EXPECT_TRUE(r->Patches.empty());
 
-  EXPECT_NE(base::as<InvalidIDError>(ProjectRuntimePatches(client, ctx, "p/1").error()), nullptr);
+  EXPECT_NE(base::as<InvalidIDError>(GetProjectRuntimePatches(client, ctx, "p/1").error()), nullptr);
 }
 
 TEST_F(RuntimePatchesTest, EveryCallMapsNotFoundToNotSupported) {
   // Unmatched routes answer 404, as for a project that does not exist.
-  EXPECT_TRUE(base::is(ProjectRuntimePatches(client, ctx, "p1").error(), ErrNotSupported));
+  EXPECT_TRUE(base::is(GetProjectRuntimePatches(client, ctx, "p1").error(), ErrNotSupported));
   EXPECT_TRUE(base::is(ApplyRuntimePatch(client, ctx, "p1").error(), ErrNotSupported));
   EXPECT_TRUE(base::is(PinRuntimePatch(client, ctx, "p1", "x", true).error(), ErrNotSupported));
   EXPECT_TRUE(base::is(UnpinRuntimePatch(client, ctx, "p1").error(), ErrNotSupported));
