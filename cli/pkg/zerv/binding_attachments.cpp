@@ -37,7 +37,7 @@ base::Result<std::string> bindingsPath(std::string_view projectID) {
 
 base::Result<std::string> attachmentPath(std::string_view projectID, std::string_view attachmentID) {
   auto p = bindingsPath(projectID);
-  if (!p) return p;
+  if (!p) return base::fail(p.error());
   if (auto err = checkSegmentID("attachment ID", attachmentID)) return base::fail(err);
   return *p + "/" + seg(attachmentID);
 }

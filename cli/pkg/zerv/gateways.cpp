@@ -24,7 +24,7 @@ base::Result<std::string> gatewayPath(std::string_view gatewayID) {
 
 base::Result<std::string> routePath(std::string_view gatewayID, std::string_view routeID) {
   auto p = gatewayPath(gatewayID);
-  if (!p) return p;
+  if (!p) return base::fail(p.error());
   if (auto err = checkSegmentID("route ID", routeID)) return base::fail(err);
   return *p + "/routes/" + seg(routeID);
 }
