@@ -1,0 +1,112 @@
+#include "cli/pkg/zerv/binding_attachments.hpp"
+
+#include <gtest/gtest.h>
+
+#include "cli/pkg/zerv/areas_test_support.hpp"
+
+namespace zerv {
+namespace {
+
+using zervtest::Reply;
+using AttachmentsTest = APITest;
+
+TEST_F(AttachmentsTest, ViewQueryAndLenientAvailable) {
+  server.on("GET", "/api/projects/p1/bindings", Reply::json(200, R"({"available":{"x":1},"secret":"s"})"));
+  auto view = GetProjectBindings(client, ctx, "p1");
+  ASSERT_TRUE(view) << view.error().message();
+  EXPECT_EQ(last().query, "");
+  EXPECT_TRUE(view->Attachments.empty());
+  EXPECT_TRUE(view->Available.empty());
+  EXPECT_EQ(view->Secret, "s");
+
+  server.on("GET", "/api/projects/p1/bindings",
+            Reply::json(200, R"({"data":[{"id":"a1","binding_id":"b1"}],"available":[{"id":"b2","name":"db"}]})"));
+  view = ProjectEnvironmentBindings(client, ctx, "p1", "staging");
+  ASSERT_TRUE(view);
+  EXPECT_EQ(last().query, "environment=staging");
+  ASSERT_EQ(view->Available.size(), 1u);
+  EXPECT_EQ(view->Available[0].Name, "db");
+
+  server.on("GET", "/api/projects/p1/bindings", Reply::json(200, R"({"available":[{"id":5.5}]})"));
+  EXPECT_FALSE(GetProjectBindings(client, ctx, "p1"));
+  EXPECT_TRUE(base::as<InvalidIDError>(GetProjectBindings(client, ctx, "p/1").error()));
+}
+
+TEST_F(AttachmentsTest, ErrorsMapByEnvironmentOnlyWhenOneIsNamed) {
+  server.on("GET", "/api/projects/p1/bindings", [](const zervtest::RecordedRequest& r) {
+    if (r.query == "environment=gone") return Reply::json(404, R"({"message":"x","code":"environment_not_found"})");
+    if (r.query == "environment=denied") return Reply::json(403, R"({"message":"no"})");
+    return Reply::json(404, R"({"message":"x"})");
+  });
+  auto gone = ProjectEnvironmentBindings(client, ctx, "p1", "gone");
+  ASSERT_NE(base::as<NotFoundError>(gone.error()), nullptr);
+  EXPECT_EQ(base::as<NotFoundError>(gone.error())->Kind, "environment");
+  EXPECT_TRUE(base::is(ProjectEnvironmentBindings(client, ctx, "p1", "old").error(), ErrNotSupported));
+  EXPECT_TRUE(statusIs(ProjectEnvironmentBindings(client, ctx, "p1", "denied").error(), 403));
+  auto plain = GetProjectBindings(client, ctx, "p1");
+  EXPECT_TRUE(IsNotFound(plain.error()));
+  EXPECT_FALSE(base::is(plain.error(), ErrNotSupported));
+
+  server.on("POST", "/api/projects/p1/bindings", Reply::json(404, R"({"message":"x","code":"environment_not_found"})"));
+  EXPECT_NE(base::as<NotFoundError>(AttachBinding(client, ctx, "p1", {.BindingID = "b1", .Environment = "gone"}).error()),
+            nullptr);
+  EXPECT_EQ(base::as<NotFoundError>(AttachBinding(client, ctx, "p1", {.BindingID = "b1"}).error()), nullptr);
+}
+
+TEST(PickAttachment, OwnIDExactBindingIDOrNameAlsoFolded) {
+  Binding cache{.ID = "b1", .Name = "Cache"};
+  std::vector<BindingAttachment> list{{.ID = "Att1", .BindingID = "b0"},
+                                      {.ID = "a2", .BindingID = "b1", .EnvironmentID = "e1", .Binding = cache},
+                                      {.ID = "a3", .BindingID = "b1", .Binding = cache}};
+  struct Case {
+    const char* ref;
+    const char* want;  // nullptr: none
+  };
+  for (const Case& tc : {Case{"Att1", "Att1"}, Case{"att1", nullptr}, Case{"B1", "a2"}, Case{"cache", "a2"},
+                         Case{"Cache", "a2"}, Case{" b1", nullptr}}) {
+    const BindingAttachment* a = PickAttachment(list, tc.ref);
+    if (!tc.want) {
+      EXPECT_EQ(a, nullptr) << tc.ref;
+    } else {
+      ASSERT_NE(a, nullptr) << tc.ref;
+      EXPECT_EQ(a->ID, tc.want) << tc.ref;
+    }
+  }
+  EXPECT_EQ(list[1].EnvironmentName(), "e1");
+  EXPECT_EQ((BindingAttachment{.Environment = "staging"}).EnvironmentName(), "production");
+  EXPECT_EQ((BindingAttachment{.ProjectID = "p1"}).ProjectName(), "p1");
+  EXPECT_TRUE((BindingAttachment{.CredentialMode = "dynamic"}).Dynamic());
+}
+
+TEST_F(AttachmentsTest, FindReportsTheReference) {
+  server.on("GET", "/api/projects/p1/bindings", Reply::json(200, R"({"data":[{"id":"a1","binding_id":"b1"}]})"));
+  auto a = FindAttachment(client, ctx, "p1", "B1");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->ID, "a1");
+  auto none = FindEnvironmentAttachment(client, ctx, "p1", "staging", "zz");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), R"(attached binding "zz" not found)");
+}
+
+TEST_F(AttachmentsTest, WritesSendTheirBodies) {
+  server.on("POST", "/api/projects/p1/bindings", Reply::json(201, R"({"data":{"id":"a1","env_prefix":"DB_"}})"));
+  AttachBindingInput in{.Binding = CreateBindingInput{.Name = "db", .Type = "postgres", .RegionID = "r1"},
+                        .EnvPrefix = "DB_", .Credentials = "dynamic"};
+  auto a = AttachBinding(client, ctx, "p1", in);
+  ASSERT_TRUE(a) << a.error().message();
+  EXPECT_EQ(last().body, R"({"binding":{"name":"db","type":"postgres"},"env_prefix":"DB_","credentials":"dynamic"})");
+  EXPECT_EQ(in.Binding->RegionID, "r1");  // the caller's input is unchanged
+
+  server.on("PATCH", "/api/projects/p1/bindings/a%2F1", Reply::json(200, R"({"data":{"id":"a/1"}})"));
+  ASSERT_TRUE(UpdateAttachment(client, ctx, "p1", "a/1", ""));
+  EXPECT_EQ(last().body, R"({"env_prefix":""})");
+  ASSERT_TRUE(SetAttachmentCredentials(client, ctx, "p1", "a/1", "dynamic"));
+  EXPECT_EQ(last().body, R"({"credentials":"dynamic"})");
+
+  server.on("DELETE", "/api/projects/p1/bindings/a1", Reply::json(204, ""));
+  EXPECT_FALSE(DetachBinding(client, ctx, "p1", "a1"));
+  EXPECT_TRUE(IsNotFound(DetachBinding(client, ctx, "p1", "a2")));
+}
+
+}  // namespace
+}  // namespace zerv
