@@ -138,6 +138,29 @@ TEST_F(OrgTransferTest, RequestBodiesAndQueries) {
   }
 }
 
+TEST_F(OrgTransferTest, DebugTraceHidesPassphraseAndKeys) {
+  std::string trace;
+  std::mutex mu;
+  auto c = Client::New(Options{.APIURL = server.url(), .Token = "t", .HTTPClient = nullptr, .UserAgent = "",
+                               .Debug = [&](std::string_view s) {
+                                 std::lock_guard lock(mu);
+                                 trace += s;
+                               },
+                               .Retries = -1});
+  ASSERT_TRUE(c);
+  server.fallback([](const RecordedRequest&) { return Reply::json(200, R"({"data":{"id":"x"}})"); });
+  OrgExportRequest ex;
+  ex.Passphrase = "hunter2-pass";
+  ASSERT_TRUE(StartOrgExport(*c, ctx, ex));
+  OrgImportApply apply;
+  apply.Passphrase = "hunter2-pass";
+  ASSERT_TRUE(ApplyOrgImport(*c, ctx, "x", apply));
+  ASSERT_TRUE(ResumeOrgImportFetch(*c, ctx, "x", "AKID-visible?", "SECRET-key"));
+  EXPECT_EQ(trace.find("hunter2-pass"), std::string::npos);
+  EXPECT_EQ(trace.find("SECRET-key"), std::string::npos);
+  EXPECT_EQ(trace.find("AKID-visible?"), std::string::npos);
+}
+
 TEST_F(OrgTransferTest, ErrorMapping) {
   server.on("GET", "/api/org-transfers/gone", Reply::json(404, R"({"message":"no"})"));
   auto g = GetOrgTransfer(client, ctx, "gone");
