@@ -376,7 +376,7 @@ struct OrgPlanHistory {
 struct OrgImportPlan {
   std::string GeneratedAt;
   OrgPlanSource Source;
-  std::map<std::string, Json> Contents;
+  ObjectMap<Json> Contents;
   std::vector<OrgPlanRegion> Regions;
   std::vector<OrgPlanProject> Projects;
   std::vector<OrgPlanBinding> Bindings;
@@ -484,7 +484,7 @@ struct OrgTransfer {
   std::string Phase;
   int Progress = 0;
   std::string Message;
-  std::map<std::string, Json> Options;
+  ObjectMap<Json> Options;  // an empty [] reads as no options
   std::optional<OrgExportEstimate> Estimate;
   std::optional<OrgTransferDestination> Destination;
   std::optional<OrgPackage> Package;
@@ -655,7 +655,7 @@ struct OrgHistoryRecord {
   std::string SourceProjectID;
   std::string Subject;
   std::string PeriodDate;
-  std::map<std::string, Json> Data;
+  ObjectMap<Json> Data;
   static constexpr std::string_view jsonName = "OrgHistoryRecord";
   static constexpr auto jsonFields() {
     using base::json::field;

@@ -218,7 +218,7 @@ TEST_F(OrgTransferTest, ChunkUploadIsRetriedAndReadsTheCount) {
 TEST(OrgTransferDecoding, TolerantMembersAndFinished) {
   auto t = base::json::unmarshal<OrgTransfer>(
       R"({"id":"t","kind":"import","status":"completed","created_by":{"id":42,"name":"a"},)"
-      R"("estimate":{"images":{"count":1,"bytes":null}},"upload":null})");
+      R"("estimate":{"images":{"count":1,"bytes":null}},"upload":null,"options":[]})");
   ASSERT_TRUE(t) << t.error().message();
   ASSERT_TRUE(t->CreatedBy);
   EXPECT_EQ(t->CreatedBy->ID.value, "42");
