@@ -13,10 +13,11 @@ struct rotateBody {
   }
 };
 
-// One escaped segment below a collection: "/api-consumers/" + seg(id).
-base::Result<std::string> itemPath(std::string_view collection, std::string_view what, std::string_view id) {
+// One escaped segment below a collection, then the rest: "/api-consumers/" + seg(id) + "/keys".
+base::Result<std::string> itemPath(std::string_view collection, std::string_view what, std::string_view id,
+                                   std::string_view rest = "") {
   if (auto err = checkSegmentID(what, id)) return base::fail(err);
-  return std::string(collection) + "/" + seg(id);
+  return std::string(collection) + "/" + seg(id) + std::string(rest);
 }
 
 // Sends the request; the answer's `data` member holds the result. Every error goes through
@@ -92,16 +93,12 @@ base::Error DeleteAPIConsumer(const Client& c, const base::Context& ctx, std::st
 }
 
 base::Result<std::vector<APIKey>> ListAPIKeys(const Client& c, const base::Context& ctx, std::string_view consumerID) {
-  auto path = itemPath("/api-consumers", "consumer ID", consumerID);
-  if (path) *path += "/keys";
-  return callAt<std::vector<APIKey>>(c, ctx, std::move(path), "GET");
+  return callAt<std::vector<APIKey>>(c, ctx, itemPath("/api-consumers", "consumer ID", consumerID, "/keys"), "GET");
 }
 
 base::Result<APIKey> CreateAPIKey(const Client& c, const base::Context& ctx, std::string_view consumerID,
                                   const APIKeyInput& in) {
-  auto path = itemPath("/api-consumers", "consumer ID", consumerID);
-  if (path) *path += "/keys";
-  return callAt<APIKey>(c, ctx, std::move(path), "POST", jsonBody(in));
+  return callAt<APIKey>(c, ctx, itemPath("/api-consumers", "consumer ID", consumerID, "/keys"), "POST", jsonBody(in));
 }
 
 base::Result<APIKey> UpdateAPIKey(const Client& c, const base::Context& ctx, std::string_view keyID,
@@ -111,15 +108,11 @@ base::Result<APIKey> UpdateAPIKey(const Client& c, const base::Context& ctx, std
 
 base::Result<APIKey> RotateAPIKey(const Client& c, const base::Context& ctx, std::string_view keyID,
                                   std::optional<int> overlapMinutes) {
-  auto path = itemPath("/api-keys", "key ID", keyID);
-  if (path) *path += "/rotate";
-  return callAt<APIKey>(c, ctx, std::move(path), "POST", jsonBody(rotateBody{overlapMinutes}));
+  return callAt<APIKey>(c, ctx, itemPath("/api-keys", "key ID", keyID, "/rotate"), "POST", jsonBody(rotateBody{overlapMinutes}));
 }
 
 base::Result<APIKey> RevokeAPIKey(const Client& c, const base::Context& ctx, std::string_view keyID) {
-  auto path = itemPath("/api-keys", "key ID", keyID);
-  if (path) *path += "/revoke";
-  return callAt<APIKey>(c, ctx, std::move(path), "POST");
+  return callAt<APIKey>(c, ctx, itemPath("/api-keys", "key ID", keyID, "/revoke"), "POST");
 }
 
 base::Result<std::vector<APIPlan>> ListAPIPlans(const Client& c, const base::Context& ctx, std::string_view gatewayID) {

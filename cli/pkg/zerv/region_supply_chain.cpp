@@ -107,6 +107,15 @@ base::Result<Download> WriteRegionPublicKey(const Client& c, const base::Context
   return d;
 }
 
+base::Result<std::vector<RuntimeImageReport>> RegionRuntimeImages(const Client& c, const base::Context& ctx,
+                                                                  std::string_view region) {
+  auto path = regionPath(region, "/supply-chain/runtime-images");
+  if (!path) return base::fail(path.error());
+  detail::dataOf<std::vector<RuntimeImageReport>> answer;
+  if (auto err = c.do_(ctx, request{.Method = "GET", .Path = *path}, answer)) return base::fail(err);
+  return std::move(answer.data);
+}
+
 base::Error DownloadRuntimeImageSBOM(const Client& c, const base::Context& ctx, std::string_view region,
                                      std::string_view reportID, std::string_view format, Download& target) {
   if (auto err = checkSegmentID("runtime image report ID", reportID)) return err;

@@ -17,6 +17,7 @@
 #include "cli/pkg/zerv/client.hpp"
 #include "cli/pkg/zerv/models.hpp"
 #include "cli/pkg/zerv/region_lifecycle.hpp"
+#include "cli/pkg/zerv/security.hpp"
 #include "cli/pkg/zerv/types.hpp"
 #include "cli/pkg/zerv/wait.hpp"
 
@@ -31,6 +32,21 @@ struct RetiredSigningKey {
     using C = RetiredSigningKey;
     return std::tuple{field("fingerprint", &C::Fingerprint), field("public_key", &C::PublicKey, kOmitEmpty),
                       field("retired_at", &C::RetiredAt, kOmitEmpty)};
+  }
+};
+
+// The scan report of one built runtime image of a region.
+struct RuntimeImageReport {
+  std::string BuildID, Runtime, Version, Status, Image;
+  std::optional<SecurityReport> Report;
+  static constexpr std::string_view jsonName = "RuntimeImageReport";
+  static constexpr auto jsonFields() {
+    using base::json::field;
+    using base::json::kOmitEmpty;
+    using C = RuntimeImageReport;
+    return std::tuple{field("build_id", &C::BuildID),       field("runtime", &C::Runtime),
+                      field("version", &C::Version),         field("status", &C::Status),
+                      field("image", &C::Image, kOmitEmpty), field("report", &C::Report, kOmitEmpty)};
   }
 };
 
@@ -175,6 +191,9 @@ base::Result<AdmissionPreview> GetAdmissionPreview(const Client& c, const base::
 // Streams the region's public signing key into w.
 base::Result<Download> WriteRegionPublicKey(const Client& c, const base::Context& ctx, std::string_view region,
                                             std::function<base::Error(std::string_view)> w);
+// The reports of the region's built runtime images; empty when the answer has none.
+base::Result<std::vector<RuntimeImageReport>> RegionRuntimeImages(const Client& c, const base::Context& ctx,
+                                                                  std::string_view region);
 // Streams the SBOM of a runtime image report into target; format "" sends no query.
 base::Error DownloadRuntimeImageSBOM(const Client& c, const base::Context& ctx, std::string_view region,
                                      std::string_view reportID, std::string_view format, Download& target);

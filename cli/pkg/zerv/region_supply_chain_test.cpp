@@ -71,6 +71,28 @@ TEST(RegionSupplyChain, CallsAndBodies) {
   EXPECT_EQ(sc->SigningStatus, "ready");
 }
 
+TEST(RegionSupplyChain, RuntimeImageReports) {
+  API api;
+  api.server.on("GET", "/api/knative-regions/eu/supply-chain/runtime-images",
+                json(R"({"data":[{"build_id":"b1","runtime":"python","version":"3.12","status":"scanned",
+                    "report":{"id":"s1"}},{"build_id":"b2","runtime":"node","version":"22","status":"pending"}]})"));
+  auto c = api.client();
+  auto list = RegionRuntimeImages(c, bg(), "eu");
+  ASSERT_TRUE(list) << list.error().message();
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].BuildID, "b1");
+  ASSERT_TRUE((*list)[0].Report);
+  EXPECT_EQ((*list)[0].Report->ID, "s1");
+  EXPECT_FALSE((*list)[1].Report);
+  EXPECT_EQ(base::json::marshal((*list)[1]), R"({"build_id":"b2","runtime":"node","version":"22","status":"pending"})");
+
+  api.server.on("GET", "/api/knative-regions/bare/supply-chain/runtime-images", json("{}"));
+  auto none = RegionRuntimeImages(c, bg(), "bare");
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_TRUE(none->empty());
+  EXPECT_FALSE(RegionRuntimeImages(c, bg(), ".."));
+}
+
 TEST(RegionSupplyChain, Downloads) {
   API api;
   api.server.on("GET", "/api/knative-regions/r/supply-chain/public-key",
