@@ -461,7 +461,7 @@ namespace detail {
 // nor "uninstalling"; "error" fails with failWhat and the last line of the message. `pausedLast`, when
 // given, makes the last status of a time-out between polls from the last reported status and the record.
 template <class T>
-struct addonWaitSpec {
+struct addonWaitSteps {
   std::string label;     // the text awaited, in time-out messages
   std::string failWhat;  // What of the FailedError
   std::function<base::Result<T>(const base::Context&)> read;
@@ -471,28 +471,28 @@ struct addonWaitSpec {
 
 template <class T>
 RegionWait<T> addonWait(const base::Context& ctx, std::string_view display, const WaitOptions& options,
-                        const addonWaitSpec<T>& spec) {
+                        const addonWaitSteps<T>& steps) {
   WaitOptions opts = options.withDefaults();
   waitScope scope(ctx, opts.Timeout);
   progressReporter progress(opts);
   RegionWait<T> out;
   for (;;) {
-    auto rec = spec.read(scope.ctx());
+    auto rec = steps.read(scope.ctx());
     if (!rec) {
-      out.err = scope.ended() ? timedOut(spec.label, opts.Timeout, progress.last()) : rec.error();
+      out.err = scope.ended() ? timedOut(steps.label, opts.Timeout, progress.last()) : rec.error();
       return out;
     }
-    auto [status, message] = spec.pick(*rec);
+    auto [status, message] = steps.pick(*rec);
     out.value = std::move(*rec);
     if (status == "error") {
-      out.err = failed(spec.failWhat, std::string(display), status, lastLine(message));
+      out.err = failed(steps.failWhat, std::string(display), status, lastLine(message));
       return out;
     }
     if (status != "installing" && status != "uninstalling") return out;
     progress.report(status);
     if (!scope.pause(opts.Interval)) {
-      std::string last = spec.pausedLast ? spec.pausedLast(progress.last(), *out.value) : progress.last();
-      out.err = timedOut(spec.label, opts.Timeout, std::move(last));
+      std::string last = steps.pausedLast ? steps.pausedLast(progress.last(), *out.value) : progress.last();
+      out.err = timedOut(steps.label, opts.Timeout, std::move(last));
       return out;
     }
   }
