@@ -1,6 +1,8 @@
 #include "cli/pkg/base/text.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdint>
 
 namespace base {
@@ -326,5 +328,17 @@ std::string Query::encode() const {
 }
 
 const std::map<std::string, std::vector<std::string>>& Query::values() const { return values_; }
+
+std::string goFloatText(double d) {
+  std::array<char, 64> buf{};
+  auto sci = std::to_chars(buf.data(), buf.data() + buf.size(), d, std::chars_format::scientific);
+  std::string s(buf.data(), sci.ptr);
+  auto e = s.find('e');
+  int exp = 0;
+  if (e != std::string::npos) std::from_chars(s.data() + e + 1 + (s[e + 1] == '+'), s.data() + s.size(), exp);
+  if (exp < -4 || exp >= 6) return s;
+  auto fixed = std::to_chars(buf.data(), buf.data() + buf.size(), d, std::chars_format::fixed);
+  return std::string(buf.data(), fixed.ptr);
+}
 
 }  // namespace base

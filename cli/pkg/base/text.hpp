@@ -14,6 +14,10 @@ namespace base {
 // \UNNNNNNNN, and every byte that is not valid UTF-8 as \xNN.
 std::string quote(std::string_view s);
 
+// A float64 as Go's %v writes it: the shortest digits, in exponent form (1e+06) when the decimal
+// exponent is below -4 or 6 or more.
+std::string goFloatText(double d);
+
 // Escapes one URL path segment like Go's url.PathEscape: letters, digits and - . _ ~ $ & + : = @ stay,
 // every other byte (including "/", "?", ";", ",", blanks and non-ASCII bytes) becomes %XX (upper case).
 std::string escapePathSegment(std::string_view s);

@@ -7,6 +7,7 @@
 #include <re2/re2.h>
 
 #include "cli/pkg/zerv/answer.hpp"
+#include "cli/pkg/base/text.hpp"
 #include "cli/pkg/zerv/errors.hpp"
 
 namespace zerv {
@@ -99,20 +100,6 @@ struct secretValueBody {
   std::string value;
   static constexpr auto jsonFields() { return std::tuple{base::json::field("value", &secretValueBody::value)}; }
 };
-
-// A number as Go's %v writes a float64: shortest digits, an exponent (1e+06) when the decimal exponent
-// is below -4 or 6 or more.
-std::string numberDefaultText(double d) {
-  std::array<char, 64> buf{};
-  auto sci = std::to_chars(buf.data(), buf.data() + buf.size(), d, std::chars_format::scientific);
-  std::string s(buf.data(), sci.ptr);
-  auto e = s.find('e');
-  int exp = 0;
-  if (e != std::string::npos) std::from_chars(s.data() + e + 1 + (s[e + 1] == '+'), s.data() + s.size(), exp);
-  if (exp < -4 || exp >= 6) return s;
-  auto fixed = std::to_chars(buf.data(), buf.data() + buf.size(), d, std::chars_format::fixed);
-  return std::string(buf.data(), fixed.ptr);
-}
 
 base::Error checkIDs(std::string_view projectID, std::string_view environment) {
   if (auto err = checkPathID("project ID", projectID)) return err;
@@ -271,7 +258,7 @@ Error Codec<zerv::EnvironmentOverrides>::decode(const Json& j, zerv::Environment
       vars[name] = value.get<bool>() ? "true" : "false";
     } else if (isNumber(value)) {
       auto d = numberValue(value);
-      vars[name] = d ? zerv::numberDefaultText(*d) : numberText(value);
+      vars[name] = d ? base::goFloatText(*d) : numberText(value);
     } else {
       vars[name] = dump(value);
     }

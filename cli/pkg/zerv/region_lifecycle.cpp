@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 
+#include "cli/pkg/base/text.hpp"
 #include "cli/pkg/zerv/errors.hpp"
 
 namespace zerv {
@@ -13,20 +14,6 @@ const Json& member(const Json& j, std::string_view key) {
   static const Json none;
   auto it = j.find(std::string(key));
   return it == j.end() ? none : *it;
-}
-
-// A number as Go's %v writes a float64: shortest digits, an exponent (1e+06) when the decimal exponent
-// is below -4 or 6 or more.
-std::string numberDefaultText(double d) {
-  std::array<char, 64> buf{};
-  auto sci = std::to_chars(buf.data(), buf.data() + buf.size(), d, std::chars_format::scientific);
-  std::string s(buf.data(), sci.ptr);
-  auto e = s.find('e');
-  int exp = 0;
-  if (e != std::string::npos) std::from_chars(s.data() + e + 1 + (s[e + 1] == '+'), s.data() + s.size(), exp);
-  if (exp < -4 || exp >= 6) return s;
-  auto fixed = std::to_chars(buf.data(), buf.data() + buf.size(), d, std::chars_format::fixed);
-  return std::string(buf.data(), fixed.ptr);
 }
 
 // A label value as text; false for a value of any other kind.
@@ -42,7 +29,7 @@ bool labelText(const Json& v, std::string& out) {
   if (base::json::isNumber(v)) {
     auto d = base::json::numberValue(v);
     if (!d) return false;
-    out = numberDefaultText(*d);
+    out = base::goFloatText(*d);
     return true;
   }
   return false;
