@@ -170,11 +170,11 @@ TEST(RegionAddons, WaitOutcomes) {
 
   api.server.clear();
   api.server.on("GET", "/api/knative-regions/r/wasm", json(R"({"status":"installing"})"));
-  auto t = WaitRegionWasm(api.client(), bg(), "r", "eu-1", fastWait(nullptr, std::chrono::milliseconds(20)));
+  auto t = WaitRegionWasm(api.client(), bg(), "r", "eu-1", fastWait(nullptr, std::chrono::milliseconds(250)));
   ASSERT_NE(base::as<TimeoutError>(t.err), nullptr) << t.err.message();
   EXPECT_TRUE(t.value);
   EXPECT_EQ(t.err.message(),
-            "timed out after 20ms waiting for WebAssembly support of eu-1 (last status: installing)");
+            "timed out after 250ms waiting for WebAssembly support of eu-1 (last status: installing)");
 
   api.server.clear();
   api.server.on("GET", "/api/knative-regions/r/openbao", json(R"({"message":"no"})", 500));

@@ -88,15 +88,15 @@ TEST(RegionSandbox, Wait) {
     const char* message;
     const char* want;
   } timeouts[] = {
-      {"step 1\npulling images\n", "timed out after 20ms waiting for kata on eu-1 (last status: installing (pulling images))"},
-      {"", "timed out after 20ms waiting for kata on eu-1 (last status: installing ())"},
+      {"step 1\npulling images\n", "timed out after 250ms waiting for kata on eu-1 (last status: installing (pulling images))"},
+      {"", "timed out after 250ms waiting for kata on eu-1 (last status: installing ())"},
   };
   for (const auto& tc : timeouts) {
     api.server.clear();
     nlohmann::json answer = {{"kata", {{"status", "installing"}, {"message", tc.message}}}};
     api.server.on("GET", "/api/knative-regions/r/sandbox-status", json(answer.dump()));
     auto t = WaitSandboxRuntime(api.client(), bg(), "r", "eu-1", "kata",
-                                fastWait(nullptr, std::chrono::milliseconds(20)));
+                                fastWait(nullptr, std::chrono::milliseconds(250)));
     ASSERT_NE(base::as<TimeoutError>(t.err), nullptr) << t.err.message();
     EXPECT_TRUE(t.value);
     EXPECT_EQ(t.err.message(), tc.want);

@@ -171,11 +171,11 @@ TEST(RegionSupplyChain, Wait) {
 
   api.server.clear();
   api.server.on("GET", "/api/knative-regions/r/supply-chain", json(R"({"data":{"signing_status":"generating"}})"));
-  WaitOptions slow{.Timeout = std::chrono::milliseconds(20), .Interval = std::chrono::seconds(30), .Progress = {}};
+  WaitOptions slow{.Timeout = std::chrono::milliseconds(250), .Interval = std::chrono::seconds(30), .Progress = {}};
   auto t = WaitRegionSupplyChain(api.client(), bg(), "r", "eu-1", "signing", slow);
   ASSERT_NE(base::as<TimeoutError>(t.err), nullptr) << t.err.message();
   ASSERT_TRUE(t.value);
-  EXPECT_EQ(t.err.message(), "timed out after 20ms waiting for signing of region eu-1 (last status: generating)");
+  EXPECT_EQ(t.err.message(), "timed out after 250ms waiting for signing of region eu-1 (last status: generating)");
   EXPECT_EQ(api.requests().size(), 1u);
 }
 

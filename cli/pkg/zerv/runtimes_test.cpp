@@ -394,9 +394,9 @@ TEST_F(RuntimesTest, BuildWaitEndsWithAFailingPollOrTheLimit) {
 
   server.clear();
   server.on("GET", "/api/runtimes/r/builds", Reply::json(200, R"([{"version":"V","status":"pending"}])"));
-  w = WaitRuntimeBuilds(client, ctx, "r", "", "", areatest::fastWait(nullptr, std::chrono::milliseconds(5)));
+  w = WaitRuntimeBuilds(client, ctx, "r", "", "", areatest::fastWait(nullptr, std::chrono::milliseconds(250)));
   ASSERT_NE(base::as<TimeoutError>(w.err), nullptr) << w.err.message();
-  EXPECT_EQ(w.err.message(), "timed out after 5ms waiting for the runtime image build of r (last status: V pending)");
+  EXPECT_EQ(w.err.message(), "timed out after 250ms waiting for the runtime image build of r (last status: V pending)");
   EXPECT_EQ(w.builds.size(), 1u);
 
   // A finished set without failures ends the wait with the builds and no error.

@@ -67,9 +67,9 @@ TEST_F(SecurityTest, WaitEndings) {
 
 TEST_F(SecurityTest, WaitTimesOutWithTheLastRecordAndUsesTheDefaultLimit) {
   server.on("GET", kReportPath, Reply::json(200, withStatus("running")));
-  auto w = WaitSecurityReport(client, ctx, "p1", version(), areatest::fastWait(nullptr, std::chrono::milliseconds(20)));
+  auto w = WaitSecurityReport(client, ctx, "p1", version(), areatest::fastWait(nullptr, std::chrono::milliseconds(250)));
   ASSERT_NE(base::as<TimeoutError>(w.err), nullptr);
-  EXPECT_EQ(w.err.message(), "timed out after 20ms waiting for the supply-chain report of v3 (last status: running)");
+  EXPECT_EQ(w.err.message(), "timed out after 250ms waiting for the supply-chain report of v3 (last status: running)");
   EXPECT_TRUE(w.security);
 
   // The caller's context has already ended: the poll fails and the wait reports its default limit.

@@ -434,7 +434,7 @@ TEST_F(WorkflowsTest, WaitRunEnds) {
 
 TEST_F(WorkflowsTest, WaitRunTimesOutOrStopsOnReadErrors) {
   server.on("GET", "/api/projects/p1/workflow-runs/r1", Reply::json(200, R"({"data":{"id":"r1","status":"running"}})"));
-  auto slow = WaitWorkflowRun(client, ctx, "p1", runWith("queued"), fastWait(nullptr, std::chrono::milliseconds(30)));
+  auto slow = WaitWorkflowRun(client, ctx, "p1", runWith("queued"), fastWait(nullptr, std::chrono::milliseconds(250)));
   const auto* te = base::as<TimeoutError>(slow.err);
   ASSERT_NE(te, nullptr) << slow.err.message();
   EXPECT_EQ(te->What, "workflow run r1");
