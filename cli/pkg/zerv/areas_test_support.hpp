@@ -62,6 +62,15 @@ inline WaitOptions fastWait(std::vector<std::string>* progress = nullptr,
   return o;
 }
 
+// Times out after `timeout` in the pause after the first poll (the pause is far longer), so that the
+// wait ends the same way on a slow machine: with the first poll's answer in hand.
+inline WaitOptions timeoutWait(base::Duration timeout = std::chrono::milliseconds(250)) {
+  WaitOptions o;
+  o.Timeout = timeout;
+  o.Interval = std::chrono::seconds(60);
+  return o;
+}
+
 inline base::Context bg() { return base::Context::background(); }
 
 }  // namespace zerv::areatest

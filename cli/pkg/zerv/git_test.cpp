@@ -155,7 +155,7 @@ TEST(Git, WaitTimeoutsNameTheObject) {
     d.ShortSHA = k.shortSHA;
     d.SHA = k.sha;
     d.Status = "building";
-    auto w = WaitGitDeploy(c, bg(), "p1", d, fastWait(nullptr, std::chrono::milliseconds(250)));
+    auto w = WaitGitDeploy(c, bg(), "p1", d, timeoutWait());
     auto* t = base::as<TimeoutError>(w.err);
     ASSERT_NE(t, nullptr) << w.err.message();
     EXPECT_EQ(t->What, k.what);
@@ -172,7 +172,7 @@ TEST(Git, WaitTimeoutsNameTheObject) {
   EXPECT_EQ(w.preview.Status, "deleting");
   EXPECT_EQ(api.requests().back().query, "all=1");
   api.server.on("GET", "/api/projects/p1/previews", json(R"([{"id":"pv1","number":4,"status":"building"}])"));
-  w = WaitPreview(c, bg(), "p1", pr("pv1", 4, "b", "queued"), fastWait(nullptr, std::chrono::milliseconds(250)));
+  w = WaitPreview(c, bg(), "p1", pr("pv1", 4, "b", "queued"), timeoutWait());
   EXPECT_EQ(w.err.message(), "timed out after 250ms waiting for preview #4 (last status: building)");
   EXPECT_FALSE(WaitPreview(c, bg(), "p1", pr("pv1", 4, "b", "ready"), fastWait()).err);
 }

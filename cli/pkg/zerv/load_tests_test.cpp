@@ -93,7 +93,7 @@ TEST(LoadTests, WaitEnds) {
     api.server.on("GET", "/api/projects/p1/load-tests/lt1", json(R"({"data":{"id":"lt1","status":"running"}})"));
     auto c = api.client();
     auto w = WaitLoadTest(c, bg(), "p1", loadTest("lt1", "running"),
-                          fastWait(nullptr, std::chrono::milliseconds(250)));
+                          timeoutWait());
     auto* t = base::as<TimeoutError>(w.err);
     ASSERT_NE(t, nullptr) << w.err.message();
     EXPECT_EQ(t->What, "load test lt1");

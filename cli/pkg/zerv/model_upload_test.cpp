@@ -151,7 +151,7 @@ TEST_F(ModelUploadTest, WaitsForReadyReportingEachNewStatus) {
 
   server.clear();
   server.on("GET", "/api/models/m/uploads/u3", Reply::json(200, R"({"id":"u3","status":"pending"})"));
-  auto w = WaitUploadReady(client, ctx, "m", "u3", areatest::fastWait(nullptr, std::chrono::milliseconds(250)));
+  auto w = WaitUploadReady(client, ctx, "m", "u3", areatest::timeoutWait());
   EXPECT_EQ(w.err.message(), "timed out after 250ms waiting for upload u3 (last status: pending)");
   EXPECT_TRUE(w.upload);
 }

@@ -195,7 +195,7 @@ TEST_F(ModelLibraryTest, WaitSnapshotFollowsItsSnapshotToTheEnd) {
 
   server.clear();
   server.on("GET", "/api/models/m1/snapshots", Reply::json(200, R"([{"id":"s1","status":"pending"}])"));
-  w = WaitSnapshot(client, ctx, "m1", "s1", areatest::fastWait(nullptr, std::chrono::milliseconds(250)));
+  w = WaitSnapshot(client, ctx, "m1", "s1", areatest::timeoutWait());
   ASSERT_NE(base::as<TimeoutError>(w.err), nullptr) << w.err.message();
   EXPECT_EQ(w.err.message(), "timed out after 250ms waiting for snapshot s1 (last status: pending)");
   EXPECT_TRUE(w.snapshot);

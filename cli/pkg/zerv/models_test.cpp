@@ -184,7 +184,7 @@ TEST_F(ModelServicesTest, WaitReportsStatusChangesAndEndsOnReadyFailureOrTime) {
 
   server.clear();
   server.on("GET", "/api/model-services/s1", Reply::json(200, R"({"id":"s1","status":"deploying"})"));
-  w = WaitModelService(client, ctx, "s1", areatest::fastWait(nullptr, std::chrono::milliseconds(250)));
+  w = WaitModelService(client, ctx, "s1", areatest::timeoutWait());
   ASSERT_NE(base::as<TimeoutError>(w.err), nullptr) << w.err.message();
   EXPECT_EQ(w.err.message(), "timed out after 250ms waiting for model service s1 (last status: deploying)");
   ASSERT_TRUE(w.service);

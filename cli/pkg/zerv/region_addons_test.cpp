@@ -170,7 +170,7 @@ TEST(RegionAddons, WaitOutcomes) {
 
   api.server.clear();
   api.server.on("GET", "/api/knative-regions/r/wasm", json(R"({"status":"installing"})"));
-  auto t = WaitRegionWasm(api.client(), bg(), "r", "eu-1", fastWait(nullptr, std::chrono::milliseconds(250)));
+  auto t = WaitRegionWasm(api.client(), bg(), "r", "eu-1", timeoutWait());
   ASSERT_NE(base::as<TimeoutError>(t.err), nullptr) << t.err.message();
   EXPECT_TRUE(t.value);
   EXPECT_EQ(t.err.message(),

@@ -96,7 +96,7 @@ TEST(RegionSandbox, Wait) {
     nlohmann::json answer = {{"kata", {{"status", "installing"}, {"message", tc.message}}}};
     api.server.on("GET", "/api/knative-regions/r/sandbox-status", json(answer.dump()));
     auto t = WaitSandboxRuntime(api.client(), bg(), "r", "eu-1", "kata",
-                                fastWait(nullptr, std::chrono::milliseconds(250)));
+                                timeoutWait());
     ASSERT_NE(base::as<TimeoutError>(t.err), nullptr) << t.err.message();
     EXPECT_TRUE(t.value);
     EXPECT_EQ(t.err.message(), tc.want);

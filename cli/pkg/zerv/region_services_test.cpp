@@ -110,7 +110,7 @@ TEST_F(RegionServicesTest, Waits) {
 
   server.clear();
   server.on("GET", "/api/observability/regions/r1/tracing", Reply::json(200, R"({"data":{"status":"installing"}})"));
-  auto slow = WaitRegionTracing(client, ctx, "r1", "eu", areatest::fastWait(nullptr, std::chrono::milliseconds(250)));
+  auto slow = WaitRegionTracing(client, ctx, "r1", "eu", areatest::timeoutWait());
   ASSERT_NE(base::as<TimeoutError>(slow.err), nullptr);
   EXPECT_NE(slow.err.message().find("waiting for the tracing backend of eu (last status: installing)"), std::string::npos);
 

@@ -116,7 +116,7 @@ TEST(RegionsAdmin, WaitKnative) {
 
   api.server.clear();
   api.server.on("GET", "/api/knative-regions/r", json(R"({"data":{"id":"r","knative_status":"installing"}})"));
-  auto t = WaitKnative(api.client(), bg(), "r", "eu-1", "all", fastWait(nullptr, std::chrono::milliseconds(250)));
+  auto t = WaitKnative(api.client(), bg(), "r", "eu-1", "all", timeoutWait());
   ASSERT_NE(base::as<TimeoutError>(t.err), nullptr) << t.err.message();
   EXPECT_TRUE(t.value);
   EXPECT_EQ(t.err.message(), "timed out after 250ms waiting for Knative of eu-1 (last status: installing)");

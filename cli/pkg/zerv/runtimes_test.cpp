@@ -394,7 +394,7 @@ TEST_F(RuntimesTest, BuildWaitEndsWithAFailingPollOrTheLimit) {
 
   server.clear();
   server.on("GET", "/api/runtimes/r/builds", Reply::json(200, R"([{"version":"V","status":"pending"}])"));
-  w = WaitRuntimeBuilds(client, ctx, "r", "", "", areatest::fastWait(nullptr, std::chrono::milliseconds(250)));
+  w = WaitRuntimeBuilds(client, ctx, "r", "", "", areatest::timeoutWait());
   ASSERT_NE(base::as<TimeoutError>(w.err), nullptr) << w.err.message();
   EXPECT_EQ(w.err.message(), "timed out after 250ms waiting for the runtime image build of r (last status: V pending)");
   EXPECT_EQ(w.builds.size(), 1u);

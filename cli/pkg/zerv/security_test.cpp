@@ -67,7 +67,7 @@ TEST_F(SecurityTest, WaitEndings) {
 
 TEST_F(SecurityTest, WaitTimesOutWithTheLastRecordAndUsesTheDefaultLimit) {
   server.on("GET", kReportPath, Reply::json(200, withStatus("running")));
-  auto w = WaitSecurityReport(client, ctx, "p1", version(), areatest::fastWait(nullptr, std::chrono::milliseconds(250)));
+  auto w = WaitSecurityReport(client, ctx, "p1", version(), areatest::timeoutWait());
   ASSERT_NE(base::as<TimeoutError>(w.err), nullptr);
   EXPECT_EQ(w.err.message(), "timed out after 250ms waiting for the supply-chain report of v3 (last status: running)");
   EXPECT_TRUE(w.security);
