@@ -67,7 +67,7 @@ inline WaitOptions fastWait(std::vector<std::string>* progress = nullptr,
 inline WaitOptions timeoutWait(base::Duration timeout = std::chrono::milliseconds(250)) {
   WaitOptions o;
   o.Timeout = timeout;
-  o.Interval = std::chrono::seconds(60);
+  o.Interval = std::chrono::seconds(2);
   return o;
 }
 
