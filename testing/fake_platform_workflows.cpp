@@ -8,10 +8,12 @@
 //   "_goneEnvironments"  environment names the API answers 422 environment_not_found for
 //   "_log"  one entry per list or write call: {"project", "call": "list"|"write"}, in arrival order
 // Like the platform, a declaration reports the zone "UTC" for a cron trigger declared without one, gives a
-// new workflow 3 retries, keeps cancel conditions as expressions in parentheses, and answers with the
+// new workflow 3 retries, keeps cancel conditions as expressions in parentheses, writes an app's endpoint
+// with its scheme and host in lower case and "/" for an empty path, and answers with the
 // declared workflow in "data". The feature "workflow_declaration" off is an API that knows only whole sets:
 // PUT of one workflow answers 405 and its DELETE 404 without a code; "workflow_pause" off makes pause and
 // resume fail with a 500.
+#include <cctype>
 #include <string>
 
 #include "testing/fake_platform.hpp"
@@ -117,6 +119,19 @@ json app(FakePlatform& p, const std::string& project, const std::string& env) {
   return a;
 }
 
+// A URL as the platform stores it: scheme and host in lower case, "/" for an empty path.
+std::string normalisedURL(std::string url) {
+  const std::size_t sep = url.find("://");
+  if (sep == std::string::npos) return url;
+  std::size_t end = url.find('/', sep + 3);
+  if (end == std::string::npos) {
+    url += "/";
+    end = url.size() - 1;
+  }
+  for (std::size_t i = 0; i < end; ++i) url[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(url[i])));
+  return url;
+}
+
 void installWorkflows(FakePlatform& platform) {
   const std::string one = "/api/projects/*/workflows/*";
   platform.route("GET", "/api/projects/*/workflows", [](FakePlatform& p, const RecordedRequest& r) {
@@ -209,7 +224,7 @@ void installWorkflows(FakePlatform& platform) {
     const std::string project = FakePlatform::segment(r, 2), env = environmentOf(r);
     if (environmentGone(p, env)) return environmentNotFound();
     const json url = FakePlatform::body(r).value("endpoint_url", json());
-    p.area("workflows")["app:" + project + "@" + env] = url.is_string() ? url.get<std::string>() : "";
+    p.area("workflows")["app:" + project + "@" + env] = url.is_string() ? normalisedURL(url.get<std::string>()) : "";
     return FakePlatform::data(app(p, project, env));
   });
 }

@@ -18,6 +18,20 @@ using framework::Path;
 using framework::Type;
 using framework::Value;
 
+zerv::WorkflowTrigger ev(std::string event, std::string cond = "") {
+  zerv::WorkflowTrigger t;
+  t.Event = std::move(event);
+  t.If = std::move(cond);
+  return t;
+}
+zerv::WorkflowTrigger cr(std::string expr, std::string zone = "") {
+  zerv::WorkflowTrigger t;
+  t.Cron = std::move(expr);
+  t.Timezone = std::move(zone);
+  return t;
+}
+
+
 Value str(const char* s) { return s == nullptr ? Value::Null(Type::String()) : Value::StringVal(s); }
 Value unknownStr() { return Value::Unknown(Type::String()); }
 
@@ -118,7 +132,9 @@ TEST(WorkflowValidation, Configurations) {
   for (const auto& c : cases) {
     auto d = validate(c.attrs);
     EXPECT_EQ(summaries(d), c.want) << c.what;
-    if (!c.path.steps().empty() && !d.empty()) EXPECT_EQ(d[0].path, c.path) << c.what;
+    if (!c.path.steps().empty() && !d.empty()) {
+      EXPECT_EQ(d[0].path, c.path) << c.what;
+    }
   }
   auto d = validate({{"triggers", triggers({trigger(str("queue/orders"))})}});
   ASSERT_EQ(d.size(), 1u);
@@ -149,7 +165,7 @@ zerv::Workflow current() {
   zerv::Workflow w;
   w.Name = "orders";
   w.Retries = 5;
-  w.Triggers = {{.Event = "order.created"}, {.Event = "x", .If = "y", .Cron = "0 * * * *"}};
+  w.Triggers = {ev("order.created"), [] { auto t = cr("0 * * * *"); t.Event = "x"; t.If = "y"; return t; }()};
   return w;
 }
 
@@ -191,11 +207,11 @@ TEST(WorkflowDefinition, ItemsSendOnlyWhatIsKnown) {
                                           {cancel("order.cancelled", str("(a)")), cancel("order.void")}));
   auto def = m.definition(nullptr, d);
   EXPECT_FALSE(d.hasError()) << d.toString();
-  EXPECT_EQ(def.at("triggers").dump(),
-            R"([{"cron":"0 9 * * *","timezone":"Europe/Paris"},{"if":"x > 1","queue":"orders"},)"
-            R"({"event":"order.paid","if":"y"}])");
-  EXPECT_EQ(def.at("concurrency").dump(), R"([{"limit":3},{"key":"event.customer","limit":1}])");
-  EXPECT_EQ(def.at("cancel_on").dump(), R"([{"event":"order.cancelled","if":"(a)"},{"event":"order.void"}])");
+  const std::string want = R"([{"cron":"0 9 * * *","timezone":"Europe/Paris"},{"queue":"orders","if":"x > 1"},)"
+                           R"({"event":"order.paid","if":"y"}])";
+  EXPECT_EQ(def.at("triggers").dump(), want);
+  EXPECT_EQ(def.at("concurrency").dump(), R"([{"limit":3},{"limit":1,"key":"event.customer"}])");
+  EXPECT_EQ(def.at("cancel_on").dump(), R"x([{"event":"order.cancelled","if":"(a)"},{"event":"order.void"}])x");
   EXPECT_EQ(def.at("description"), "Orders");
   EXPECT_EQ(def.at("timeout"), "1h");
   EXPECT_EQ(def.count("idempotency"), 0u);
@@ -231,9 +247,9 @@ TEST(WorkflowState, ConfiguredValuesStayWhileThePlatformHoldsTheSame) {
   w.Retries = 3;
   w.IsActive = true;
   // Reordered, with the default zone, the condition without parentheses and the queue as its event.
-  w.Triggers = {{.Event = "queue/orders"}, {.Cron = "0 9 * * *", .Timezone = "UTC"}, {.Event = "order.paid", .If = "a > 1"}};
-  w.Concurrency = {{.Limit = 1, .Key = "k"}, {.Limit = 3}};
-  w.CancelOn = {{.Event = "c", .Expression = "((a))"}};
+  w.Triggers = {ev("queue/orders"), cr("0 9 * * *", "UTC"), ev("order.paid", "a > 1")};
+  w.Concurrency = {{1, "k"}, {3, ""}};
+  w.CancelOn = {{"c", "((a))"}};
   workflowToState(m, w, d);
   EXPECT_FALSE(d.hasError()) << d.toString();
   EXPECT_EQ(m.Description, configured.Description);
@@ -255,8 +271,8 @@ TEST(WorkflowState, ThePlatformsValuesShowWhereTheyDiffer) {
   zerv::Workflow w;
   w.Description = "set elsewhere";
   w.Timeout = "2h";
-  w.Triggers = {{.Event = "b", .If = "x"}, {.Cron = "0 9 * * *", .Timezone = "Europe/Paris"}};
-  w.CancelOn = {{.Event = "c", .Expression = " (a > 1) "}};
+  w.Triggers = {ev("b", "x"), cr("0 9 * * *", "Europe/Paris")};
+  w.CancelOn = {{"c", " (a > 1) "}};
   workflowToState(m, w, d);
   EXPECT_EQ(m.Description, types::StringValue("set elsewhere"));
   EXPECT_EQ(m.Timeout, types::StringValue("2h"));
@@ -274,7 +290,7 @@ TEST(WorkflowState, ThePlatformsValuesShowWhereTheyDiffer) {
   EXPECT_TRUE(m.Triggers.elements().empty());
   // Without a prior item (an import) the platform's zone shows.
   m.Triggers = types::ListNull(types::ObjectType(workflowTriggerAttrTypes()));
-  w.Triggers = {{.Cron = "0 9 * * *", .Timezone = "UTC"}};
+  w.Triggers = {cr("0 9 * * *", "UTC")};
   workflowToState(m, w, d);
   EXPECT_EQ(m.Triggers, types::List(triggers({trigger(str(nullptr), str("0 9 * * *"), str(nullptr), str(nullptr),
                                                       str("UTC"))})));

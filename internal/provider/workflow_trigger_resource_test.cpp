@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include "internal/framework/schema.hpp"
@@ -15,16 +16,36 @@ using framework::Path;
 using framework::Type;
 using framework::Value;
 
+zerv::WorkflowTrigger ev(std::string event, std::string cond = "") {
+  zerv::WorkflowTrigger t;
+  t.Event = std::move(event);
+  t.If = std::move(cond);
+  return t;
+}
+zerv::WorkflowTrigger cr(std::string expr, std::string zone = "") {
+  zerv::WorkflowTrigger t;
+  t.Cron = std::move(expr);
+  t.Timezone = std::move(zone);
+  return t;
+}
+zerv::WorkflowTrigger qu(std::string stream, std::string cond = "") {
+  zerv::WorkflowTrigger t;
+  t.Queue = std::move(stream);
+  t.If = std::move(cond);
+  return t;
+}
+
+
 TEST(WorkflowTriggerKey, ByKind) {
   struct Case {
     zerv::WorkflowTrigger t;
     const char* key;
   } cases[] = {
-      {{.Event = "order.created", .If = "x"}, "event:order.created"},
-      {{.Event = "queue/orders"}, "queue:orders"},
-      {{.Queue = "orders", .If = "x"}, "queue:orders"},
-      {{.Cron = "0 9 * * *"}, "cron:0 9 * * *"},
-      {{.Cron = "0 9 * * *", .Timezone = "America/New_York"}, "cron:0 9 * * *@America/New_York"},
+      {ev("order.created", "x"), "event:order.created"},
+      {ev("queue/orders"), "queue:orders"},
+      {qu("orders", "x"), "queue:orders"},
+      {cr("0 9 * * *"), "cron:0 9 * * *"},
+      {cr("0 9 * * *", "America/New_York"), "cron:0 9 * * *@America/New_York"},
   };
   for (const auto& c : cases) EXPECT_EQ(triggerKey(c.t), c.key) << c.key;
 }
@@ -34,11 +55,11 @@ TEST(WorkflowTriggerKey, Parse) {
     const char* key;
     std::optional<zerv::WorkflowTrigger> want;
   } cases[] = {
-      {"event:a/b@c", zerv::WorkflowTrigger{.Event = "a/b@c"}},
-      {"queue:orders", zerv::WorkflowTrigger{.Queue = "orders"}},
-      {"cron:0 9 * * *@Europe/Paris", zerv::WorkflowTrigger{.Cron = "0 9 * * *", .Timezone = "Europe/Paris"}},
-      {"cron:0 9 * * *", zerv::WorkflowTrigger{.Cron = "0 9 * * *"}},
-      {"cron:0 9 * * *@", zerv::WorkflowTrigger{.Cron = "0 9 * * *"}},
+      {"event:a/b@c", ev("a/b@c")},
+      {"queue:orders", qu("orders")},
+      {"cron:0 9 * * *@Europe/Paris", cr("0 9 * * *", "Europe/Paris")},
+      {"cron:0 9 * * *", cr("0 9 * * *")},
+      {"cron:0 9 * * *@", cr("0 9 * * *")},
       {"cron:@UTC", std::nullopt},
       {"event:", std::nullopt},
       {"webhook:x", std::nullopt},
@@ -73,7 +94,7 @@ TEST(WorkflowTriggerValidation, Rules) {
     const char* what;
     std::map<std::string, Value> attrs;
     std::string want;
-    Path path = Path();
+    std::optional<Path> path = std::nullopt;
   } cases[] = {
       {"event", {{"event", s("order.created")}, {"condition", s("x")}}, ""},
       {"none", {}, "Set exactly one of event, cron and queue"},
@@ -90,7 +111,9 @@ TEST(WorkflowTriggerValidation, Rules) {
     std::string got;
     for (const auto& x : d) got += (got.empty() ? "" : "; ") + x.summary;
     EXPECT_EQ(got, c.want) << c.what;
-    if (!d.empty()) EXPECT_EQ(d[0].path, c.path) << c.what;
+    if (!d.empty()) {
+      EXPECT_EQ(d[0].path, c.path) << c.what;
+    }
   }
 }
 
