@@ -70,7 +70,8 @@ class ProviderWorkflow : public ::testing::Test {
     platform.with([&](json& r) {
       json& list = r["workflows"]["p1@" + env];
       if (!list.is_array()) list = json::array();
-      workflow.merge_patch({{"project_id", "p1"}, {"archived", false}});
+      workflow["project_id"] = "p1";
+      if (!workflow.contains("archived")) workflow["archived"] = false;
       if (!workflow.contains("is_active")) workflow["is_active"] = true;
       if (!workflow.contains("retries")) workflow["retries"] = 3;
       list.push_back(workflow);
@@ -231,7 +232,7 @@ TEST_F(ProviderWorkflow, WholeSetFallback) {
 
 TEST_F(ProviderWorkflow, DefinitionsOfTheCode) {
   seed({{"name", "orders"}, {"source", "sdk"}});
-  Diagnostics d = tf->apply(workflow({}));
+  Diagnostics d = tf->apply(workflow(json::object()));
   ASSERT_TRUE(d.hasError());
   EXPECT_EQ(d.errors()[0].summary, "Workflow defined by the code");
   EXPECT_EQ(sent("PUT", "/api/projects/p1/workflows/orders").size(), 0u);
@@ -319,7 +320,8 @@ TEST_F(ProviderWorkflow, Triggers) {
     EXPECT_EQ(triggers().size(), before);
     EXPECT_TRUE(tf->state().empty());
   }
-  EXPECT_EQ(triggers(), json::array({{{"event", "queue/orders"}}}));
+  // Declared again by the changes, the event queue/orders reads as the queue stream it names.
+  EXPECT_EQ(triggers(), json::array({{{"queue", "orders"}}}));
 
   Configuration missing = config({{"zerv_workflow_trigger", "t", R"({"project_id":"p1","workflow":"nope","event":"a"})"}});
   Diagnostics d = fresh()->apply(missing);
