@@ -11,6 +11,7 @@
 
 #include "testing/driver/plugin_driver.hpp"
 #include "testing/fake_platform.hpp"
+#include "testing/fake_platform_projects.hpp"
 #include "tests/e2e/provider_binary.hpp"
 
 namespace zervtest {
@@ -29,8 +30,7 @@ class ProviderWorkflow : public ::testing::Test {
     if (binary.empty()) GTEST_SKIP() << "terraform-provider-zerv not built";
     tf = fresh();
     // The project "web" with the ID p1, for imports by name.
-    platform.server().on("GET", "/api/projects",
-                         Reply::json(200, R"({"data":[{"id":"p1","name":"web","slug":"web"}]})"));
+    seedWebProject(platform);
   }
   std::unique_ptr<Terraform> fresh() { return std::make_unique<Terraform>(Terraform::Options{.binary = binary}); }
 

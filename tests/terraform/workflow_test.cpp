@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/fake_platform_projects.hpp"
 #include "tests/terraform/tf_fixture.hpp"
 
 namespace zervtest {
@@ -16,8 +17,7 @@ class WorkflowAcceptance : public TerraformAcceptance {
     TerraformAcceptance::SetUp();
     if (IsSkipped()) return;
     // The project "web" with the ID p1, for imports by name.
-    platform.server().on("GET", "/api/projects",
-                         Reply::json(200, R"({"data":[{"id":"p1","name":"web","slug":"web"}]})"));
+    seedWebProject(platform);
   }
   json record(const std::string& name, const std::string& env = "") {
     return platform.with([&](json& r) {
