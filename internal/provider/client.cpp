@@ -113,6 +113,11 @@ bool namesOwnWorkload(const types::String& v) {
 }
 }  // namespace
 
+std::string environmentRef(const types::String& environment) {
+  if (!known(environment) || environment.valueString() == "production") return {};
+  return environment.valueString();
+}
+
 types::String environmentState(const types::String& prior, std::string_view environmentID,
                                std::string_view environmentName) {
   if (!environmentID.empty()) {

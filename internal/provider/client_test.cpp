@@ -151,6 +151,15 @@ TEST(EnvironmentError, NotSupportedHasItsOwnDetail) {
   EXPECT_EQ(d[1].detail, "boom");
 }
 
+TEST(EnvironmentRef, OwnWorkloadIsNoEnvironment) {
+  EXPECT_EQ(provider::environmentRef(StringNull()), "");
+  EXPECT_EQ(provider::environmentRef(StringUnknown()), "");
+  EXPECT_EQ(provider::environmentRef(StringValue("production")), "");
+  EXPECT_EQ(provider::environmentRef(StringValue("")), "");
+  EXPECT_EQ(provider::environmentRef(StringValue("Production")), "Production");
+  EXPECT_EQ(provider::environmentRef(StringValue("e1")), "e1");
+}
+
 TEST(EnvironmentState, KeepsTheConfiguredSpelling) {
   struct Case {
     String prior;
