@@ -132,6 +132,10 @@ framework::planmodifier::Ptr environmentRequiresReplace();
 // Variable names: a shell identifier that Zerv does not set itself ("Invalid variable name").
 framework::validator::Ptr variableNameValidator();
 
+// The parts of `s` between each `sep` ("a//b" gives "a", "", "b"; "" gives one empty part): the split
+// of import IDs.
+std::vector<std::string> splitAll(const std::string& s, char sep);
+
 // Both lists hold the same texts the same number of times, in any order.
 bool sameStrings(const std::vector<std::string>& a, const std::vector<std::string>& b);
 

@@ -214,6 +214,14 @@ TEST(EnvironmentRequiresReplace, Rules) {
   EXPECT_FALSE(run(null, S("staging"), /*create=*/true));
 }
 
+TEST(SplitAll, EveryPartKept) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(provider::splitAll("a/b/c", '/'), (V{"a", "b", "c"}));
+  EXPECT_EQ(provider::splitAll("a//b", '/'), (V{"a", "", "b"}));
+  EXPECT_EQ(provider::splitAll("/a/", '/'), (V{"", "a", ""}));
+  EXPECT_EQ(provider::splitAll("", '/'), (V{""}));
+}
+
 TEST(SameStrings, AnyOrderSameCounts) {
   EXPECT_TRUE(provider::sameStrings({"a", "b"}, {"b", "a"}));
   EXPECT_FALSE(provider::sameStrings({"a", "a", "b"}, {"a", "b", "b"}));
