@@ -11,6 +11,7 @@
 
 #include "testing/driver/plugin_driver.hpp"
 #include "testing/fake_platform.hpp"
+#include "testing/fake_platform_projects.hpp"
 #include "tests/e2e/provider_fixture.hpp"
 
 namespace zervtest {
@@ -19,28 +20,9 @@ namespace {
 using json = nlohmann::json;
 using ::testing::HasSubstr;
 
-// The bodies of the requests of `method` on exactly `path`, in order.
-std::vector<json> bodies(FakePlatform& platform, const std::string& method, const std::string& path) {
-  std::vector<json> out;
-  for (const auto& r : platform.server().requests())
-    if (r.method == method && r.path == path) out.push_back(r.body.empty() ? json::object() : json::parse(r.body));
-  return out;
-}
-
-// The fixture against the shared fake platform.
-class PlatformE2E : public ProviderE2E {
+class ProviderBinding : public ProviderE2E {
  protected:
-  using ProviderE2E::ProviderE2E;
-  std::string providerBlock() const {
-    return json{{"api_url", platform.url()}, {"token", "t"}, {"poll_interval", "10ms"}}.dump();
-  }
-
-  FakePlatform platform;
-};
-
-class ProviderBinding : public PlatformE2E {
- protected:
-  ProviderBinding() : PlatformE2E("zerv_binding", "b") {}
+  ProviderBinding() : ProviderE2E("zerv_binding", "b") {}
   Configuration config(const json& body) const {
     return Configuration{.provider = providerBlock(), .resources = {{"zerv_binding", "b", body.dump()}}};
   }
@@ -93,8 +75,8 @@ TEST_F(ProviderBinding, EachTypeIsCreatedWaitedForAndDeletedSoftly) {
 
     ok(t.destroy(cfg));
     EXPECT_EQ(platform.record("bindings", id)["status"], "deleting");
-    ASSERT_FALSE(bodies(platform, "DELETE", "/api/bindings/" + id).empty());
-    EXPECT_EQ(bodies(platform, "DELETE", "/api/bindings/" + id).back(), (json{{"confirm", c.body["name"]}}));
+    ASSERT_FALSE(platform.bodies("DELETE", "/api/bindings/" + id).empty());
+    EXPECT_EQ(platform.bodies("DELETE", "/api/bindings/" + id).back(), (json{{"confirm", c.body["name"]}}));
   }
 }
 
@@ -134,9 +116,9 @@ TEST_F(ProviderBinding, ChangesSendOnlyWhatChanged) {
     SCOPED_TRACE(s.name);
     Configuration cfg = config(s.body);
     EXPECT_EQ(action(cfg), s.action);
-    const std::size_t before = bodies(platform, "PATCH", path).size();
+    const std::size_t before = platform.bodies("PATCH", path).size();
     ok(tf->apply(cfg));
-    auto sent = bodies(platform, "PATCH", path);
+    auto sent = platform.bodies("PATCH", path);
     EXPECT_EQ(std::vector<json>(sent.begin() + static_cast<std::ptrdiff_t>(before), sent.end()), s.patch);
     EXPECT_TRUE(noChange(*tf, cfg));
   }
@@ -154,7 +136,7 @@ TEST_F(ProviderBinding, ExternalValuesChangeAndEmpty) {
     SCOPED_TRACE(values.dump());
     EXPECT_EQ(action(cfg(values)), Action::Update);
     ok(tf->apply(cfg(values)));
-    EXPECT_EQ(bodies(platform, "PATCH", "/api/bindings/" + id).back(), (json{{"values", values}}));
+    EXPECT_EQ(platform.bodies("PATCH", "/api/bindings/" + id).back(), (json{{"values", values}}));
     EXPECT_EQ(platform.record("binding_values", id), values);
     EXPECT_TRUE(noChange(*tf, cfg(values)));
   }
@@ -200,11 +182,12 @@ TEST_F(ProviderBinding, AlreadyDeletingIsGoneWithoutADeleteRequest) {
 
 // ---------------------------------------------------------------------------------------------
 
-class ProviderBindingAttachment : public PlatformE2E {
+class ProviderBindingAttachment : public ProviderE2E {
  protected:
-  ProviderBindingAttachment() : PlatformE2E("zerv_binding_attachment", "a") {
+  ProviderBindingAttachment() : ProviderE2E("zerv_binding_attachment", "a") {
     project = platform.newID();
-    platform.put("projects", project, {{"id", project}, {"name", "Shop"}, {"slug", "shop"}});
+    seedProject(platform, {{"name", "Shop"}, {"service_type", "faas"}, {"runtime", "python"}, {"knative_region_id", "r1"}},
+                {{"id", project}});
     platform.put("environments", "e1", {{"id", "e1"}, {"name", "staging"}, {"project_id", project}});
     platform.put("environments", "e2", {{"id", "e2"}, {"name", "qa"}, {"project_id", project}});
     for (const char* name : {"orders", "cache"}) {
@@ -227,7 +210,7 @@ class ProviderBindingAttachment : public PlatformE2E {
 
 TEST_F(ProviderBindingAttachment, PrefixAndCredentialsChangeInPlace) {
   ok(tf->apply(config(json::object())));
-  auto posted = bodies(platform, "POST", "/api/projects/" + project + "/bindings");
+  auto posted = platform.bodies("POST", "/api/projects/" + project + "/bindings");
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_EQ(posted[0], (json{{"binding_id", bindingIDs[0]}}));
   EXPECT_EQ(attr("credentials"), Value::StringVal("static"));
@@ -253,9 +236,9 @@ TEST_F(ProviderBindingAttachment, PrefixAndCredentialsChangeInPlace) {
     SCOPED_TRACE(s.name);
     Configuration cfg = config(s.body);
     EXPECT_EQ(action(cfg), s.patches.empty() ? Action::NoOp : Action::Update);
-    const std::size_t before = bodies(platform, "PATCH", path).size();
+    const std::size_t before = platform.bodies("PATCH", path).size();
     ok(tf->apply(cfg));
-    auto sent = bodies(platform, "PATCH", path);
+    auto sent = platform.bodies("PATCH", path);
     EXPECT_EQ(std::vector<json>(sent.begin() + static_cast<std::ptrdiff_t>(before), sent.end()), s.patches);
     EXPECT_EQ(platform.record("binding_attachments", id)["env_names"], s.envNames);
     EXPECT_EQ(attr("id"), Value::StringVal(id));
@@ -277,7 +260,7 @@ TEST_F(ProviderBindingAttachment, EnvironmentSpellingsAndMoves) {
 
   EXPECT_EQ(action(config({{"environment", "staging"}})), Action::DeleteThenCreate);
   ok(tf->apply(config({{"environment", "staging"}})));
-  auto posted = bodies(platform, "POST", "/api/projects/" + project + "/bindings");
+  auto posted = platform.bodies("POST", "/api/projects/" + project + "/bindings");
   EXPECT_EQ(posted.back(), (json{{"binding_id", bindingIDs[0]}, {"environment", "staging"}}));
   EXPECT_EQ(attr("environment"), Value::StringVal("staging"));
   EXPECT_TRUE(platform.record("binding_attachments", first).is_null());
@@ -297,7 +280,6 @@ TEST_F(ProviderBindingAttachment, ImportByTwoAndThreeParts) {
   platform.put("binding_attachments", "a2",
                {{"id", "a2"}, {"binding_id", bindingIDs[1]}, {"project_id", project}, {"env_prefix", ""},
                 {"environment_id", "e1"}, {"environment", "staging"}});
-  const std::string list = json{{"data", {{{"id", project}, {"name", "Shop"}, {"slug", "shop"}}}}}.dump();
   struct Case {
     const char* id;
     const char* wantID;
@@ -310,7 +292,6 @@ TEST_F(ProviderBindingAttachment, ImportByTwoAndThreeParts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
-    platform.server().once("GET", "/api/projects", Reply::json(200, list));
     Terraform t(Terraform::Options{.binary = binary});
     ok(t.importResource(config(c.config), address(), c.id));
     EXPECT_EQ(attr(Path::Root("id"), &t), Value::StringVal(c.wantID));
@@ -325,7 +306,6 @@ TEST_F(ProviderBindingAttachment, ImportByTwoAndThreeParts) {
     EXPECT_EQ(d.errors()[0].summary, "Invalid import id") << bad;
   }
   // production names the own workload only: cache belongs to staging.
-  platform.server().once("GET", "/api/projects", Reply::json(200, list));
   Diagnostics d =
       Terraform(Terraform::Options{.binary = binary}).importResource(config(json::object()), address(), "shop/production/cache");
   ASSERT_TRUE(d.hasError());

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/fake_platform_projects.hpp"
 #include "tests/terraform/tf_fixture.hpp"
 
 namespace zervtest {
@@ -12,13 +13,6 @@ namespace {
 using json = nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::vector<json> bodies(FakePlatform& platform, const std::string& method, const std::string& path) {
-  std::vector<json> out;
-  for (const auto& r : platform.server().requests())
-    if (r.method == method && r.path == path) out.push_back(r.body.empty() ? json::object() : json::parse(r.body));
-  return out;
-}
 
 using BindingAcceptance = TerraformAcceptance;
 
@@ -118,7 +112,7 @@ TEST_F(BindingAcceptance, ChangesInPlaceSendOnlyWhatChanged) {
   auto plan = tf->plan();
   EXPECT_THAT(plan.text(), HasSubstr("1 to change, 0 to destroy"));
   expectExit(tf->apply(), 0);
-  auto sent = bodies(platform, "PATCH", "/api/bindings/" + id);
+  auto sent = platform.bodies("PATCH", "/api/bindings/" + id);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0], (json{{"settings", {{"memory_mb", 128}}}}));
   expectExit(tf->planDetailed(), 0);
@@ -139,7 +133,7 @@ TEST_F(BindingAcceptance, ExternalValuesChangedAndEmptied) {
     SCOPED_TRACE(s.hcl);
     configure(ext(s.hcl));
     expectExit(tf->apply(), 0);
-    EXPECT_EQ(bodies(platform, "PATCH", "/api/bindings/" + id).back(), (json{{"values", s.values}}));
+    EXPECT_EQ(platform.bodies("PATCH", "/api/bindings/" + id).back(), (json{{"values", s.values}}));
     EXPECT_EQ(platform.record("binding_values", id), s.values);
     expectExit(tf->planDetailed(), 0);
   }
@@ -164,7 +158,7 @@ resource "zerv_binding" "b" {
   // The next apply writes the configured values in place.
   expectExit(tf->planDetailed(), 2);
   expectExit(tf->apply(), 0);
-  EXPECT_EQ(bodies(platform, "PATCH", "/api/bindings/" + id).back(), (json{{"values", {{"KEY", "1"}}}}));
+  EXPECT_EQ(platform.bodies("PATCH", "/api/bindings/" + id).back(), (json{{"values", {{"KEY", "1"}}}}));
 }
 
 TEST_F(BindingAcceptance, DestroyOfADeletingBindingSendsNoDelete) {
@@ -191,7 +185,8 @@ class AttachmentAcceptance : public TerraformAcceptance {
     TerraformAcceptance::SetUp();
     if (IsSkipped()) return;
     project = platform.newID();
-    platform.put("projects", project, {{"id", project}, {"name", "Shop"}, {"slug", "shop"}});
+    seedProject(platform, {{"name", "Shop"}, {"service_type", "faas"}, {"runtime", "python"}, {"knative_region_id", "r1"}},
+                {{"id", project}});
     platform.put("environments", "e1", {{"id", "e1"}, {"name", "staging"}, {"project_id", project}});
     for (const char* name : {"orders", "cache"}) {
       std::string id = platform.newID();
@@ -221,7 +216,7 @@ TEST_F(AttachmentAcceptance, PrefixAndCredentialsInPlaceThenDetach) {
   auto plan = tf->plan();
   EXPECT_THAT(plan.text(), HasSubstr("1 to change, 0 to destroy"));
   expectExit(tf->apply(), 0);
-  auto sent = bodies(platform, "PATCH", path);
+  auto sent = platform.bodies("PATCH", path);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0], (json{{"env_prefix", "ORDERS_"}}));  // the prefix first
   EXPECT_EQ(sent[1], (json{{"credentials", "dynamic"}}));
@@ -258,14 +253,11 @@ TEST_F(AttachmentAcceptance, ImportByTwoAndThreeParts) {
   platform.put("binding_attachments", "a2",
                {{"id", "a2"}, {"binding_id", bindingIDs[1]}, {"project_id", project}, {"env_prefix", ""},
                 {"environment_id", "e1"}, {"environment", "staging"}});
-  const std::string list = json{{"data", {{{"id", project}, {"name", "Shop"}, {"slug", "shop"}}}}}.dump();
   configure("resource \"zerv_binding_attachment\" \"a\" {\n  project_id = \"" + project + "\"\n  binding_id = \"" +
             bindingIDs[0] + "\"\n  env_prefix = \"ORDERS_\"\n}\n" +
             "resource \"zerv_binding_attachment\" \"b\" {\n  project_id = \"" + project + "\"\n  binding_id = \"" +
             bindingIDs[1] + "\"\n  environment = \"staging\"\n}\n");
-  platform.server().once("GET", "/api/projects", Reply::json(200, list));
   expectExit(tf->run({"import", "zerv_binding_attachment.a", "shop/orders"}), 0);
-  platform.server().once("GET", "/api/projects", Reply::json(200, list));
   expectExit(tf->run({"import", "zerv_binding_attachment.b", "shop/staging/cache"}), 0);
   EXPECT_EQ(tf->values("zerv_binding_attachment.a")["id"], "a1");
   EXPECT_EQ(tf->values("zerv_binding_attachment.b")["id"], "a2");
