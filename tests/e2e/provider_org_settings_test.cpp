@@ -11,6 +11,7 @@
 
 #include "testing/driver/plugin_driver.hpp"
 #include "testing/fake_platform.hpp"
+#include "testing/fake_platform_projects.hpp"
 #include "tests/e2e/provider_binary.hpp"
 
 namespace zervtest {
@@ -187,7 +188,8 @@ TEST_F(OrgSettings, SecretStoreTrustByIDAndByName) {
   Diagnostics d = tf->apply(config({}, {trust("nothing-here")}));
   const framework::Diagnostic* miss = find(d, "Secret store lookup failed");
   ASSERT_NE(miss, nullptr) << d.toString();
-  EXPECT_NE(miss->detail.find("the organization has none"), std::string::npos) << miss->detail;
+  // A new platform holds one store, "Vault"; the detail names the stores there are.
+  EXPECT_EQ(miss->detail, "secret store \"nothing-here\" not found (stores: Vault)");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -202,29 +204,14 @@ class CostLimits : public OrgSettings {
   }
   // A project the platform knows, with this month's cost so far.
   void project(const std::string& id, const std::string& name, double monthToDate = 0) {
-    platform.put("projects", id, {{"id", id}, {"name", name}, {"slug", name}});
+    seedProject(platform, {{"name", name}, {"service_type", "faas"}, {"runtime", "python"}, {"knative_region_id", "r1"}},
+                {{"id", id}});
     platform.put("billing_month", id, {{"month_to_date", monthToDate}});
-    if (!projectRoutes_) {
-      // The project reads the cost-limit road needs, where no projects area answers them.
-      platform.route("GET", "/api/projects/*", [](FakePlatform& p, const RecordedRequest& r) {
-        json rec = p.record("projects", FakePlatform::segment(r, 2));
-        return rec.is_null() ? FakePlatform::error(404, "Project not found.") : FakePlatform::data(rec);
-      });
-      platform.route("GET", "/api/projects", [](FakePlatform& p, const RecordedRequest&) {
-        json list = json::array();
-        for (auto& [id, rec] : p.area("projects").items()) list.push_back(rec);
-        return FakePlatform::data(list);
-      });
-      projectRoutes_ = true;
-    }
   }
   ResourceBlock limit(const std::string& project, const std::string& amount, const std::string& action) {
     return {"zerv_cost_limit", "l",
             R"({"project_id": ")" + project + R"(", "amount": )" + amount + R"(, "action": ")" + action + R"("})"};
   }
-
- private:
-  bool projectRoutes_ = false;
 };
 
 TEST_F(CostLimits, ExactAmountThroughPlanApplyAndRefresh) {
@@ -236,6 +223,19 @@ TEST_F(CostLimits, ExactAmountThroughPlanApplyAndRefresh) {
   EXPECT_TRUE(noChange(c));
   ok(tf->refresh(c));
   EXPECT_TRUE(noChange(c));
+
+  // Import by the project's name: the same state, and still no difference.
+  tf->state().clear();
+  ok(tf->importResource(c, "zerv_cost_limit.l", "web"));
+  EXPECT_EQ(attr("zerv_cost_limit.l", "project_id"), Value::StringVal("p1"));
+  EXPECT_TRUE(noChange(c));
+  project("p3", "idle");
+  tf->state().clear();
+  Diagnostics none = tf->importResource(config({limit("p3", "5", "notify")}), "zerv_cost_limit.l", "idle");
+  const framework::Diagnostic* noLimit = find(none, "Import cost limit failed");
+  ASSERT_NE(noLimit, nullptr) << none.toString();
+  EXPECT_EQ(noLimit->detail, "Project idle has no monthly cost limit.");
+  ok(tf->importResource(c, "zerv_cost_limit.l", "p1"));
 
   // The data source of the same type name reads the month's figures.
   auto withData = config({limit("p1", "12.345", "notify")},
@@ -341,6 +341,30 @@ TEST_F(OrgSettings, BrandingWholeBrandAndReset) {
   EXPECT_FALSE(puts[1].contains("tenant_overrides_enabled"));
   EXPECT_FALSE(platform.record("branding", "install")["stored"].contains("product_name"));
   EXPECT_EQ(platform.record("branding", "install")["tenant_overrides_enabled"], true);
+}
+
+TEST_F(OrgSettings, BrandingInstallOnlySettings) {
+  struct Case {
+    const char* body;
+    const char* path;  // "" when the configuration passes
+  } cases[] = {
+      {R"({"scope": "organization", "powered_by": false})", "powered_by"},
+      {R"({"scope": "organization", "tenant_branding_enabled": true})", "tenant_branding_enabled"},
+      {R"({"scope": "organization", "powered_by": "${unknown}"})", "powered_by"},
+      {R"({"scope": "install", "powered_by": true, "tenant_branding_enabled": true})", ""},
+      {R"({"powered_by": true})", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    Diagnostics d = tf->validate(config({{"zerv_branding", "b", c.body}}));
+    const framework::Diagnostic* only = find(d, "Install-only setting");
+    if (!*c.path) {
+      EXPECT_FALSE(d.hasError()) << d.toString();
+      continue;
+    }
+    ASSERT_NE(only, nullptr) << d.toString();
+    EXPECT_EQ(only->path, Path::Root(c.path));
+  }
 }
 
 TEST_F(OrgSettings, BrandingImportByScopeName) {

@@ -1,6 +1,7 @@
 // zerv_cost_limit, the resource and the data source of the same name, under the real Terraform CLI.
 #include <string>
 
+#include "testing/fake_platform_projects.hpp"
 #include "tests/terraform/tf_fixture.hpp"
 
 namespace zervtest {
@@ -13,20 +14,11 @@ class CostLimitAcceptance : public TerraformAcceptance {
   void SetUp() override {
     TerraformAcceptance::SetUp();
     if (IsSkipped()) return;
-    // The project reads of the cost-limit road, answered from the seeded project records.
-    platform.route("GET", "/api/projects/*", [](FakePlatform& p, const RecordedRequest& r) {
-      json rec = p.record("projects", FakePlatform::segment(r, 2));
-      return rec.is_null() ? FakePlatform::error(404, "Project not found.") : FakePlatform::data(rec);
-    });
-    platform.route("GET", "/api/projects", [](FakePlatform& p, const RecordedRequest&) {
-      json list = json::array();
-      for (auto& [id, rec] : p.area("projects").items()) list.push_back(rec);
-      return FakePlatform::data(list);
-    });
     project("p1", "web", 0);
   }
   void project(const std::string& id, const std::string& name, double monthToDate) {
-    platform.put("projects", id, {{"id", id}, {"name", name}, {"slug", name}});
+    seedProject(platform, {{"name", name}, {"service_type", "faas"}, {"runtime", "python"}, {"knative_region_id", "r1"}},
+                {{"id", id}});
     platform.put("billing_month", id, {{"month_to_date", monthToDate}});
   }
   static std::string limit(const std::string& project, const std::string& amount, const std::string& action) {
