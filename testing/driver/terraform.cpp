@@ -1405,6 +1405,19 @@ Diagnostics Terraform::importResource(const Configuration& config, const std::st
                        ". To import to this address you must first remove the existing object from the state.");
     return diags;
   }
+  // Unlike plan, the import command refuses a provider configuration that is not wholly known.
+  try {
+    Value pc = evalBlock(nlohmann::json::parse(config.provider), schemas_->provider.block,
+                         [](const std::string&, const Type& t) { return Value::Unknown(t); });
+    if (!pc.isWhollyKnown()) {
+      diags.addError("Invalid provider configuration",
+                     "The configuration for provider[\"" + options_.providerSource +
+                         "\"] depends on values that cannot be determined until apply.");
+      return diags;
+    }
+  } catch (...) {
+    // configureProvider reports the configuration's own errors.
+  }
   Walk w(*this);
   if (!configureProvider(w, config, diags)) return diags;
   Engine e{*this, options_, *schemas_, state_};

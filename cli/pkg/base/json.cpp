@@ -1,4 +1,5 @@
 #include "cli/pkg/base/json.hpp"
+#include "cli/pkg/base/json_raw.hpp"
 
 #include <cxxabi.h>
 
@@ -620,6 +621,89 @@ void Codec<RawNumber>::encode(Json& out, const RawNumber& v) {
   } else {
     out = nullptr;  // not a number literal: never write invalid JSON
   }
+}
+
+Error Codec<RawMessage>::decode(const Json& j, RawMessage& out) {
+  out.text = dump(j);
+  return {};
+}
+
+void Codec<RawMessage>::encode(Json& out, const RawMessage& v) {
+  auto j = v.text.empty() ? Result<Json>(Json(nullptr)) : parse(v.text);
+  out = j ? std::move(*j) : Json(nullptr);
+}
+
+namespace {
+
+// A scanner over text that parse() accepted: it only finds where values begin and end.
+struct rawScanner {
+  std::string_view t;
+  std::size_t i = 0;
+  void blanks() {
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
+  }
+  // Past a string that begins at i.
+  void string() {
+    for (++i; i < t.size() && t[i] != '"'; ++i) {
+      if (t[i] == '\\') ++i;
+    }
+    ++i;
+  }
+  // Past the value that begins at i.
+  void value() {
+    if (t[i] == '"') return string();
+    if (t[i] != '{' && t[i] != '[') {
+      while (i < t.size() && t[i] != ',' && t[i] != '}' && t[i] != ']' && t[i] != ' ' && t[i] != '\t' &&
+             t[i] != '\n' && t[i] != '\r')
+        ++i;
+      return;
+    }
+    std::size_t depth = 0;
+    while (i < t.size()) {
+      const char c = t[i];
+      if (c == '"') {
+        string();
+        continue;
+      }
+      ++i;
+      if (c == '{' || c == '[') ++depth;
+      if ((c == '}' || c == ']') && --depth == 0) return;
+    }
+  }
+};
+
+}  // namespace
+
+Result<std::optional<std::string_view>> rawMember(std::string_view text, std::string_view name) {
+  auto tree = parse(text);
+  if (!tree) return fail(tree.error());
+  if (!tree->is_object()) return fail(detail::typeError(*tree, "object"));
+  std::optional<std::string_view> exact, folded;
+  const std::string foldedName = detail::foldName(name);
+  rawScanner s{text};
+  s.blanks();
+  ++s.i;  // {
+  for (;;) {
+    s.blanks();
+    if (s.t[s.i] == '}') break;
+    const std::size_t keyStart = s.i;
+    s.string();
+    auto key = parse(text.substr(keyStart, s.i - keyStart));
+    s.blanks();
+    ++s.i;  // :
+    s.blanks();
+    const std::size_t valueStart = s.i;
+    s.value();
+    const std::string_view raw = text.substr(valueStart, s.i - valueStart);
+    if (key && key->is_string()) {
+      const auto& k = key->get_ref<const std::string&>();
+      if (k == name) exact = raw;
+      else if (detail::foldName(k) == foldedName) folded = raw;
+    }
+    s.blanks();
+    if (s.t[s.i] == ',') ++s.i;
+  }
+  return exact ? exact : folded;
 }
 
 Error Codec<Time>::decode(const Json& j, Time& out) {

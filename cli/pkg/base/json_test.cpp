@@ -1,4 +1,5 @@
 #include "cli/pkg/base/json.hpp"
+#include "cli/pkg/base/json_raw.hpp"
 
 #include <gtest/gtest.h>
 
@@ -508,6 +509,54 @@ TEST(JsonUnmarshal, SameAsDecodingTheTree) {
   expectSameAsTree<std::vector<Json>>("[" + deep + "]");
   expectSameAsTree<std::vector<Json>>("[[" + deep + "]]");
   expectSameAsTree<std::vector<std::vector<Json>>>("[[" + deep + "]]");
+}
+
+TEST(JsonRawMember, GivesTheBytesAsReceived) {
+  const std::string text =
+      R"( { "a" : 1 , "jwks" : {"keys": [ {"kid":"k\"}1", "n":1.50} ] } , "s":"x,}" , "Data" : [1, [2]] ,)"
+      R"( "t" : true, "n": null, "jwks":{ "last" : 1 } })";
+  struct Case {
+    std::string name;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"jwks", R"({ "last" : 1 })"},  // a repeated member: the last one
+      {"s", R"("x,}")"},
+      {"data", "[1, [2]]"},  // without regard to case
+      {"t", "true"},
+      {"n", "null"},
+      {"a", "1"},
+      {"missing", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto raw = json::rawMember(text, c.name);
+    ASSERT_TRUE(raw) << c.name << ": " << raw.error().message();
+    EXPECT_EQ(raw->has_value(), c.want.has_value()) << c.name;
+    if (*raw && c.want) {
+      EXPECT_EQ(std::string(**raw), *c.want) << c.name;
+    }
+  }
+  auto nested = json::rawMember(R"({"data":{"jwks":{"keys":[]} ,"x":"\u00e9"}})", "data");
+  ASSERT_TRUE(nested && *nested);
+  auto inner = json::rawMember(**nested, "jwks");
+  ASSERT_TRUE(inner && *inner);
+  EXPECT_EQ(std::string(**inner), R"({"keys":[]})");
+  auto empty = json::rawMember("{}", "a");
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(*empty);
+  EXPECT_FALSE(json::rawMember("[1]", "a"));
+  EXPECT_FALSE(json::rawMember(R"({"a":)", "a"));
+}
+
+TEST(JsonRawMessage, TreeCodec) {
+  auto m = json::decode<json::RawMessage>(Json::parse(R"({"b":1,"a":[true]})"));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->text, R"({"b":1,"a":[true]})");
+  auto null = json::decode<json::RawMessage>(Json(nullptr));
+  ASSERT_TRUE(null);
+  EXPECT_EQ(null->text, "null");
+  EXPECT_EQ(json::dump(json::encode(json::RawMessage{R"( {"k": 1} )"})), R"({"k":1})");
+  EXPECT_EQ(json::dump(json::encode(json::RawMessage{})), "null");
+  EXPECT_EQ(json::dump(json::encode(json::RawMessage{"{"})), "null");
 }
 
 }  // namespace

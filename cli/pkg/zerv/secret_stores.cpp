@@ -93,22 +93,8 @@ base::Result<SecretStore> PickSecretStore(const std::vector<SecretStore>& stores
   for (const auto& s : stores) {
     if (s.ID == ref) return s;
   }
-  // An exact name always wins over one that differs only in case, so a reference never resolves to
-  // another store than the one it names.
   for (const auto& s : stores) {
-    if (s.Name == ref) return s;
-  }
-  std::vector<const SecretStore*> folded;
-  for (const auto& s : stores) {
-    if (equalFold(s.Name, ref)) folded.push_back(&s);
-  }
-  if (folded.size() == 1) return *folded.front();
-  if (folded.size() > 1) {
-    std::vector<std::string> names;
-    for (const auto* s : folded) names.push_back(s->Name + " (" + s->ID + ")");
-    return base::fail(base::newError("secret store " + base::quote(ref) +
-                                     " is ambiguous: it matches several stores without regard to case (" +
-                                     joinStrings(names, ", ") + "); use the exact name or the ID"));
+    if (equalFold(s.Name, ref)) return s;
   }
   if (stores.empty()) {
     return base::fail(base::newError("secret store " + base::quote(ref) +
@@ -125,9 +111,18 @@ base::Result<SecretStoreTrust> GetSecretStoreTrust(const Client& c, const base::
   if (auto err = checkSegmentID("secret store ID", storeID)) return base::fail(err);
   request req{.Method = "GET", .Path = storePath(storeID) + "/trust"};
   req.Query.set("region_id", std::string(regionID));
-  detail::dataOf<SecretStoreTrust> answer;
-  if (auto err = c.do_(ctx, std::move(req), answer)) return base::fail(err);
-  return std::move(answer.data);
+  const std::string what = "decode GET " + req.Path;
+  std::string body;
+  if (auto err = c.do_(ctx, std::move(req), body)) return base::fail(err);
+  if (trimSpace(body).empty()) return SecretStoreTrust{};
+  auto answer = base::json::unmarshal<detail::dataOf<SecretStoreTrust>>(body);
+  if (!answer) return base::fail(base::wrap(answer.error(), what));
+  // The keys are handed on as the API wrote them: a re-encoded document could differ in its bytes.
+  answer->data.JWKS.text.clear();
+  if (auto data = base::json::rawMember(body, "data"); data && *data) {
+    if (auto jwks = base::json::rawMember(**data, "jwks"); jwks && *jwks) answer->data.JWKS.text = std::string(**jwks);
+  }
+  return std::move(answer->data);
 }
 
 base::Result<SecretStore> GetSecretStore(const Client& c, const base::Context& ctx, std::string_view storeID) {

@@ -11,6 +11,7 @@
 
 #include "cli/pkg/base/context.hpp"
 #include "cli/pkg/base/error.hpp"
+#include "cli/pkg/base/json_raw.hpp"
 #include "cli/pkg/zerv/client.hpp"
 #include "cli/pkg/zerv/types.hpp"
 
@@ -115,8 +116,8 @@ struct SecretStoreTrust {
   SecretStoreTrustRegion Region;
   std::string Issuer;
   std::string JWKSURI;
-  Json JWKS;
-  std::vector<std::string> PEMKeys;
+  base::json::RawMessage JWKS;  // the JWKS document exactly as the API sent it; empty when absent
+  std::optional<std::vector<std::string>> PEMKeys;  // none when the API leaves it out or sends null
   bool PubliclyReachable = false;
   std::string Namespace;
   std::string ServiceAccount;
@@ -155,10 +156,11 @@ const std::map<std::string, std::vector<std::string>>& secretStoreAuthMethods();
 base::Result<std::vector<SecretStore>> ListSecretStores(const Client& c, const base::Context& ctx);
 // ListSecretStores, then PickSecretStore.
 base::Result<SecretStore> FindSecretStore(const Client& c, const base::Context& ctx, std::string_view ref);
-// The store with the exact ID, else the exact name, else the one name equal without regard to case
-// (several such names fail, listing them).
+// The first store with the exact ID, else the first (in list order) whose name equals the reference
+// without regard to case.
 base::Result<SecretStore> PickSecretStore(const std::vector<SecretStore>& stores, std::string_view ref);
-// GET /secret-stores/{secretStore}/trust?region_id=...
+// GET /secret-stores/{secretStore}/trust?region_id=... (region_id always sent); JWKS keeps the bytes of
+// the answer's data.jwks.
 base::Result<SecretStoreTrust> GetSecretStoreTrust(const Client& c, const base::Context& ctx,
                                                    std::string_view storeID, std::string_view regionID);
 // GET /secret-stores/{secretStore}.

@@ -31,13 +31,17 @@ TEST(SecretStores, TolerantSettingsAndRegions) {
   EXPECT_FALSE(base::json::unmarshal<SecretStore>(R"({"refresh_interval":"soon"})"));
 }
 
-TEST(SecretStores, PickPrefersIDThenExactNameThenCase) {
-  const std::vector<SecretStore> list = {store("s1", "Vault"), store("s2", "vault"), store("s3", "s1"),
-                                         store("s4", "Prod"), store("s5", "PROD")};
+TEST(SecretStores, PickPrefersIDThenNameWithoutCase) {
+  // In name order, as ListSecretStores hands them over: "PROD" < "Prod" < "Vault" < "s1" < "vault".
+  const std::vector<SecretStore> list = {store("s5", "PROD"), store("s4", "Prod"), store("s1", "Vault"),
+                                         store("s3", "s1"), store("s2", "vault")};
   struct Case {
     std::string ref, want;
   };
-  const Case cases[] = {{"s1", "s1"}, {"vault", "s2"}, {"Vault", "s1"}, {" s3 ", "s3"}, {"Prod", "s4"}};
+  // A name is matched without regard to case and the first in list order wins, also over an exact match
+  // further down; an ID always wins over a name.
+  const Case cases[] = {{"s1", "s1"}, {"vault", "s1"}, {"VAULT", "s1"}, {" s3 ", "s3"}, {"prod", "s5"},
+                        {"Prod", "s5"}, {"s2", "s2"}};
   for (const auto& tc : cases) {
     auto s = PickSecretStore(list, tc.ref);
     ASSERT_TRUE(s) << tc.ref << ": " << s.error().message();
@@ -46,12 +50,6 @@ TEST(SecretStores, PickPrefersIDThenExactNameThenCase) {
   auto single = PickSecretStore({store("a", "Main")}, "  MAIN ");
   ASSERT_TRUE(single);
   EXPECT_EQ(single->ID, "a");
-
-  auto ambiguous = PickSecretStore(list, "VAULT");
-  ASSERT_FALSE(ambiguous);
-  EXPECT_EQ(ambiguous.error().message(),
-            "secret store \"VAULT\" is ambiguous: it matches several stores without regard to case "
-            "(Vault (s1), vault (s2)); use the exact name or the ID");
 }
 
 TEST(SecretStores, PickFailures) {
@@ -118,6 +116,35 @@ TEST(SecretStores, WriteBodies) {
   auto reqs = api.requests();
   EXPECT_EQ(reqs[0].body, R"({"name":"v","provider":"vault","settings":{}})");
   EXPECT_EQ(reqs[1].query, "region_id=");
+}
+
+TEST(SecretStores, TrustKeepsTheKeysAsSent) {
+  struct Case {
+    std::string answer, jwks;
+    std::optional<std::vector<std::string>> pem;
+  } cases[] = {
+      {R"({"data":{"jwks": {"keys":[{"kid":"a","n":"x"}], "b":1.50} ,"pem_keys":["k"]}})",
+       R"({"keys":[{"kid":"a","n":"x"}], "b":1.50})", std::vector<std::string>{"k"}},
+      {R"({"data":{"jwks":null,"pem_keys":null}})", "null", std::nullopt},
+      {R"({"data":{"pem_keys":[]}})", "", std::vector<std::string>{}},
+      {R"({"data":{}})", "", std::nullopt},
+  };
+  for (const auto& tc : cases) {
+    API api;
+    api.server.on("GET", "/api/secret-stores/s1/trust", json(tc.answer));
+    auto c = api.client();
+    auto trust = GetSecretStoreTrust(c, bg(), "s1", "r1");
+    ASSERT_TRUE(trust) << tc.answer << ": " << trust.error().message();
+    EXPECT_EQ(trust->JWKS.text, tc.jwks) << tc.answer;
+    EXPECT_EQ(trust->PEMKeys, tc.pem) << tc.answer;
+    EXPECT_EQ(api.requests()[0].query, "region_id=r1");
+  }
+  API broken;
+  broken.server.on("GET", "/api/secret-stores/s1/trust", json(R"({"data":{"issuer":5}})"));
+  auto bc = broken.client();
+  auto bad = GetSecretStoreTrust(bc, bg(), "s1", "");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().message().starts_with("decode GET /secret-stores/s1/trust: ")) << bad.error().message();
 }
 
 TEST(SecretStores, Tables) {

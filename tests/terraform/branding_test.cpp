@@ -1,0 +1,107 @@
+// zerv_branding under the real Terraform CLI: the scope, the whole brand, the reset and the import.
+#include <string>
+
+#include "tests/terraform/tf_fixture.hpp"
+
+namespace zervtest {
+namespace {
+
+using json = nlohmann::json;
+
+TEST_F(TerraformAcceptance, BrandingScopeFromPermissions) {
+  platform.put("branding", "install", {{"stored", json::object()}, {"tenant_overrides_enabled", true}});
+  struct Case {
+    const char* name;
+    json permissions;  // null: the default administrator; "404": no permissions endpoint
+    std::string want;
+  } cases[] = {
+      {"platform administrator", nullptr, "install"},
+      {"member of a multi-tenant installation", {{"edition", "multi"}, {"platform_admin", false}}, "organization"},
+      {"no permissions endpoint", "404", "install"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform.setFeature("permissions", c.permissions != "404");
+    if (c.permissions.is_object()) platform.put("permissions", "me", c.permissions);
+    else platform.erase("permissions", "me");
+    configure("resource \"zerv_branding\" \"b\" {\n  product_name = \"Acme\"\n}\n");
+    expectExit(tf->apply(), 0);
+    EXPECT_EQ(tf->values("zerv_branding.b")["scope"], c.want);
+    EXPECT_EQ(platform.record("branding", c.want)["stored"]["product_name"], "Acme");
+    expectExit(tf->planDetailed(), 0);
+    expectExit(tf->destroy(), 0);
+  }
+}
+
+TEST_F(TerraformAcceptance, BrandingWholeBrandAndReset) {
+  platform.put("branding", "install",
+               {{"stored", {{"login_text", "Set in the console"}, {"logo_light_url", "/a/l.png"}, {"logo_light_uploaded", true}}},
+                {"tenant_overrides_enabled", true}});
+  configure(R"(resource "zerv_branding" "b" {
+  scope         = "install"
+  product_name  = "Acme"
+  primary_color = "#2563EB"
+  footer_links  = [{ label = "Docs", url = "https://docs.example.test" }]
+}
+)");
+  expectExit(tf->apply(), 0);
+  json sent;
+  for (const auto& r : platform.server().requests())
+    if (r.method == "PUT") sent = json::parse(r.body);
+  ASSERT_TRUE(sent.is_object());
+  EXPECT_EQ(sent["product_name"], "Acme");
+  for (const char* unset : {"company_name", "login_text", "logo_light_url", "support_url", "powered_by"})
+    EXPECT_TRUE(sent.contains(unset) && sent[unset].is_null()) << unset << ": " << sent.dump();
+  EXPECT_FALSE(sent.contains("tenant_overrides_enabled")) << sent.dump();
+  json stored = platform.record("branding", "install")["stored"];
+  EXPECT_EQ(stored["logo_light_uploaded"], true);
+  EXPECT_FALSE(stored.contains("login_text"));
+  EXPECT_TRUE(tf->values("zerv_branding.b")["logo_light_url"].is_null());
+  expectExit(tf->planDetailed(), 0);
+
+  expectExit(tf->destroy(), 0);
+  json after = platform.record("branding", "install");
+  EXPECT_FALSE(after["stored"].contains("product_name")) << after.dump();
+  EXPECT_FALSE(after["stored"].contains("footer_links")) << after.dump();
+  EXPECT_EQ(after["tenant_overrides_enabled"], true);
+}
+
+TEST_F(TerraformAcceptance, BrandingImportWithoutAConfiguredProvider) {
+  // The API URL comes from a value that is only known after an apply: the provider stays unconfigured
+  // while the plan imports (`terraform import` itself refuses such a provider configuration).
+  auto write = [&](const std::string& id) {
+    tf->write("main.tf", TerraformCLI::requiredProviders() + R"(
+resource "terraform_data" "api" {
+  input = "unused"
+}
+provider "zerv" {
+  api_url = terraform_data.api.output
+  token   = "t"
+}
+import {
+  to = zerv_branding.b
+  id = ")" + id + R"("
+}
+resource "zerv_branding" "b" {
+  product_name = "Acme"
+}
+)");
+  };
+  write("Install");
+  expectExit(tf->init(), 0);
+  auto refused = tf->plan();
+  expectExit(refused, 1);
+  EXPECT_NE(refused.text().find("Invalid import id"), std::string::npos) << refused.text();
+  EXPECT_NE(refused.text().find("Use install or organization."), std::string::npos) << refused.text();
+
+  // The import needs no client; only the read after it asks for the provider's settings.
+  write("organization");
+  auto r = tf->plan();
+  EXPECT_EQ(r.text().find("Invalid import id"), std::string::npos) << r.text();
+  EXPECT_NE(r.text().find("zerv_branding.b: Preparing import... [id=organization]"), std::string::npos) << r.text();
+  EXPECT_NE(r.text().find("Zerv provider not configured"), std::string::npos) << r.text();
+  EXPECT_EQ(platform.server().requests().size(), 0u);
+}
+
+}  // namespace
+}  // namespace zervtest
