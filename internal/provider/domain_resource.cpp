@@ -157,9 +157,9 @@ class domainResource final : public framework::Resource,
                 .planModifiers(stringplanmodifier::UseStateForUnknown()),
             schema::ListNested("dns_targets",
                                {
-                                   schema::String("type").computed(),
-                                   schema::String("name").computed(),
-                                   schema::String("value").computed(),
+                                   schema::String("type").computed().description("The record type, e.g. CNAME or TXT."),
+                                   schema::String("name").computed().description("The record's name."),
+                                   schema::String("value").computed().description("The record's value."),
                                })
                 .computed()
                 .description("The records that route the domain to the project."),
