@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need (idempotent), then configures and builds.
-# Usage: scripts/setup.sh [--deps-only]
+# Usage: scripts/setup.sh [--deps-only | --install-only]
+#   --deps-only     only the packages
+#   --install-only  only the install of an already built provider into the implied local mirror
 set -euo pipefail
 
 PACKAGES=(
@@ -21,7 +23,7 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
-if [ "${#missing[@]}" -gt 0 ]; then
+if [ "${1:-}" != "--install-only" ] && [ "${#missing[@]}" -gt 0 ]; then
   # Refresh the package lists when they are missing or older than a day.
   lists=/var/lib/apt/lists
   if [ -z "$(find "$lists" -maxdepth 1 -name '*_Packages*' -mmin -1440 2>/dev/null | head -n 1)" ]; then
@@ -38,8 +40,10 @@ fi
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 build="${BUILD_DIR:-$here/build}"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build "$build" -j "$(nproc)"
+if [ "${1:-}" != "--install-only" ]; then
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+  cmake --build "$build" -j "$(nproc)"
+fi
 
 # Install the provider where Terraform finds it: the implied local mirror directory for the registry
 # address registry.terraform.io/ostrel/zerv.
