@@ -113,8 +113,9 @@ TEST_F(ProviderDomain, PlatformErrorsReachTerraform) {
 }
 
 TEST_F(ProviderDomain, Import) {
+  // The platform spells the host otherwise than the configuration and the import ID do.
   platform.with([](nlohmann::json& r) {
-    r["domains"]["p1"]["dm5"] = {{"id", "dm5"},           {"project_id", "p1"},      {"domain", "shop.example.com"},
+    r["domains"]["p1"]["dm5"] = {{"id", "dm5"},           {"project_id", "p1"},      {"domain", "Shop.example.com"},
                                {"status", "active"},    {"tls_mode", "cert-manager"}, {"url", "https://shop.example.com"},
                                {"verification", {{"type", "TXT"}, {"name", "_zerv.shop"}, {"value", "v"}}}};
   });
@@ -125,6 +126,7 @@ TEST_F(ProviderDomain, Import) {
   EXPECT_EQ(attr("environment"), Value::StringVal("production"));
   EXPECT_EQ(attr("tls_mode"), Value::StringVal("cert-manager"));
   EXPECT_EQ(attr("verify"), Value::BoolVal(false));
+  EXPECT_EQ(attr("domain"), Value::StringVal("shop.example.com"));
   EXPECT_TRUE(tf->plan(cfg).empty());
 
   Terraform other(Terraform::Options{.binary = binary});
