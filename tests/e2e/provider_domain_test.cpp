@@ -75,10 +75,11 @@ TEST_F(ProviderDomain, VerifiedCreateTLSChangeAndDestroy) {
 }
 
 TEST_F(ProviderDomain, PlatformErrorsReachTerraform) {
-  // Verification that keeps being refused: the domain stays in the state, the apply fails.
+  // Verification that keeps being refused: the domain stays in the state, the apply fails. (The time-out
+  // leaves room for a second attempt on a loaded machine.)
   setMeta("refusals", 1000);
   Configuration cfg =
-      config(R"({"project_id": "p1", "domain": "app.example.com", "verify": true, "verify_timeout": "30ms"})");
+      config(R"({"project_id": "p1", "domain": "app.example.com", "verify": true, "verify_timeout": "500ms"})");
   Diagnostics d = tf->apply(cfg);
   ASSERT_TRUE(d.hasError());
   EXPECT_EQ(d.errors()[0].summary, "Domain verification failed");
