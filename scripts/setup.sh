@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need (idempotent), then configures and builds.
-# Usage: scripts/setup.sh [--deps-only] [--fuzz]
+# Usage: scripts/setup.sh [--deps-only | --install-only] [--fuzz]
+#   --deps-only     only the packages
+#   --install-only  only the install of an already built provider into the implied local mirror
 set -euo pipefail
 
 PACKAGES=(
@@ -14,11 +16,13 @@ PACKAGES=(
 # scripts/fuzz.sh also needs clang with libFuzzer (not needed for the build or the suite).
 FUZZ_PACKAGES=(clang-16 libclang-rt-16-dev)
 deps_only=false
+install_only=false
 for arg in "$@"; do
   case "$arg" in
     --deps-only) deps_only=true ;;
+    --install-only) install_only=true ;;
     --fuzz) PACKAGES+=("${FUZZ_PACKAGES[@]}") ;;
-    *) echo "usage: $0 [--deps-only] [--fuzz]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--deps-only | --install-only] [--fuzz]" >&2; exit 2 ;;
   esac
 done
 
@@ -32,7 +36,7 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
-if [ "${#missing[@]}" -gt 0 ]; then
+if ! $install_only && [ "${#missing[@]}" -gt 0 ]; then
   # Refresh the package lists when they are missing or older than a day.
   lists=/var/lib/apt/lists
   if [ -z "$(find "$lists" -maxdepth 1 -name '*_Packages*' -mmin -1440 2>/dev/null | head -n 1)" ]; then
@@ -49,8 +53,10 @@ $deps_only && exit 0
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 build="${BUILD_DIR:-$here/build}"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build "$build" -j "$(nproc)"
+if ! $install_only; then
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+  cmake --build "$build" -j "$(nproc)"
+fi
 
 # Install the provider where Terraform finds it: the implied local mirror directory for the registry
 # address registry.terraform.io/ostrel/zerv.

@@ -125,10 +125,25 @@ void FakePlatform::route(std::string method, std::string pathPattern, Route hand
     std::lock_guard g(mu_);
     routes_.push_back({method, pathPattern, h});
   }
-  server_.on(std::move(method), std::move(pathPattern), [this, h](const RecordedRequest& r) {
+  server_.on(std::move(method), std::move(pathPattern), [this](const RecordedRequest& r) {
     std::lock_guard g(mu_);
-    return (*h)(*this, r);
+    return dispatch(r);
   });
+}
+
+Reply FakePlatform::pass() {
+  Reply r;
+  r.status = -1;
+  return r;
+}
+
+Reply FakePlatform::dispatch(const RecordedRequest& r) {
+  for (auto it = routes_.rbegin(); it != routes_.rend(); ++it) {
+    if (it->method != r.method || !matchPath(it->pattern, r.path)) continue;
+    Reply reply = (*it->handler)(*this, r);
+    if (reply.status != -1) return reply;
+  }
+  return error(404, "no route");
 }
 
 Reply FakePlatform::call(std::string_view method, std::string_view target, const json& body) {
@@ -143,10 +158,7 @@ Reply FakePlatform::call(std::string_view method, std::string_view target, const
     r.header.set("Content-Type", "application/json");
   }
   std::lock_guard g(mu_);
-  // The last route installed for a request wins, as on the server.
-  for (auto it = routes_.rbegin(); it != routes_.rend(); ++it)
-    if (it->method == r.method && matchPath(it->pattern, r.path)) return (*it->handler)(*this, r);
-  return error(404, "no route");
+  return dispatch(r);
 }
 
 FakePlatform::json FakePlatform::callData(std::string_view method, std::string_view target, const json& body) {

@@ -83,8 +83,12 @@ class FakePlatform {
   json callData(std::string_view method, std::string_view target, const json& body = nullptr);
 
   // --- for area installers
-  // Installs a standing route on the server; the handler runs with the mutex held.
+  // Installs a standing route on the server; the handler runs with the mutex held. Of the routes that
+  // match a request the one installed last answers, unless it answers `pass()`: then the one before it.
   void route(std::string method, std::string pathPattern, Route handler);
+  // "Not mine": the route leaves the request to the routes installed before it (e.g. the project's own
+  // deploy strategy leaves an environment's to the environments area).
+  static Reply pass();
 
   // Answers in the platform's envelopes.
   static Reply data(const json& payload, int status = 200);           // {"data": payload}
@@ -103,7 +107,8 @@ class FakePlatform {
   };
   FakeServer server_;
   std::recursive_mutex mu_;
-  std::vector<StandingRoute> routes_;  // for `call`, in installation order
+  std::vector<StandingRoute> routes_;  // in installation order
+  Reply dispatch(const RecordedRequest& r);  // with the mutex held
   json records_ = json::object();
   std::map<std::string, bool, std::less<>> features_;
   unsigned long long ids_ = 0;

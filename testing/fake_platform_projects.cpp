@@ -51,11 +51,17 @@ void settle(json& project) {
   }
 }
 
+// A configuration change saves a new version (the deployments area lists them).
 void newVersion(P& p, json& project) {
   json& meta = p.area("projects_meta");
   int n = meta.value("versions", 0) + 1;
   meta["versions"] = n;
   project["latest_version"] = {{"id", "ver" + std::to_string(n)}, {"label", "v" + std::to_string(n)}};
+  json& versions = p.area("project_versions")[project.value("id", "")];
+  if (!versions.is_array()) versions = json::array();
+  versions.push_back({{"id", "ver" + std::to_string(n)},
+                      {"number", versions.size() + 1},
+                      {"label", "v" + std::to_string(n)}});
   settle(project);
 }
 
@@ -291,7 +297,7 @@ void installProjects(P& platform) {
     std::string id = projectID(r);
     if (!p.area("projects").contains(id)) return notFound("project");
     for (const char* a : {"projects", "project_triggers", "project_networks", "project_strategies", "project_globals",
-                          "trigger_secrets", "project_secrets"})
+                          "trigger_secrets", "project_secrets", "project_versions"})
       p.area(a).erase(id);
     return P::noContent();
   });
@@ -344,13 +350,15 @@ void installProjects(P& platform) {
 
   // The project's own strategy; with an environment (query or body) the environments area answers.
   platform.route("GET", "/api/projects/*/deploy-strategy", [](P& p, const RecordedRequest& r) {
+    if (!P::query(r, "environment").empty()) return P::pass();
     json* s = find(p, "project_strategies", projectID(r));
     return s ? P::data(*s) : notFound("project");
   });
   platform.route("PUT", "/api/projects/*/deploy-strategy", [](P& p, const RecordedRequest& r) {
+    json in = P::body(r);
+    if (in.contains("environment")) return P::pass();
     json* s = find(p, "project_strategies", projectID(r));
     if (!s) return notFound("project");
-    json in = P::body(r);
     if (in.contains("strategy")) (*s)["strategy"] = in["strategy"];
     for (const char* part : {"blue_green", "canary"})
       if (in.contains(part))

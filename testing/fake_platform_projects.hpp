@@ -1,6 +1,8 @@
 // Seeding the fake platform's projects area (testing/fake_platform_projects.cpp).
 #pragma once
 
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include "testing/fake_platform.hpp"
@@ -19,5 +21,13 @@ inline nlohmann::json seedWebProject(FakePlatform& platform, const std::string& 
                      {{"name", "web"}, {"service_type", "faas"}, {"runtime", "python"}, {"knative_region_id", "r1"}},
                      {{"id", id}});
 }
+
+}  // namespace zervtest
+
+namespace zervtest {
+
+// The production environment of `project` ("e0", primary, workload `workload`), in the environments area
+// (testing/fake_platform_environments.cpp).
+void seedProduction(FakePlatform& platform, const std::string& project, const std::string& workload = "web");
 
 }  // namespace zervtest

@@ -157,9 +157,9 @@ class domainResource final : public framework::Resource,
                 .planModifiers(stringplanmodifier::UseStateForUnknown()),
             schema::ListNested("dns_targets",
                                {
-                                   schema::String("type").computed(),
-                                   schema::String("name").computed(),
-                                   schema::String("value").computed(),
+                                   schema::String("type").computed().description("The record type, e.g. CNAME or TXT."),
+                                   schema::String("name").computed().description("The record's name."),
+                                   schema::String("value").computed().description("The record's value."),
                                })
                 .computed()
                 .description("The records that route the domain to the project."),
@@ -314,6 +314,9 @@ class domainResource final : public framework::Resource,
     if (!d) return environmentError(resp.diagnostics, "Import domain failed", d.error());
     resp.diagnostics.append(resp.state.setAttribute(Path::Root("id"), types::StringValue(d->ID)));
     resp.diagnostics.append(resp.state.setAttribute(Path::Root("project_id"), types::StringValue(p->ID)));
+    // The host as a configuration must spell it (lower case, no trailing dot), not as the platform
+    // happens to: the read that follows keeps it, so the imported domain plans no replacement.
+    resp.diagnostics.append(resp.state.setAttribute(Path::Root("domain"), types::StringValue(sameHost(parts.back()))));
     if (!environment.empty())
       resp.diagnostics.append(resp.state.setAttribute(Path::Root("environment"), types::StringValue(environment)));
     resp.diagnostics.append(resp.state.setAttribute(Path::Root("verify"), types::BoolValue(false)));

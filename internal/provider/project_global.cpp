@@ -107,8 +107,9 @@ fw::schema::Attribute globalSchema() {
                  schema::ListNested("bindings",
                                     {
                                         schema::String("binding_id").computed().markdownDescription("The binding's ID."),
-                                        schema::String("name").computed(),
-                                        schema::String("type").computed(),
+                                        schema::String("name").computed().markdownDescription("The binding's name."),
+                                        schema::String("type").computed().markdownDescription(
+                                            "The binding's type, e.g. `postgres`."),
                                         schema::String("access").computed().markdownDescription(
                                             "`direct`, `link` or `replicas`."),
                                         schema::String("home_region_id")

@@ -1,6 +1,6 @@
 // The Zerv provider binary end to end: command line, credentials from the provider block, the
 // environment and the configuration file, the region data source, and platform errors as diagnostics.
-// Terraform's stand-in drives the real binary against a fake platform API on 127.0.0.1.
+// Terraform's stand-in drives the real binary against the shared fake platform on 127.0.0.1.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "testing/driver/plugin_driver.hpp"
-#include "testing/fake_server.hpp"
+#include "testing/fake_platform.hpp"
 
 namespace zervtest {
 namespace {
@@ -23,10 +23,6 @@ const char* kZerv = ZERV_E2E_TERRAFORM_PROVIDER_ZERV;
 const char* kZerv = nullptr;
 #endif
 
-const char* kRegions = R"({"data":[
-  {"id":"r-eu","name":"EU-West","is_active":true,"has_redis":true},
-  {"id":"r-us","name":"us-east","is_active":false,"is_demo":true}
-]})";
 
 class ProviderCore : public ::testing::Test {
  protected:
@@ -38,7 +34,9 @@ class ProviderCore : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
     configFile = dir + "/config.yaml";
-    srv.on("GET", "/api/knative-regions", Reply::json(200, kRegions));
+    platform.erase("regions", "r1");
+    platform.put("regions", "r-eu", {{"id", "r-eu"}, {"name", "EU-West"}, {"is_active", true}, {"has_redis", true}});
+    platform.put("regions", "r-us", {{"id", "r-us"}, {"name", "us-east"}, {"is_active", false}, {"is_demo", true}});
   }
   void TearDown() override {
     if (!dir.empty()) std::filesystem::remove_all(dir);
@@ -65,7 +63,8 @@ class ProviderCore : public ::testing::Test {
     EXPECT_FALSE(d.hasError()) << d.toString() << "\nplugin logs:\n" << tf.pluginLogs();
   }
 
-  FakeServer srv;
+  FakePlatform platform;
+  FakeServer& srv = platform.server();
   std::string dir, configFile;
 };
 
@@ -126,8 +125,7 @@ TEST_F(ProviderCore, MissingCredentialsAreAttributeErrors) {
 }
 
 TEST_F(ProviderCore, PlatformErrorsBecomeDiagnostics) {
-  srv.clear();
-  srv.on("GET", "/api/knative-regions", Reply::json(403, R"({"message":"token lacks region.view"})"));
+  srv.once("GET", "/api/knative-regions", Reply::json(403, R"({"message":"token lacks region.view"})"));
   auto tf = terraform({{"ZERV_API_URL", srv.url()}, {"ZERV_TOKEN", "t"}});
   Diagnostics d = tf->refresh(region("{}"));
   ASSERT_EQ(d.errorCount(), 1u) << d.toString();
@@ -135,8 +133,6 @@ TEST_F(ProviderCore, PlatformErrorsBecomeDiagnostics) {
   EXPECT_NE(d.errors()[0].detail.find("token lacks region.view"), std::string::npos) << d.errors()[0].detail;
 
   // No match is the same failure; so is a reference given twice.
-  srv.clear();
-  srv.on("GET", "/api/knative-regions", Reply::json(200, kRegions));
   d = tf->refresh(region("{}", R"({"name": "mars"})"));
   ASSERT_TRUE(d.hasError());
   EXPECT_EQ(d.errors()[0].summary, "Region lookup failed");

@@ -1,86 +1,34 @@
-// zerv_deployment end to end: the built provider, driven as Terraform drives it, against a small
-// stateful fake of the platform.
+// zerv_deployment end to end: the built provider, driven as Terraform drives it, against the shared fake
+// platform's deployments area (deployments go through "pending" to a final status).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <map>
-#include <mutex>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "testing/driver/plugin_driver.hpp"
-#include "testing/fake_server.hpp"
+#include "testing/fake_platform_projects.hpp"
 #include "tests/e2e/provider_fixture.hpp"
 
 namespace zervtest {
 namespace {
 
-// The platform side: one faas project with versions, deploys that go through "pending" to a final
-// status, and deletes.
-class Platform {
- public:
-  explicit Platform(FakeServer& s) : server(s) {
-    server.on("GET", "/api/projects/p1", [this](const RecordedRequest&) {
-      return Reply::json(200, nlohmann::json{{"data",
-                                              {{"id", "p1"},
-                                               {"name", "web"},
-                                               {"service_type", "faas"},
-                                               {"endpoint_url", "https://web.example.test"}}}}
-                                  .dump());
-    });
-    server.on("GET", "/api/projects", Reply::json(200, R"({"data":[{"id":"p1","name":"web","slug":"web"}]})"));
-    server.on("GET", "/api/projects/p1/versions", [this](const RecordedRequest&) {
-      std::lock_guard l(mu);
-      return Reply::json(200, nlohmann::json{{"data", versions}}.dump());
-    });
-    server.on("POST", "/api/projects/p1/deploy", [this](const RecordedRequest& r) {
-      std::lock_guard l(mu);
-      std::string id = "d" + std::to_string(++deploys);
-      std::string version = nlohmann::json::parse(r.body).value("version_id", "");
-      deployments[id] = {{"id", id}, {"status", "pending"}, {"version", {{"id", version}, {"label", version}}}};
-      polls[id] = 0;
-      return Reply::json(200, nlohmann::json{{"data", deployments[id]}}.dump());
-    });
-    server.on("GET", "/api/projects/p1/deployments/*", [this](const RecordedRequest& r) {
-      std::lock_guard l(mu);
-      std::string id = r.path.substr(r.path.rfind('/') + 1);
-      if (!deployments.contains(id)) return Reply::json(404, R"({"message":"deployment not found"})");
-      auto& d = deployments[id];
-      if (d["status"] == "pending" && ++polls[id] >= 2) {
-        d["status"] = finalStatus;
-        if (finalStatus == "active") d["ready_at"] = "2026-05-01T08:30:00+02:00";
-        else d["knative_message"] = "image pull failed";
-      }
-      return Reply::json(200, nlohmann::json{{"data", d}}.dump());
-    });
-    server.on("GET", "/api/projects/p1/deployments", [this](const RecordedRequest&) {
-      std::lock_guard l(mu);
-      nlohmann::json list = nlohmann::json::array();
-      for (const auto& [id, d] : deployments.items()) list.push_back(d);
-      return Reply::json(200, nlohmann::json{{"data", list}}.dump());
-    });
-    server.on("DELETE", "/api/projects/p1/deployments/*", [this](const RecordedRequest& r) {
-      std::lock_guard l(mu);
-      deployments.erase(r.path.substr(r.path.rfind('/') + 1));
-      return Reply::json(200, "{}");
-    });
-  }
-  FakeServer& server;
-  std::mutex mu;
-  nlohmann::json versions = nlohmann::json::array({{{"id", "v1"}, {"number", 1}, {"label", "v1"}}});
-  nlohmann::json deployments = nlohmann::json::object();
-  std::map<std::string, int> polls;
-  int deploys = 0;
-  std::string finalStatus = "active";
-};
-
 class ProviderDeployment : public ProviderE2E {
  protected:
-  ProviderDeployment() : ProviderE2E("zerv_deployment", "web") {}
+  ProviderDeployment() : ProviderE2E("zerv_deployment", "web") { seed(); }
 
-  Platform platform{server};
+  // Project "p1" ("web") with one version, v1.
+  void seed() {
+    seedWebProject(platform);
+    platform.with([](nlohmann::json& r) {
+      r["project_versions"]["p1"] = nlohmann::json::array({{{"id", "v1"}, {"number", 1}, {"label", "v1"}}});
+    });
+  }
+  void finalStatus(const char* s) {
+    platform.with([&](nlohmann::json& r) { r["deployments_meta"]["final_status"] = s; });
+  }
 };
 
 TEST_F(ProviderDeployment, DeployWaitRedeployOnTriggersAndDestroy) {
@@ -105,8 +53,7 @@ TEST_F(ProviderDeployment, DeployWaitRedeployOnTriggersAndDestroy) {
 
   // A new trigger value with a newer version: version_id is planned unknown and the latest deployed.
   {
-    std::lock_guard l(platform.mu);
-    platform.versions.push_back({{"id", "v2"}, {"number", 2}, {"label", "v2"}});
+    platform.with([](nlohmann::json& r) { r["project_versions"]["p1"].push_back({{"id", "v2"}, {"number", 2}, {"label", "v2"}}); });
   }
   Configuration bump = config(R"({"project_id": "p1", "triggers": {"rev": "2"}})");
   Plan p = tf->plan(bump);
@@ -126,7 +73,7 @@ TEST_F(ProviderDeployment, DeployWaitRedeployOnTriggersAndDestroy) {
 
 TEST_F(ProviderDeployment, PlatformErrorsReachTerraform) {
   // A deployment that fails while it is awaited stays in the state (tainted) and the apply fails.
-  platform.finalStatus = "failed";
+  finalStatus("failed");
   Configuration cfg = config(R"({"project_id": "p1"})");
   Diagnostics d = tf->apply(cfg);
   ASSERT_TRUE(d.hasError());
@@ -137,7 +84,7 @@ TEST_F(ProviderDeployment, PlatformErrorsReachTerraform) {
   EXPECT_EQ(attr("status"), Value::StringVal("failed"));
 
   // The failed deployment drops out at refresh; the next apply deploys again.
-  platform.finalStatus = "active";
+  finalStatus("active");
   ok(tf->refresh(cfg));
   EXPECT_TRUE(tf->state().empty());
   ok(tf->apply(cfg));
@@ -145,8 +92,7 @@ TEST_F(ProviderDeployment, PlatformErrorsReachTerraform) {
 
   // No version and no image.
   {
-    std::lock_guard l(platform.mu);
-    platform.versions = nlohmann::json::array();
+    platform.with([](nlohmann::json& r) { r["project_versions"]["p1"] = nlohmann::json::array(); });
   }
   Terraform fresh(Terraform::Options{.binary = binary});
   d = fresh.apply(cfg);
@@ -171,9 +117,10 @@ TEST_F(ProviderDeployment, ImportByProjectReference) {
   EXPECT_EQ(d.errors()[0].detail, "project web has no deployment");
 
   {
-    std::lock_guard l(platform.mu);
-    platform.deployments["d0"] = {{"id", "d0"}, {"status", "failed"}};
-    platform.deployments["d9"] = {{"id", "d9"}, {"status", "active"}, {"version", {{"id", "v1"}, {"label", "v1"}}}};
+    platform.with([](nlohmann::json& r) {
+    r["deployments"]["p1"]["d0"] = {{"id", "d0"}, {"status", "failed"}};
+    r["deployments"]["p1"]["d9"] = {{"id", "d9"}, {"status", "active"}, {"version", {{"id", "v1"}, {"label", "v1"}}}};
+    });
   }
   ok(tf->importResource(cfg, "zerv_deployment.web", "web"));
   EXPECT_EQ(attr("id"), Value::StringVal("d9"));

@@ -1,18 +1,18 @@
-// zerv_domain end to end: the built provider, driven as Terraform drives it, against a small stateful
-// fake of the platform's domain API.
+// zerv_domain end to end: the built provider, driven as Terraform drives it, against the shared fake
+// platform's domains area (project "p1" named "web"; the platform spells the project ID in capitals and a
+// host with a capital first letter).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "testing/driver/plugin_driver.hpp"
-#include "testing/fake_server.hpp"
+#include "testing/fake_platform_projects.hpp"
 #include "tests/e2e/provider_fixture.hpp"
 
 namespace zervtest {
@@ -20,78 +20,23 @@ namespace {
 
 using ::testing::HasSubstr;
 
-// The platform side: the domains of project p1. It reports the project ID in capitals and host names
-// with a capital first letter, as a platform may spell them.
-class Platform {
- public:
-  explicit Platform(FakeServer& s) : server(s) {
-    server.on("GET", "/api/projects", Reply::json(200, R"({"data":[{"id":"p1","name":"web","slug":"web"}]})"));
-    server.on("GET", "/api/projects/p1/domains", [this](const RecordedRequest&) {
-      std::lock_guard l(mu);
-      nlohmann::json list = nlohmann::json::array();
-      for (const auto& [id, d] : domains.items()) list.push_back(d);
-      return Reply::json(200, nlohmann::json{{"data", list}, {"meta", {{"eligible", true}}}}.dump());
-    });
-    server.on("POST", "/api/projects/p1/domains", [this](const RecordedRequest& r) {
-      std::lock_guard l(mu);
-      if (!addError.empty()) return Reply::json(409, nlohmann::json{{"message", addError}}.dump());
-      std::string host = nlohmann::json::parse(r.body).value("domain", "");
-      std::string id = "dm" + std::to_string(++added);
-      std::string spelled = host;
-      spelled[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(spelled[0])));
-      domains[id] = {{"id", id},
-                     {"project_id", "P1"},
-                     {"domain", spelled},
-                     {"status", "pending"},
-                     {"tls_mode", "none"},
-                     {"url", "https://" + host},
-                     {"verification", {{"type", "TXT"}, {"name", "_zerv." + host}, {"value", "tok-" + id}}},
-                     {"dns_targets", {{{"type", "CNAME"}, {"name", host}, {"value", "edge.example.net"}}}}};
-      return Reply::json(201, nlohmann::json{{"data", domains[id]}}.dump());
-    });
-    server.on("POST", "/api/projects/p1/domains/*/verify", [this](const RecordedRequest& r) {
-      std::lock_guard l(mu);
-      std::string id = r.path.substr(0, r.path.rfind('/'));
-      id = id.substr(id.rfind('/') + 1);
-      ++verifies;
-      if (refusals > 0) {
-        --refusals;
-        return Reply::json(422, R"({"message":"TXT record not found"})");
-      }
-      domains[id]["status"] = "verified";
-      return Reply::json(200, nlohmann::json{{"message", "verified"}, {"data", domains[id]}}.dump());
-    });
-    server.on("PUT", "/api/projects/p1/domains/*/tls", [this](const RecordedRequest& r) {
-      std::lock_guard l(mu);
-      std::string id = r.path.substr(0, r.path.rfind('/'));
-      id = id.substr(id.rfind('/') + 1);
-      tlsBodies.push_back(nlohmann::json::parse(r.body));
-      domains[id]["tls_mode"] = tlsBodies.back()["mode"];
-      return Reply::json(200, nlohmann::json{{"data", domains[id]}}.dump());
-    });
-    server.on("DELETE", "/api/projects/p1/domains/*", [this](const RecordedRequest& r) {
-      std::lock_guard l(mu);
-      domains.erase(r.path.substr(r.path.rfind('/') + 1));
-      return Reply::json(204, "");
-    });
-  }
-  FakeServer& server;
-  std::mutex mu;
-  nlohmann::json domains = nlohmann::json::object();
-  std::vector<nlohmann::json> tlsBodies;
-  int added = 0, verifies = 0, refusals = 0;
-  std::string addError;
-};
-
 class ProviderDomain : public ProviderE2E {
  protected:
-  ProviderDomain() : ProviderE2E("zerv_domain", "app") {}
+  ProviderDomain() : ProviderE2E("zerv_domain", "app") { seedWebProject(platform); }
 
-  Platform platform{server};
+  void setMeta(const char* key, const nlohmann::json& v) {
+    platform.with([&](nlohmann::json& r) { r["domains_meta"][key] = v; });
+  }
+  std::size_t verifies() { return platform.bodies("POST", "/api/projects/p1/domains/*/verify").size(); }
+  std::vector<nlohmann::json> tlsBodies() { return platform.bodies("PUT", "/api/projects/p1/domains/*/tls"); }
+  nlohmann::json domains() {
+    nlohmann::json d = platform.record("domains", "p1");
+    return d.is_null() ? nlohmann::json::object() : d;
+  }
 };
 
 TEST_F(ProviderDomain, VerifiedCreateTLSChangeAndDestroy) {
-  platform.refusals = 2;
+  setMeta("refusals", 2);
   Configuration cfg =
       config(R"({"project_id": "p1", "domain": "app.example.com", "tls_mode": "cert-manager", "verify": true})");
   ok(tf->apply(cfg));
@@ -105,9 +50,9 @@ TEST_F(ProviderDomain, VerifiedCreateTLSChangeAndDestroy) {
   EXPECT_EQ(attr("verification_name"), Value::StringVal("_zerv.app.example.com"));
   EXPECT_EQ(attr(Path::Root("dns_targets").at(0).attribute("value")), Value::StringVal("edge.example.net"));
   EXPECT_EQ(attr("verify_timeout"), Value::StringVal("10m"));
-  EXPECT_EQ(platform.verifies, 3);  // two refusals, then verified
-  ASSERT_EQ(platform.tlsBodies.size(), 1u);
-  EXPECT_EQ(platform.tlsBodies[0], nlohmann::json({{"mode", "cert-manager"}}));
+  EXPECT_EQ(verifies(), 3u);  // two refusals, then verified
+  ASSERT_EQ(tlsBodies().size(), 1u);
+  EXPECT_EQ(tlsBodies()[0], nlohmann::json({{"mode", "cert-manager"}}));
   EXPECT_TRUE(tf->plan(cfg).empty());
 
   // A TLS change is made in place; an update never verifies again.
@@ -116,8 +61,8 @@ TEST_F(ProviderDomain, VerifiedCreateTLSChangeAndDestroy) {
   ok(tf->apply(none));
   EXPECT_EQ(attr("id"), Value::StringVal("dm1"));
   EXPECT_EQ(attr("tls_mode"), Value::StringVal("none"));
-  EXPECT_EQ(platform.tlsBodies.size(), 2u);
-  EXPECT_EQ(platform.verifies, 3);
+  EXPECT_EQ(tlsBodies().size(), 2u);
+  EXPECT_EQ(verifies(), 3u);
   EXPECT_TRUE(tf->plan(none).empty());
 
   // Without tls_mode the mode the domain has stays.
@@ -126,14 +71,15 @@ TEST_F(ProviderDomain, VerifiedCreateTLSChangeAndDestroy) {
 
   ok(tf->destroy(none));
   EXPECT_TRUE(tf->state().empty());
-  EXPECT_TRUE(platform.domains.empty());
+  EXPECT_TRUE(domains().empty());
 }
 
 TEST_F(ProviderDomain, PlatformErrorsReachTerraform) {
-  // Verification that keeps being refused: the domain stays in the state, the apply fails.
-  platform.refusals = 1000;
+  // Verification that keeps being refused: the domain stays in the state, the apply fails. (The time-out
+  // leaves room for a second attempt on a loaded machine.)
+  setMeta("refusals", 1000);
   Configuration cfg =
-      config(R"({"project_id": "p1", "domain": "app.example.com", "verify": true, "verify_timeout": "30ms"})");
+      config(R"({"project_id": "p1", "domain": "app.example.com", "verify": true, "verify_timeout": "500ms"})");
   Diagnostics d = tf->apply(cfg);
   ASSERT_TRUE(d.hasError());
   EXPECT_EQ(d.errors()[0].summary, "Domain verification failed");
@@ -141,18 +87,15 @@ TEST_F(ProviderDomain, PlatformErrorsReachTerraform) {
   ASSERT_EQ(tf->state().count("zerv_domain.app"), 1u);
   EXPECT_TRUE(tf->state()["zerv_domain.app"].tainted);
   EXPECT_EQ(attr("status"), Value::StringVal("pending"));
-  EXPECT_GE(platform.verifies, 2);
+  EXPECT_GE(verifies(), 2u);
 
   // Removed outside Terraform: dropped at refresh.
-  {
-    std::lock_guard l(platform.mu);
-    platform.domains = nlohmann::json::object();
-  }
+  platform.with([](nlohmann::json& r) { r["domains"]["p1"] = nlohmann::json::object(); });
   ok(tf->refresh(cfg));
   EXPECT_TRUE(tf->state().empty());
 
   // The platform refuses the domain.
-  platform.addError = "domain already taken";
+  setMeta("add_error", "domain already taken");
   d = tf->apply(config(R"({"project_id": "p1", "domain": "app.example.com"})"));
   ASSERT_TRUE(d.hasError());
   EXPECT_EQ(d.errors()[0].summary, "Add domain failed");
@@ -171,12 +114,12 @@ TEST_F(ProviderDomain, PlatformErrorsReachTerraform) {
 }
 
 TEST_F(ProviderDomain, Import) {
-  {
-    std::lock_guard l(platform.mu);
-    platform.domains["dm5"] = {{"id", "dm5"},           {"project_id", "p1"},      {"domain", "shop.example.com"},
+  // The platform spells the host otherwise than the configuration and the import ID do.
+  platform.with([](nlohmann::json& r) {
+    r["domains"]["p1"]["dm5"] = {{"id", "dm5"},           {"project_id", "p1"},      {"domain", "Shop.example.com"},
                                {"status", "active"},    {"tls_mode", "cert-manager"}, {"url", "https://shop.example.com"},
                                {"verification", {{"type", "TXT"}, {"name", "_zerv.shop"}, {"value", "v"}}}};
-  }
+  });
   Configuration cfg = config(R"({"project_id": "p1", "domain": "shop.example.com", "environment": "production"})");
   ok(tf->importResource(cfg, "zerv_domain.app", "web/production/Shop.Example.com."));
   EXPECT_EQ(attr("id"), Value::StringVal("dm5"));
@@ -184,6 +127,7 @@ TEST_F(ProviderDomain, Import) {
   EXPECT_EQ(attr("environment"), Value::StringVal("production"));
   EXPECT_EQ(attr("tls_mode"), Value::StringVal("cert-manager"));
   EXPECT_EQ(attr("verify"), Value::BoolVal(false));
+  EXPECT_EQ(attr("domain"), Value::StringVal("shop.example.com"));
   EXPECT_TRUE(tf->plan(cfg).empty());
 
   Terraform other(Terraform::Options{.binary = binary});

@@ -5,14 +5,13 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "testing/driver/plugin_driver.hpp"
-#include "testing/fake_server.hpp"
+#include "testing/fake_platform_projects.hpp"
 #include "tests/e2e/provider_fixture.hpp"
 
 namespace zervtest {
@@ -21,60 +20,38 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// The secrets of environment "staging" of project p1 (named "web").
-class SecretPlatform {
- public:
-  explicit SecretPlatform(FakeServer& s) : server(s) {
-    server.on("GET", "/api/projects", Reply::json(200, R"({"data":[{"id":"p1","name":"web","slug":"web"}]})"));
-    server.on("GET", "/api/projects/p1", Reply::json(200, R"({"data":{"id":"p1","name":"web"}})"));
-    server.on("PUT", "/api/projects/p1/environments/staging/secrets/*", [this](const RecordedRequest& r) {
-      std::lock_guard l(mu);
-      std::string name = r.path.substr(r.path.rfind('/') + 1);
-      auto& s = secrets[name];
-      s.value = nlohmann::json::parse(r.body).value("value", "");
-      ++s.version;
-      writes.push_back(s.value);
-      return Reply::json(200, nlohmann::json{{"data", {{"name", name}, {"scope", "environment"}, {"version", s.version}}}}
-                                  .dump());
-    });
-    server.on("GET", "/api/projects/p1/environments/staging/secrets", [this](const RecordedRequest&) {
-      std::lock_guard l(mu);
-      nlohmann::json list = nlohmann::json::array();
-      // The project's variable of the same name does not count as the environment's own.
-      list.push_back({{"name", "API_KEY"}, {"scope", "project"}, {"version", 9}});
-      for (const auto& [name, s] : secrets)
-        list.push_back({{"name", name}, {"scope", "environment"}, {"version", s.version}});
-      return Reply::json(200, nlohmann::json{{"data", list}, {"inherit_secrets", true}}.dump());
-    });
-    server.on("DELETE", "/api/projects/p1/environments/staging/secrets/*", [this](const RecordedRequest& r) {
-      std::lock_guard l(mu);
-      secrets.erase(r.path.substr(r.path.rfind('/') + 1));
-      return Reply::json(204, "");
-    });
-  }
-  struct secret {
-    std::string value;
-    int version = 0;
-  };
-  FakeServer& server;
-  std::mutex mu;
-  std::map<std::string, secret> secrets;
-  std::vector<std::string> writes;
-};
-
 class ProviderEnvironmentSecret : public ProviderE2E {
  protected:
-  ProviderEnvironmentSecret() : ProviderE2E("zerv_environment_secret", "s") {}
+  // Project "p1" ("web") with a project secret API_KEY, which is not environment staging's own.
+  ProviderEnvironmentSecret() : ProviderE2E("zerv_environment_secret", "s") {
+    seedWebProject(platform);
+    platform.with([](nlohmann::json& r) { r["project_secrets"]["p1"]["API_KEY"] = {{"source", "zerv"}, {"value", "k"}}; });
+  }
   std::string privateData() { return tf->state()[address()].privateData; }
 
-  SecretPlatform platform{server};
+  // The values written to staging's secrets, in order.
+  std::vector<std::string> writes() {
+    std::vector<std::string> out;
+    for (const auto& b : platform.bodies("PUT", "/api/projects/p1/environments/staging/secrets/*"))
+      out.push_back(b.value("value", ""));
+    return out;
+  }
+  nlohmann::json secrets() {
+    nlohmann::json s = platform.record("environment_secrets", "p1")["staging"];
+    return s.is_null() ? nlohmann::json::object() : s;
+  }
+  void setSecret(const std::string& name, const std::string& value, int version) {
+    platform.with([&](nlohmann::json& r) {
+      r["environment_secrets"]["p1"]["staging"][name] = {{"value", value}, {"version", version}};
+    });
+  }
 };
 
 TEST_F(ProviderEnvironmentSecret, WriteOnlyValueIsNeverStoredAndRewrittenOnVersionChange) {
   Configuration cfg = config(R"({"project_id": "p1", "environment": "staging", "name": "DB_PASSWORD",
                                  "value_wo": "first-secret", "value_wo_version": "1"})");
   ok(tf->apply(cfg));
-  EXPECT_EQ(platform.writes, std::vector<std::string>{"first-secret"});
+  EXPECT_EQ(writes(), std::vector<std::string>{"first-secret"});
   EXPECT_EQ(attr("id"), Value::StringVal("p1/staging/DB_PASSWORD"));
   EXPECT_EQ(attr("version"), Value::NumberIntVal(1));
   EXPECT_TRUE(attr("value_wo").isNull());
@@ -95,13 +72,13 @@ TEST_F(ProviderEnvironmentSecret, WriteOnlyValueIsNeverStoredAndRewrittenOnVersi
   EXPECT_EQ(p.find("zerv_environment_secret.s")->action, Action::Update);
   EXPECT_THAT(p.find("zerv_environment_secret.s")->after.goString(), Not(HasSubstr("second-secret")));
   ok(tf->apply(rotated));
-  EXPECT_EQ(platform.writes, (std::vector<std::string>{"first-secret", "second-secret"}));
+  EXPECT_EQ(writes(), (std::vector<std::string>{"first-secret", "second-secret"}));
   EXPECT_EQ(attr("version"), Value::NumberIntVal(2));
   EXPECT_THAT(tf->state()["zerv_environment_secret.s"].stateJSON, Not(HasSubstr("second-secret")));
   EXPECT_EQ(action(rotated), Action::NoOp);
 
   ok(tf->destroy(rotated));
-  EXPECT_TRUE(platform.secrets.empty());
+  EXPECT_TRUE(secrets().empty());
 }
 
 TEST_F(ProviderEnvironmentSecret, ForeignWriteAndOutsideDeletionAreUndone) {
@@ -112,31 +89,28 @@ TEST_F(ProviderEnvironmentSecret, ForeignWriteAndOutsideDeletionAreUndone) {
 
   // Someone else writes the secret: the refresh reads a version the provider did not write.
   {
-    std::lock_guard l(platform.mu);
-    platform.secrets["TOKEN"] = {"theirs", 4};
+    setSecret("TOKEN", "theirs", 4);
   }
   EXPECT_EQ(action(cfg), Action::Update);
   ok(tf->apply(cfg));
-  EXPECT_EQ(platform.secrets["TOKEN"].value, "mine");
+  EXPECT_EQ(secrets()["TOKEN"]["value"], "mine");
   EXPECT_EQ(attr("version"), Value::NumberIntVal(5));
   EXPECT_EQ(action(cfg), Action::NoOp);
 
   // Deleted outside Terraform: the refresh forgets it and the next apply creates it again.
   {
-    std::lock_guard l(platform.mu);
-    platform.secrets.clear();
+    platform.with([](nlohmann::json& r) { r["environment_secrets"]["p1"]["staging"] = nlohmann::json::object(); });
   }
   ok(tf->refresh(cfg));
   EXPECT_TRUE(tf->state().empty());
   ok(tf->apply(cfg));
-  EXPECT_EQ(platform.secrets["TOKEN"].value, "mine");
+  EXPECT_EQ(secrets()["TOKEN"]["value"], "mine");
   EXPECT_EQ(attr("version"), Value::NumberIntVal(1));
 }
 
 TEST_F(ProviderEnvironmentSecret, ImportAndConfigurationChecks) {
   {
-    std::lock_guard l(platform.mu);
-    platform.secrets["SIGNING_KEY"] = {"old", 3};
+    setSecret("SIGNING_KEY", "old", 3);
   }
   Configuration cfg =
       config(R"({"project_id": "p1", "environment": "staging", "name": "SIGNING_KEY", "value": "new"})");
@@ -152,7 +126,7 @@ TEST_F(ProviderEnvironmentSecret, ImportAndConfigurationChecks) {
   EXPECT_EQ(attr("version"), Value::NumberIntVal(3));
   EXPECT_EQ(action(cfg), Action::Update);
   ok(tf->apply(cfg));
-  EXPECT_EQ(platform.secrets["SIGNING_KEY"].value, "new");
+  EXPECT_EQ(secrets()["SIGNING_KEY"]["value"], "new");
 
   Terraform other(Terraform::Options{.binary = binary});
   for (const char* id : {"web/staging", "web/staging/A/B", "web//A"}) {

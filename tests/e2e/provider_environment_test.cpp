@@ -5,14 +5,13 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "testing/driver/plugin_driver.hpp"
-#include "testing/fake_server.hpp"
+#include "testing/fake_platform_projects.hpp"
 #include "tests/e2e/provider_fixture.hpp"
 
 namespace zervtest {
@@ -21,130 +20,17 @@ namespace {
 using nlohmann::json;
 using ::testing::HasSubstr;
 
-// The environments of project p1 ("web"); production is e0.
-class EnvironmentPlatform {
- public:
-  explicit EnvironmentPlatform(FakeServer& s) : server(s) {
-    envs["e0"] = {{"id", "e0"},           {"name", "production"}, {"is_primary", true},
-                  {"workload_name", "web"}, {"knative_region_id", "r1"}, {"position", 1000},
-                  {"requires_approval", true}, {"url", "https://web.example.test"}};
-    server.on("GET", "/api/projects", Reply::json(200, R"({"data":[{"id":"p1","name":"web","slug":"web"}]})"));
-    server.on("GET", "/api/projects/p1", Reply::json(200, R"({"data":{"id":"p1","name":"web","config":{"trigger_type":"http"}}})"));
-    server.on("GET", "/api/projects/p1/environments/*", [this](const RecordedRequest& r) {
-      std::lock_guard l(mu);
-      json* e = find(r.path.substr(r.path.rfind('/') + 1));
-      if (!e) return Reply::json(404, R"({"message":"no such environment","code":"environment_not_found"})");
-      return Reply::json(200, json{{"data", view(*e)}}.dump());
-    });
-    server.on("POST", "/api/projects/p1/environments", [this](const RecordedRequest& r) {
-      std::lock_guard l(mu);
-      json in = json::parse(r.body);
-      posts.push_back(in);
-      std::string id = "e" + std::to_string(++made);
-      std::string name = in["name"];
-      json e = {{"id", id},
-                {"name", name},
-                {"is_primary", false},
-                {"workload_name", "web-" + name},
-                {"knative_region_id", in.value("knative_region_id", "r1")},
-                {"own_region", in.contains("knative_region_id")},
-                {"position", in.value("position", 10)},
-                {"requires_approval", in.value("requires_approval", false)},
-                {"git_branch", in.value("git_branch", "")},
-                {"auto_deploy", in.value("auto_deploy", false)},
-                {"inherit_secrets", in.value("inherit_secrets", true)},
-                {"url", "https://web-" + name + ".example.test"},
-                {"default_url", "https://web-" + name + ".example.test"},
-                {"overrides", json::object()},
-                {"scale_schedule", json::array()},
-                {"scale_schedule_inherited", true}};
-      setOverrides(e, in.value("overrides", json::object()));
-      envs[id] = e;
-      strategies[id] = {{"strategy", "direct"}, {"own", json::object()}, {"inherited", true}};
-      return Reply::json(201, json{{"data", view(e)}}.dump());
-    });
-    server.on("PATCH", "/api/projects/p1/environments/*", [this](const RecordedRequest& r) {
-      std::lock_guard l(mu);
-      json* e = find(r.path.substr(r.path.rfind('/') + 1));
-      if (!e) return Reply::json(404, R"({"message":"no such environment","code":"environment_not_found"})");
-      json in = json::parse(r.body);
-      patches.push_back(in);
-      for (auto& [k, v] : in.items())
-        if (k != "overrides") (*e)[k] = v;
-      if (in.contains("overrides")) setOverrides(*e, in["overrides"]);
-      return Reply::json(200, json{{"data", view(*e)}}.dump());
-    });
-    server.on("DELETE", "/api/projects/p1/environments/*", [this](const RecordedRequest& r) {
-      std::lock_guard l(mu);
-      envs.erase(r.path.substr(r.path.rfind('/') + 1));
-      return Reply::json(200, R"({"incomplete":true})");
-    });
-    server.on("GET", "/api/projects/p1/deploy-strategy", [this](const RecordedRequest& r) {
-      std::lock_guard l(mu);
-      std::string id = r.query.substr(r.query.find('=') + 1);
-      return Reply::json(200, json{{"data", strategy(id)}}.dump());
-    });
-    server.on("PUT", "/api/projects/p1/deploy-strategy", [this](const RecordedRequest& r) {
-      std::lock_guard l(mu);
-      json in = json::parse(r.body);
-      puts.push_back(in);
-      std::string id = in["environment"];
-      json& s = strategies[id];
-      if (in.value("reset", false)) {
-        s = {{"strategy", "direct"}, {"own", json::object()}, {"inherited", true}};
-      } else {
-        if (in.contains("strategy")) {
-          s["strategy"] = in["strategy"];
-          s["own"]["strategy"] = true;
-        }
-        s["inherited"] = false;
-      }
-      return Reply::json(200, json{{"data", strategy(id)}}.dump());
-    });
-  }
-
-  json* find(const std::string& ref) {
-    for (auto& [id, e] : envs.items())
-      if (id == ref || e["name"] == ref) return &e;
-    return nullptr;
-  }
-  void setOverrides(json& e, json o) {
-    if (o.contains("scale_schedule")) {
-      e["scale_schedule"] = o["scale_schedule"];
-      e["scale_schedule_inherited"] = false;
-      o.erase("scale_schedule");
-    }
-    e["overrides"] = o;
-  }
-  json view(json e) {
-    if (hidden && e.contains("overrides")) {
-      e["overrides"].erase("env_vars");
-      e["overrides"]["env_vars_hidden"] = true;
-    }
-    return e;
-  }
-  json strategy(const std::string& id) {
-    json s = strategies.value(id, json{{"strategy", "direct"}, {"inherited", true}});
-    s["blue_green"] = {{"auto_promote", true}, {"health_path", nullptr}, {"health_checks", 3}, {"keep_previous_minutes", 10}};
-    s["canary"] = {{"steps", {10, 50, 100}}, {"interval_minutes", 5}};
-    s["environment"] = id;
-    return s;
-  }
-
-  FakeServer& server;
-  std::mutex mu;
-  json envs = json::object();
-  json strategies = json::object();
-  std::vector<json> posts, patches, puts;
-  int made = 0;
-  bool hidden = false;
-};
-
 class ProviderEnvironment : public ProviderE2E {
  protected:
-  ProviderEnvironment() : ProviderE2E("zerv_environment", "e") {}
-
-  EnvironmentPlatform platform{server};
+  // Project "p1" ("web") whose production environment is e0.
+  ProviderEnvironment() : ProviderE2E("zerv_environment", "e") {
+    seedWebProject(platform);
+    seedProduction(platform, "p1");
+  }
+  std::vector<json> posts() { return platform.bodies("POST", "/api/projects/p1/environments"); }
+  std::vector<json> patches() { return platform.bodies("PATCH", "/api/projects/p1/environments/*"); }
+  std::vector<json> puts() { return platform.bodies("PUT", "/api/projects/p1/deploy-strategy"); }
+  json env(const char* id) { return platform.record("environments", "p1")[id]; }
 };
 
 TEST_F(ProviderEnvironment, CreateUpdateRefreshImportAndDelete) {
@@ -152,8 +38,8 @@ TEST_F(ProviderEnvironment, CreateUpdateRefreshImportAndDelete) {
       "overrides": {"env_vars": {"MODE": "staging"}, "remove_env_vars": ["DEBUG"], "cpu": "250m"},
       "scale_schedule": [{"cron": "0 9 * * 1-5", "min_scale": 1}]})");
   ok(tf->apply(cfg));
-  ASSERT_EQ(platform.posts.size(), 1u);
-  EXPECT_EQ(platform.posts[0],
+  ASSERT_EQ(posts().size(), 1u);
+  EXPECT_EQ(posts()[0],
             json::parse(R"({"name":"staging","git_branch":"develop","overrides":{"env_vars":{"MODE":"staging",
                 "DEBUG":null},"cpu":"250m","scale_schedule":[{"cron":"0 9 * * 1-5","min_scale":1}]}})"));
   EXPECT_EQ(attr("id"), Value::StringVal("e1"));
@@ -161,7 +47,7 @@ TEST_F(ProviderEnvironment, CreateUpdateRefreshImportAndDelete) {
   EXPECT_EQ(attr("workload_name"), Value::StringVal("web-staging"));
   EXPECT_EQ(attr("deploy_strategy_inherited"), Value::BoolVal(true));
   EXPECT_TRUE(attr(Path::Root("overrides").attribute("memory_mb")).isNull());
-  EXPECT_TRUE(platform.puts.empty());
+  EXPECT_TRUE(puts().empty());
   EXPECT_TRUE(noChange(*tf, cfg));
 
   // A changed cpu sends the overrides whole (with the rows), nothing else.
@@ -169,8 +55,8 @@ TEST_F(ProviderEnvironment, CreateUpdateRefreshImportAndDelete) {
       "overrides": {"env_vars": {"MODE": "staging"}, "remove_env_vars": ["DEBUG"], "cpu": "500m"},
       "scale_schedule": [{"cron": "0 9 * * 1-5", "min_scale": 1}]})");
   ok(tf->apply(cpu));
-  ASSERT_EQ(platform.patches.size(), 1u);
-  EXPECT_EQ(platform.patches[0],
+  ASSERT_EQ(patches().size(), 1u);
+  EXPECT_EQ(patches()[0],
             json::parse(R"({"overrides":{"env_vars":{"MODE":"staging","DEBUG":null},"cpu":"500m",
                 "scale_schedule":[{"cron":"0 9 * * 1-5","min_scale":1}]}})"));
   EXPECT_TRUE(noChange(*tf, cpu));
@@ -199,22 +85,22 @@ TEST_F(ProviderEnvironment, CreateUpdateRefreshImportAndDelete) {
 TEST_F(ProviderEnvironment, AdoptsProduction) {
   Configuration cfg = config(R"({"project_id": "p1", "name": "production", "position": 1000})");
   ok(tf->apply(cfg));
-  EXPECT_TRUE(platform.patches.empty());
-  EXPECT_TRUE(platform.posts.empty());
+  EXPECT_TRUE(patches().empty());
+  EXPECT_TRUE(posts().empty());
   EXPECT_EQ(attr("id"), Value::StringVal("e0"));
   EXPECT_TRUE(attr("overrides").isKnown());
   EXPECT_TRUE(noChange(*tf, cfg));
 
   Configuration open = config(R"({"project_id": "p1", "name": "production", "requires_approval": false})");
   ok(tf->apply(open));
-  ASSERT_EQ(platform.patches.size(), 1u);
-  EXPECT_EQ(platform.patches[0], json::parse(R"({"requires_approval":false})"));
+  ASSERT_EQ(patches().size(), 1u);
+  EXPECT_EQ(patches()[0], json::parse(R"({"requires_approval":false})"));
   EXPECT_TRUE(noChange(*tf, open));
 
   ok(tf->destroy(open));
-  ASSERT_EQ(platform.patches.size(), 2u);
-  EXPECT_EQ(platform.patches[1], json::parse(R"({"requires_approval":true})"));
-  EXPECT_EQ(platform.envs["e0"]["requires_approval"], true);
+  ASSERT_EQ(patches().size(), 2u);
+  EXPECT_EQ(patches()[1], json::parse(R"({"requires_approval":true})"));
+  EXPECT_EQ(env("e0")["requires_approval"], true);
 
   Diagnostics v = tf->validate(config(R"({"project_id": "p1", "name": "production", "git_branch": ""})"));
   ASSERT_EQ(v.errorCount(), 1u) << v.toString();
@@ -225,7 +111,7 @@ TEST_F(ProviderEnvironment, HiddenVariablesAreNeverDropped) {
   Configuration cfg = config(R"({"project_id": "p1", "name": "staging",
       "overrides": {"env_vars": {"MODE": "staging"}, "cpu": "250m"}})");
   ok(tf->apply(cfg));
-  platform.hidden = true;
+  platform.with([](json& r) { r["environments_meta"]["hidden"] = true; });
   Diagnostics r = tf->refresh(cfg);
   ok(r);
   ASSERT_EQ(r.warnings().size(), 1u) << r.toString();
@@ -238,24 +124,24 @@ TEST_F(ProviderEnvironment, HiddenVariablesAreNeverDropped) {
   ASSERT_TRUE(d.hasError());
   EXPECT_EQ(d.errors()[0].summary, "Environment variables hidden");
   EXPECT_THAT(d.errors()[0].detail, HasSubstr("permission env.view"));
-  EXPECT_TRUE(platform.patches.empty());
-  EXPECT_EQ(platform.envs["e1"]["overrides"]["env_vars"], json({{"MODE", "staging"}}));
+  EXPECT_TRUE(patches().empty());
+  EXPECT_EQ(env("e1")["overrides"]["env_vars"], json({{"MODE", "staging"}}));
 }
 
 TEST_F(ProviderEnvironment, DeployStrategyPinnedAndReset) {
   Configuration cfg = config(R"({"project_id": "p1", "name": "staging", "deploy_strategy": {"strategy": "direct"}})");
   ok(tf->apply(cfg));
   // The inherited strategy is pinned as the environment's own.
-  ASSERT_EQ(platform.puts.size(), 1u);
-  EXPECT_EQ(platform.puts[0], json::parse(R"({"strategy":"direct","environment":"e1"})"));
+  ASSERT_EQ(puts().size(), 1u);
+  EXPECT_EQ(puts()[0], json::parse(R"({"strategy":"direct","environment":"e1"})"));
   EXPECT_EQ(attr("deploy_strategy_inherited"), Value::BoolVal(false));
   EXPECT_EQ(attr(Path::Root("deploy_strategy").attribute("strategy")), Value::StringVal("direct"));
   EXPECT_TRUE(noChange(*tf, cfg));
 
   Configuration follow = config(R"({"project_id": "p1", "name": "staging", "deploy_strategy_inherited": true})");
   ok(tf->apply(follow));
-  ASSERT_EQ(platform.puts.size(), 2u);
-  EXPECT_EQ(platform.puts[1], json::parse(R"({"environment":"e1","reset":true})"));
+  ASSERT_EQ(puts().size(), 2u);
+  EXPECT_EQ(puts()[1], json::parse(R"({"environment":"e1","reset":true})"));
   EXPECT_EQ(attr("deploy_strategy_inherited"), Value::BoolVal(true));
   EXPECT_TRUE(noChange(*tf, follow));
 }

@@ -5,14 +5,13 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "testing/driver/plugin_driver.hpp"
-#include "testing/fake_server.hpp"
+#include "testing/fake_platform_projects.hpp"
 #include "tests/e2e/provider_fixture.hpp"
 
 namespace zervtest {
@@ -21,70 +20,9 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// The private connections of project p1 ("web"); environment "staging" has the ID e1.
-class ConnectionPlatform {
- public:
-  explicit ConnectionPlatform(FakeServer& s) : server(s) {
-    server.on("GET", "/api/projects", Reply::json(200, R"({"data":[{"id":"p1","name":"web","slug":"web"}]})"));
-    server.on("POST", "/api/projects/p1/private-connections", [this](const RecordedRequest& r) {
-      std::lock_guard l(mu);
-      nlohmann::json in = nlohmann::json::parse(r.body);
-      bodies.push_back(in);
-      std::string id = "pc" + std::to_string(++made);
-      nlohmann::json c = {{"id", id},
-                          {"project_id", "p1"},
-                          {"name", in["name"]},
-                          {"resource_name", in["name"].get<std::string>() + "-x1"},
-                          {"env_prefix", in.value("env_prefix", "")},
-                          {"routing_key", in["routing_key"]},
-                          {"port", in.value("port", 5432)},
-                          {"sslmode", in.value("sslmode", "require")},
-                          {"link_kind", "access_token"},
-                          {"host", "db-" + id},
-                          {"secret_name", "sec-" + id},
-                          {"env_names", {in.value("env_prefix", "") + "DATABASE_URL"}}};
-      if (in.value("environment", "") == "staging") {
-        c["environment_id"] = "e1";
-        c["environment"] = "staging";
-      }
-      connections[id] = c;
-      return Reply::json(201, nlohmann::json{{"data", c}, {"env_synced", true}}.dump());
-    });
-    server.on("GET", "/api/projects/p1/private-connections", [this](const RecordedRequest& r) {
-      std::lock_guard l(mu);
-      const bool staging = r.query == "environment=staging";
-      nlohmann::json list = nlohmann::json::array();
-      for (const auto& [id, c] : connections.items())
-        if (c.contains("environment_id") == staging) list.push_back(c);
-      return Reply::json(200, nlohmann::json{{"data", list}}.dump());
-    });
-    server.on("GET", "/api/projects/p1/private-connections/*/status", [this](const RecordedRequest& r) {
-      std::lock_guard l(mu);
-      std::string id = r.path.substr(0, r.path.rfind('/'));
-      id = id.substr(id.rfind('/') + 1);
-      if (!connections.contains(id)) return Reply::json(404, R"({"message":"not found"})");
-      if (statusDown) return Reply::json(502, R"({"message":"region unreachable"})");
-      return Reply::json(200, nlohmann::json{{"data", connections[id]}, {"status", {{"state", "ready"}}}}.dump());
-    });
-    server.on("DELETE", "/api/projects/p1/private-connections/*", [this](const RecordedRequest& r) {
-      std::lock_guard l(mu);
-      std::string id = r.path.substr(r.path.rfind('/') + 1);
-      if (!connections.contains(id)) return Reply::json(404, R"({"message":"not found"})");
-      connections.erase(id);
-      return Reply::json(204, "");
-    });
-  }
-  FakeServer& server;
-  std::mutex mu;
-  nlohmann::json connections = nlohmann::json::object();
-  std::vector<nlohmann::json> bodies;
-  int made = 0;
-  bool statusDown = false;
-};
-
 class ProviderPrivateConnection : public ProviderE2E {
  protected:
-  ProviderPrivateConnection() : ProviderE2E("zerv_private_connection", "c") {}
+  ProviderPrivateConnection() : ProviderE2E("zerv_private_connection", "c") { seedWebProject(platform); }
   Configuration config(nlohmann::json body) {
     nlohmann::json base = {{"project_id", "p1"},     {"name", "orders"},       {"routing_key", "orders-db"},
                            {"database", "orders"},   {"username", "app"},      {"link_token", "tok"},
@@ -93,19 +31,24 @@ class ProviderPrivateConnection : public ProviderE2E {
     return ProviderE2E::config(base.dump());
   }
 
-  ConnectionPlatform platform{server};
+  // The create requests, in order.
+  std::vector<nlohmann::json> posts() { return platform.bodies("POST", "/api/projects/p1/private-connections"); }
+  nlohmann::json connections() {
+    nlohmann::json c = platform.record("private_connections", "p1");
+    return c.is_null() ? nlohmann::json::object() : c;
+  }
 };
 
 TEST_F(ProviderPrivateConnection, CreateKeepsTheOwnWorkloadSpellingAndReplacesOnNewCredentials) {
   // environment = "" names the project's own workload and reaches state as written.
   Configuration cfg = config({{"environment", ""}});
   ok(tf->apply(cfg));
-  ASSERT_EQ(platform.bodies.size(), 1u);
-  EXPECT_FALSE(platform.bodies[0].contains("environment"));
-  EXPECT_EQ(platform.bodies[0]["password"], "pw-1");
-  EXPECT_EQ(platform.bodies[0]["link_token"], "tok");
-  EXPECT_EQ(platform.bodies[0]["port"], 5432);
-  EXPECT_EQ(platform.bodies[0]["sslmode"], "require");
+  ASSERT_EQ(posts().size(), 1u);
+  EXPECT_FALSE(posts()[0].contains("environment"));
+  EXPECT_EQ(posts()[0]["password"], "pw-1");
+  EXPECT_EQ(posts()[0]["link_token"], "tok");
+  EXPECT_EQ(posts()[0]["port"], 5432);
+  EXPECT_EQ(posts()[0]["sslmode"], "require");
   EXPECT_EQ(attr("environment"), Value::StringVal(""));
   EXPECT_EQ(attr("id"), Value::StringVal("pc1"));
   EXPECT_EQ(attr("status"), Value::StringVal("ready"));
@@ -124,13 +67,13 @@ TEST_F(ProviderPrivateConnection, CreateKeepsTheOwnWorkloadSpellingAndReplacesOn
   Configuration rotated = config({{"environment", ""}, {"password_wo", "pw-2"}, {"credentials_wo_version", "2"}});
   EXPECT_EQ(action(rotated), Action::DeleteThenCreate);
   ok(tf->apply(rotated));
-  ASSERT_EQ(platform.bodies.size(), 2u);
-  EXPECT_EQ(platform.bodies[1]["password"], "pw-2");
+  ASSERT_EQ(posts().size(), 2u);
+  EXPECT_EQ(posts()[1]["password"], "pw-2");
   EXPECT_EQ(attr("id"), Value::StringVal("pc2"));
-  EXPECT_FALSE(platform.connections.contains("pc1"));
+  EXPECT_FALSE(connections().contains("pc1"));
 
   // A status the region does not report is a warning, not a failure.
-  platform.statusDown = true;
+  platform.with([](nlohmann::json& r) { r["private_connections_meta"]["status_down"] = true; });
   Diagnostics d = tf->refresh(rotated);
   ok(d);
   EXPECT_EQ(attr("status"), Value::StringVal("unknown"));
@@ -139,8 +82,7 @@ TEST_F(ProviderPrivateConnection, CreateKeepsTheOwnWorkloadSpellingAndReplacesOn
 
   // Removed outside Terraform: forgotten at refresh; a delete answered with 404 counts as done.
   {
-    std::lock_guard l(platform.mu);
-    platform.connections = nlohmann::json::object();
+    platform.with([](nlohmann::json& r) { r["private_connections"]["p1"] = nlohmann::json::object(); });
   }
   ok(tf->refresh(rotated));
   EXPECT_TRUE(tf->state().empty());
@@ -148,8 +90,8 @@ TEST_F(ProviderPrivateConnection, CreateKeepsTheOwnWorkloadSpellingAndReplacesOn
 
 TEST_F(ProviderPrivateConnection, ImportTakesCredentialsInPlace) {
   ok(tf->apply(config({{"environment", "staging"}, {"env_prefix", "ORDERS_"}})));
-  const std::size_t created = platform.bodies.size();
-  EXPECT_EQ(platform.bodies[0]["environment"], "staging");
+  const std::size_t created = posts().size();
+  EXPECT_EQ(posts()[0]["environment"], "staging");
   EXPECT_EQ(attr("env_names"), Value::ListVal(Type::String(), {Value::StringVal("ORDERS_DATABASE_URL")}));
 
   // A fresh state imports the connection by its ID alone: the list of the own workload does not have it,
@@ -168,7 +110,7 @@ TEST_F(ProviderPrivateConnection, ImportTakesCredentialsInPlace) {
   ASSERT_NE(p.find("zerv_private_connection.c"), nullptr) << p.diagnostics.toString();
   EXPECT_EQ(p.find("zerv_private_connection.c")->action, Action::Update);
   EXPECT_FALSE(other.apply(cfg).hasError());
-  EXPECT_EQ(platform.bodies.size(), created);
+  EXPECT_EQ(posts().size(), created);
   EXPECT_TRUE(other.plan(cfg).empty());
 
   for (const char* id : {"web", "web/a/b/c", "/pc1", "web/staging/"}) {

@@ -1,0 +1,70 @@
+// The deployments area of the fake platform: a project's versions and the deployments of them, which go
+// from "pending" to a final status after two polls.
+//
+// Records:
+//   project_versions[project]     the versions list (the projects area adds one per configuration change;
+//                                 tests may set it)
+//   deployments[project][id]      the deployments, "d<n>"
+//   deployments_meta              {"final_status": "active"|"failed"} what a pending deployment becomes,
+//                                 "polls" per deployment
+#include "testing/fake_platform.hpp"
+
+namespace zervtest {
+namespace {
+
+using json = nlohmann::json;
+using P = FakePlatform;
+
+json& deploymentsOf(P& p, const std::string& project) {
+  json& d = p.area("deployments")[project];
+  if (!d.is_object()) d = json::object();
+  return d;
+}
+
+void installDeployments(P& platform) {
+  platform.route("GET", "/api/projects/*/versions", [](P& p, const RecordedRequest& r) {
+    json& v = p.area("project_versions")[P::segment(r, 2)];
+    return P::data(v.is_array() ? v : json::array());
+  });
+  platform.route("POST", "/api/projects/*/deploy", [](P& p, const RecordedRequest& r) {
+    json& meta = p.area("deployments_meta");
+    int n = meta.value("deploys", 0) + 1;
+    meta["deploys"] = n;
+    std::string id = "d" + std::to_string(n);
+    std::string version = P::body(r).value("version_id", "");
+    json d = {{"id", id}, {"status", "pending"}, {"version", {{"id", version}, {"label", version}}}};
+    deploymentsOf(p, P::segment(r, 2))[id] = d;
+    return P::data(d);
+  });
+  platform.route("GET", "/api/projects/*/deployments/*", [](P& p, const RecordedRequest& r) {
+    json& all = deploymentsOf(p, P::segment(r, 2));
+    std::string id = P::segment(r, 4);
+    if (!all.contains(id)) return P::error(404, "deployment not found");
+    json& d = all[id];
+    json& meta = p.area("deployments_meta");
+    if (!meta["polls"].is_object()) meta["polls"] = json::object();
+    int polls = meta["polls"].value(id, 0) + 1;
+    meta["polls"][id] = polls;
+    if (d["status"] == "pending" && polls >= 2) {
+      std::string final = meta.value("final_status", "active");
+      d["status"] = final;
+      if (final == "active") d["ready_at"] = "2026-05-01T08:30:00+02:00";
+      else d["knative_message"] = "image pull failed";
+    }
+    return P::data(d);
+  });
+  platform.route("GET", "/api/projects/*/deployments", [](P& p, const RecordedRequest& r) {
+    json list = json::array();
+    for (auto& [id, d] : deploymentsOf(p, P::segment(r, 2)).items()) list.push_back(d);
+    return P::data(list);
+  });
+  platform.route("DELETE", "/api/projects/*/deployments/*", [](P& p, const RecordedRequest& r) {
+    deploymentsOf(p, P::segment(r, 2)).erase(P::segment(r, 4));
+    return Reply::json(200, "{}");
+  });
+}
+
+const bool registered = registerFakeArea("deployments", installDeployments);
+
+}  // namespace
+}  // namespace zervtest

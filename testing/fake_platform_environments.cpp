@@ -1,0 +1,178 @@
+// The environments area of the fake platform: a project's environments (production is its primary one),
+// their deploy strategies and their own secrets.
+//
+// Records:
+//   environments[project][id]          the environment; `seedEnvironments` makes production ("e0")
+//   environment_strategies[project][id] {"strategy", "own", "inherited"} of an environment
+//   environment_secrets[project][environment ref][name]  {"value", "version"} (the ref as the path names it)
+//   environments_meta                  {"hidden": true}: answers leave out overrides.env_vars (a caller
+//                                      without env.view), "made" counter
+// The deploy strategy of an environment is the project's deploy-strategy path with the environment in
+// the query (GET) or the body (PUT); without one the projects area answers.
+#include "testing/fake_platform.hpp"
+
+namespace zervtest {
+namespace {
+
+using json = nlohmann::json;
+using P = FakePlatform;
+
+json& envsOf(P& p, const std::string& project) {
+  json& e = p.area("environments")[project];
+  if (!e.is_object()) e = json::object();
+  return e;
+}
+
+json* findEnv(P& p, const std::string& project, const std::string& ref) {
+  for (auto& [id, e] : envsOf(p, project).items())
+    if (id == ref || e["name"] == ref) return &e;
+  return nullptr;
+}
+
+void setOverrides(json& e, json o) {
+  if (o.contains("scale_schedule")) {
+    e["scale_schedule"] = o["scale_schedule"];
+    e["scale_schedule_inherited"] = false;
+    o.erase("scale_schedule");
+  }
+  e["overrides"] = o;
+}
+
+json view(P& p, json e) {
+  if (p.area("environments_meta").value("hidden", false) && e.contains("overrides")) {
+    e["overrides"].erase("env_vars");
+    e["overrides"]["env_vars_hidden"] = true;
+  }
+  return e;
+}
+
+json strategy(P& p, const std::string& project, const std::string& id) {
+  json& all = p.area("environment_strategies")[project];
+  json s = all.is_object() && all.contains(id) ? all[id] : json{{"strategy", "direct"}, {"inherited", true}};
+  s["blue_green"] = {{"auto_promote", true}, {"health_path", nullptr}, {"health_checks", 3}, {"keep_previous_minutes", 10}};
+  s["canary"] = {{"steps", {10, 50, 100}}, {"interval_minutes", 5}};
+  s["environment"] = id;
+  return s;
+}
+
+Reply notFound() { return Reply::json(404, R"({"message":"no such environment","code":"environment_not_found"})"); }
+
+void installEnvironments(P& platform) {
+  platform.route("GET", "/api/projects/*/environments/*", [](P& p, const RecordedRequest& r) {
+    json* e = findEnv(p, P::segment(r, 2), P::segment(r, 4));
+    return e ? P::data(view(p, *e)) : notFound();
+  });
+  platform.route("POST", "/api/projects/*/environments", [](P& p, const RecordedRequest& r) {
+    const std::string project = P::segment(r, 2);
+    json in = P::body(r);
+    std::string name = in.value("name", "");
+    if (name.empty()) return P::error(422, "name is required");
+    if (findEnv(p, project, name)) return P::error(409, "environment " + name + " exists");
+    json& meta = p.area("environments_meta");
+    int n = meta.value("made", 0) + 1;
+    meta["made"] = n;
+    std::string id = "e" + std::to_string(n);
+    json project_ = p.record("projects", project);
+    std::string workload = project_.is_null() ? "web" : project_.value("slug", project_.value("name", "web"));
+    json e = {{"id", id},
+              {"name", name},
+              {"is_primary", false},
+              {"workload_name", workload + "-" + name},
+              {"knative_region_id", in.value("knative_region_id", "r1")},
+              {"own_region", in.contains("knative_region_id")},
+              {"position", in.value("position", 10)},
+              {"requires_approval", in.value("requires_approval", false)},
+              {"git_branch", in.value("git_branch", "")},
+              {"auto_deploy", in.value("auto_deploy", false)},
+              {"inherit_secrets", in.value("inherit_secrets", true)},
+              {"url", "https://" + workload + "-" + name + ".example.test"},
+              {"default_url", "https://" + workload + "-" + name + ".example.test"},
+              {"overrides", json::object()},
+              {"scale_schedule", json::array()},
+              {"scale_schedule_inherited", true}};
+    setOverrides(e, in.value("overrides", json::object()));
+    envsOf(p, project)[id] = e;
+    p.area("environment_strategies")[project][id] = {{"strategy", "direct"}, {"own", json::object()}, {"inherited", true}};
+    return P::data(view(p, e), 201);
+  });
+  platform.route("PATCH", "/api/projects/*/environments/*", [](P& p, const RecordedRequest& r) {
+    json* e = findEnv(p, P::segment(r, 2), P::segment(r, 4));
+    if (!e) return notFound();
+    json in = P::body(r);
+    for (auto& [k, v] : in.items())
+      if (k != "overrides") (*e)[k] = v;
+    if (in.contains("overrides")) setOverrides(*e, in["overrides"]);
+    return P::data(view(p, *e));
+  });
+  platform.route("DELETE", "/api/projects/*/environments/*", [](P& p, const RecordedRequest& r) {
+    const std::string project = P::segment(r, 2);
+    json* e = findEnv(p, project, P::segment(r, 4));
+    if (e) envsOf(p, project).erase((*e)["id"].get<std::string>());
+    return Reply::json(200, R"({"incomplete":true})");
+  });
+
+  platform.route("GET", "/api/projects/*/deploy-strategy", [](P& p, const RecordedRequest& r) {
+    return P::data(strategy(p, P::segment(r, 2), P::query(r, "environment")));
+  });
+  platform.route("PUT", "/api/projects/*/deploy-strategy", [](P& p, const RecordedRequest& r) {
+    const std::string project = P::segment(r, 2);
+    json in = P::body(r);
+    std::string id = in.value("environment", "");
+    json& s = p.area("environment_strategies")[project][id];
+    if (in.value("reset", false)) {
+      s = {{"strategy", "direct"}, {"own", json::object()}, {"inherited", true}};
+    } else {
+      if (in.contains("strategy")) {
+        s["strategy"] = in["strategy"];
+        s["own"]["strategy"] = true;
+      }
+      s["inherited"] = false;
+    }
+    return P::data(strategy(p, project, id));
+  });
+
+  // An environment's own secrets; the project's secrets show with scope "project".
+  platform.route("GET", "/api/projects/*/environments/*/secrets", [](P& p, const RecordedRequest& r) {
+    const std::string project = P::segment(r, 2);
+    json list = json::array();
+    json projectSecrets = p.record("project_secrets", project);
+    if (projectSecrets.is_object())
+      for (auto& [name, s] : projectSecrets.items()) list.push_back({{"name", name}, {"scope", "project"}, {"version", 1}});
+    json own = p.area("environment_secrets")[project][P::segment(r, 4)];
+    if (own.is_object())
+      for (auto& [name, s] : own.items())
+        list.push_back({{"name", name}, {"scope", "environment"}, {"version", s["version"]}});
+    return Reply::json(200, json{{"data", list}, {"inherit_secrets", true}}.dump());
+  });
+  platform.route("PUT", "/api/projects/*/environments/*/secrets/*", [](P& p, const RecordedRequest& r) {
+    json& s = p.area("environment_secrets")[P::segment(r, 2)][P::segment(r, 4)][P::segment(r, 6)];
+    s["value"] = P::body(r).value("value", "");
+    s["version"] = s.value("version", 0) + 1;
+    return P::data({{"name", P::segment(r, 6)}, {"scope", "environment"}, {"version", s["version"]}});
+  });
+  platform.route("DELETE", "/api/projects/*/environments/*/secrets/*", [](P& p, const RecordedRequest& r) {
+    json& own = p.area("environment_secrets")[P::segment(r, 2)][P::segment(r, 4)];
+    if (own.is_object()) own.erase(P::segment(r, 6));
+    return P::noContent();
+  });
+}
+
+const bool registered = registerFakeArea("environments", installEnvironments);
+
+}  // namespace
+
+// Production, the primary environment of `project` ("e0"), as a new project has it.
+void seedProduction(FakePlatform& platform, const std::string& project, const std::string& workload) {
+  platform.with([&](json&) {
+    envsOf(platform, project)["e0"] = {{"id", "e0"},
+                                       {"name", "production"},
+                                       {"is_primary", true},
+                                       {"workload_name", workload},
+                                       {"knative_region_id", "r1"},
+                                       {"position", 1000},
+                                       {"requires_approval", true},
+                                       {"url", "https://" + workload + ".example.test"}};
+  });
+}
+
+}  // namespace zervtest

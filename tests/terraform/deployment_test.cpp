@@ -1,0 +1,46 @@
+// zerv_deployment under the real Terraform CLI.
+#include <string>
+
+#include "testing/fake_platform_projects.hpp"
+#include "tests/terraform/tf_fixture.hpp"
+
+namespace zervtest {
+namespace {
+
+using nlohmann::json;
+
+std::string deployment(const std::string& rev) {
+  return "resource \"zerv_deployment\" \"web\" {\n  project_id = \"p1\"\n  triggers   = {\n    rev = \"" + rev +
+         "\"\n  }\n}\n";
+}
+
+TEST_F(TerraformAcceptance, DeploymentLifecycle) {
+  seedWebProject(platform);
+  auto record = [](FakePlatform& p, const json& s) { return p.record("deployments", "p1")[s.value("id", "")]; };
+  runLifecycle({
+      .address = "zerv_deployment.web",
+      .create = deployment("1"),
+      .created =
+          [&](FakePlatform& p, const json& s) {
+            EXPECT_EQ(record(p, s)["status"], "active");
+            EXPECT_EQ(s["status"], "active");
+            EXPECT_EQ(s["version_id"], "ver1");
+          },
+      // New triggers deploy again, in place: the resource follows the new deployment.
+      .update = deployment("2"),
+      .updateShows = "~ triggers",
+      .updated =
+          [&](FakePlatform& p, const json& s) {
+            EXPECT_EQ(s["id"], "d2");
+            EXPECT_EQ(record(p, s)["status"], "active");
+          },
+      .importID = [](const json&) { return std::string("web"); },
+      // The triggers are the configuration's own (the platform keeps none): after an import the plan
+      // sets them, which deploys again.
+      .importedPlanExit = 2,
+      .exists = [&](FakePlatform& p, const json& s) { return !record(p, s).is_null(); },
+  });
+}
+
+}  // namespace
+}  // namespace zervtest

@@ -1,0 +1,136 @@
+// zerv_env_var under the real Terraform CLI: a plain variable's life, write-only secret values that no
+// file or log of Terraform's holds, and forty variables of one project in one apply.
+#include <set>
+#include <string>
+
+#include "testing/fake_platform_projects.hpp"
+#include "tests/terraform/tf_fixture.hpp"
+
+namespace zervtest {
+namespace {
+
+using nlohmann::json;
+
+class TerraformEnvVar : public TerraformAcceptance {
+ protected:
+  void SetUp() override {
+    TerraformAcceptance::SetUp();
+    if (!IsSkipped()) seedWebProject(platform);
+  }
+  json plain() { return platform.record("projects", "p1")["config"].value("env_vars", json::object()); }
+  json secrets() { return platform.record("project_secrets", "p1"); }
+};
+
+std::string variable(const std::string& name, const std::string& attrs) {
+  return "resource \"zerv_env_var\" \"v\" {\n  project_id = \"p1\"\n  name       = \"" + name + "\"\n" + attrs + "}\n";
+}
+
+TEST_F(TerraformEnvVar, PlainLifecycle) {
+  runLifecycle({
+      .address = "zerv_env_var.v",
+      .create = variable("GREETING", "  value      = \"hello\"\n"),
+      .created =
+          [&](FakePlatform&, const json& s) {
+            EXPECT_EQ(plain()["GREETING"], "hello");
+            EXPECT_EQ(s["id"], "p1/GREETING");
+            EXPECT_EQ(s["secret"], false);
+          },
+      .update = variable("GREETING", "  value      = \"hi\"\n"),
+      // The value is sensitive: the plan shows that it changes, never what to.
+      .updateShows = "~ value      = (sensitive value)",
+      .updated = [&](FakePlatform&, const json&) { EXPECT_EQ(plain()["GREETING"], "hi"); },
+      .replace = variable("SALUTATION", "  value      = \"hi\"\n"),
+      .replaceShows = "~ name       = \"GREETING\" -> \"SALUTATION\" # forces replacement",
+      .drift =
+          [](FakePlatform& p, const json&) {
+            p.with([](json& r) { r["projects"]["p1"]["config"]["env_vars"]["SALUTATION"] = "changed"; });
+          },
+      .driftShows = "~ value      = (sensitive value)",
+      .importID = [](const json& s) { return "web/" + s["name"].get<std::string>(); },
+      // Terraform writes a sensitive value into generated configuration as `value = null # sensitive`,
+      // so none of value, value_wo and reference is set and the resource's check fails.
+      .generatedPlanExit = 1,
+      .generatedNote = "Exactly one of these attributes must be configured",
+      .exists = [&](FakePlatform&, const json& s) { return plain().contains(s.value("name", "")); },
+  });
+}
+
+TEST_F(TerraformEnvVar, WriteOnlyValueIsInNoFileOrLogOfTerraform) {
+  // The value comes from an ephemeral variable, as write-only values do: a literal in the configuration
+  // would stand in `show -json`'s copy of the configuration as written.
+  const std::string secret = "wo-s3cret-b6f1";
+  const std::string variableBlock =
+      "variable \"api_key\" {\n  type      = string\n  sensitive = true\n  ephemeral = true\n}\n";
+  const TerraformCLI::Env trace = {{"TF_LOG", "trace"}, {"TF_VAR_api_key", secret}};
+  configure(variableBlock +
+            variable("API_KEY", "  secret           = true\n  value_wo         = var.api_key\n  value_wo_version = \"1\"\n"));
+  auto plan = tf->run({"plan", "-out=tfplan"}, trace);
+  ASSERT_EQ(plan.exit, 0) << plan.text();
+  json saved = tf->showJSON("tfplan");
+  ASSERT_FALSE(saved.is_null());
+  auto apply = tf->run({"apply", "-auto-approve", "tfplan"}, trace);
+  ASSERT_EQ(apply.exit, 0) << apply.text();
+  EXPECT_EQ(secrets()["API_KEY"]["value"], secret);
+
+  struct Place {
+    const char* what;
+    std::string text;
+  } places[] = {{"the state file", tf->stateFile()},
+                {"the saved plan (show -json)", saved.dump()},
+                {"the saved plan file", tf->read("tfplan")},
+                {"plan's trace log", plan.text()},
+                {"apply's trace log", apply.text()}};
+  for (const auto& p : places) {
+    EXPECT_FALSE(p.text.empty()) << p.what;
+    EXPECT_FALSE(contains(p.text, secret)) << secret << " is in " << p.what;
+  }
+  EXPECT_TRUE(tf->values("zerv_env_var.v")["value_wo"].is_null());
+  EXPECT_EQ(saved["resource_changes"][0]["change"]["after"]["value_wo"], nullptr);
+  auto same = tf->run({"plan", "-detailed-exitcode"}, {{"TF_VAR_api_key", secret}});
+  EXPECT_EQ(same.exit, 0) << same.text();
+
+  // A new version writes the value again.
+  configure(variableBlock +
+            variable("API_KEY", "  secret           = true\n  value_wo         = var.api_key\n  value_wo_version = \"2\"\n"));
+  auto again = tf->run({"apply", "-auto-approve"}, {{"TF_VAR_api_key", "n3w-" + secret}});
+  ASSERT_EQ(again.exit, 0) << again.text();
+  EXPECT_EQ(secrets()["API_KEY"]["value"], "n3w-" + secret);
+  EXPECT_FALSE(contains(tf->stateFile(), secret));
+}
+
+TEST_F(TerraformEnvVar, FortyVariablesOfOneProjectInOneApply) {
+  configure(R"(resource "zerv_env_var" "v" {
+  count      = 40
+  project_id = "p1"
+  name       = "VAR_${count.index}"
+  value      = "value-${count.index}"
+}
+)");
+  const std::size_t from = platform.mark();
+  auto r = tf->apply();
+  ASSERT_EQ(r.exit, 0) << r.text();
+  expectShows(r, "Apply complete! Resources: 40 added, 0 changed, 0 destroyed.");
+  json vars = plain();
+  EXPECT_EQ(vars.size(), 40u) << vars.dump();
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(vars.value("VAR_" + std::to_string(i), ""), "value-" + std::to_string(i));
+  // One write at a time: each configuration sent holds every variable written before it and one more.
+  auto writes = platform.bodies("PUT", "/api/projects/p1", from);
+  ASSERT_EQ(writes.size(), 40u);
+  std::set<std::string> before;
+  for (const json& w : writes) {
+    std::set<std::string> names;
+    for (auto& [k, v] : w["config"]["env_vars"].items()) names.insert(k);
+    EXPECT_EQ(names.size(), before.size() + 1) << w.dump();
+    EXPECT_TRUE(std::includes(names.begin(), names.end(), before.begin(), before.end())) << w.dump();
+    before = names;
+  }
+  expectNoChanges("after forty variables");
+
+  auto d = tf->destroy();
+  ASSERT_EQ(d.exit, 0) << d.text();
+  expectShows(d, "Destroy complete! Resources: 40 destroyed.");
+  EXPECT_TRUE(plain().empty()) << plain().dump();
+}
+
+}  // namespace
+}  // namespace zervtest

@@ -1,0 +1,103 @@
+// zerv_environment and zerv_environment_secret under the real Terraform CLI.
+#include <string>
+
+#include "testing/fake_platform_projects.hpp"
+#include "tests/terraform/tf_fixture.hpp"
+
+namespace zervtest {
+namespace {
+
+using nlohmann::json;
+
+std::string environment(const std::string& name, const std::string& branch) {
+  return "resource \"zerv_environment\" \"e\" {\n  project_id = \"p1\"\n  name       = \"" + name +
+         "\"\n  git_branch = \"" + branch + "\"\n}\n";
+}
+
+TEST_F(TerraformAcceptance, EnvironmentLifecycle) {
+  seedWebProject(platform);
+  seedProduction(platform, "p1");
+  auto record = [](FakePlatform& p, const json& s) { return p.record("environments", "p1")[s.value("id", "")]; };
+  runLifecycle({
+      .address = "zerv_environment.e",
+      .create = environment("staging", "develop"),
+      .created =
+          [&](FakePlatform& p, const json& s) {
+            EXPECT_EQ(record(p, s)["name"], "staging");
+            EXPECT_EQ(s["workload_name"], "web-staging");
+          },
+      .update = environment("staging", "main"),
+      .updateShows = "~ git_branch",
+      .updated = [&](FakePlatform& p, const json& s) { EXPECT_EQ(record(p, s)["git_branch"], "main"); },
+      .replace = environment("qa", "main"),
+      .replaceShows = "# zerv_environment.e must be replaced",
+      .drift =
+          [](FakePlatform& p, const json& s) {
+            p.with([&](json& r) { r["environments"]["p1"][s["id"].get<std::string>()]["git_branch"] = "hotfix"; });
+          },
+      .driftShows = "~ git_branch",
+      .importID = [](const json& s) { return "web/" + s["name"].get<std::string>(); },
+      // Terraform writes every attribute it read into the generated block, both each setting and the
+      // flag saying that it is inherited, which the resource rejects as conflicting.
+      .generatedPlanExit = 1,
+      .generatedNote = "Error: deploy_strategy_inherited conflicts with deploy_strategy",
+      .exists = [&](FakePlatform& p, const json& s) { return !record(p, s).is_null(); },
+  });
+}
+
+std::string secret(const std::string& name, const std::string& value) {
+  return "resource \"zerv_environment_secret\" \"s\" {\n  project_id  = \"p1\"\n  environment = \"staging\"\n"
+         "  name        = \"" + name + "\"\n  value       = \"" + value + "\"\n}\n";
+}
+
+TEST_F(TerraformAcceptance, EnvironmentSecretLifecycle) {
+  seedWebProject(platform);
+  auto stored = [](FakePlatform& p, const json& s) {
+    return p.record("environment_secrets", "p1")["staging"][s.value("name", "")];
+  };
+  runLifecycle({
+      .address = "zerv_environment_secret.s",
+      .create = secret("DB_PASSWORD", "one"),
+      .created = [&](FakePlatform& p, const json& s) { EXPECT_EQ(stored(p, s)["value"], "one"); },
+      .update = secret("DB_PASSWORD", "two"),
+      .updateShows = "(sensitive value)",
+      .updated = [&](FakePlatform& p, const json& s) { EXPECT_EQ(stored(p, s)["value"], "two"); },
+      .replace = secret("DB_PASS", "two"),
+      .replaceShows = "# zerv_environment_secret.s must be replaced",
+      .drift =
+          [](FakePlatform& p, const json& s) {
+            p.with([&](json& r) { r["environment_secrets"]["p1"]["staging"].erase(s["name"].get<std::string>()); });
+          },
+      .driftShows = "will be created",
+      .importID = [](const json& s) { return "web/staging/" + s["name"].get<std::string>(); },
+      // The platform never answers a secret's value: after an import the plan writes it again.
+      .importedPlanExit = 2,
+      // Generated configuration has `value = null # sensitive`, so no value is set.
+      .generatedPlanExit = 1,
+      .generatedNote = "Error: Missing Attribute Configuration",
+      .exists = [&](FakePlatform& p, const json& s) { return !stored(p, s).is_null(); },
+  });
+}
+
+TEST_F(TerraformAcceptance, EnvironmentSecretWriteOnlyValueIsInNoFileOfTerraform) {
+  seedWebProject(platform);
+  const std::string value = "env-wo-7c2e";
+  configure("variable \"v\" {\n  type      = string\n  sensitive = true\n  ephemeral = true\n}\n"
+            "resource \"zerv_environment_secret\" \"s\" {\n  project_id       = \"p1\"\n  environment      = \"staging\"\n"
+            "  name             = \"TOKEN\"\n  value_wo         = var.v\n  value_wo_version = \"1\"\n}\n");
+  const TerraformCLI::Env env = {{"TF_VAR_v", value}, {"TF_LOG", "trace"}};
+  auto plan = tf->run({"plan", "-out=tfplan"}, env);
+  ASSERT_EQ(plan.exit, 0) << plan.text();
+  json saved = tf->showJSON("tfplan");
+  auto apply = tf->run({"apply", "-auto-approve", "tfplan"}, env);
+  ASSERT_EQ(apply.exit, 0) << apply.text();
+  EXPECT_EQ(platform.record("environment_secrets", "p1")["staging"]["TOKEN"]["value"], value);
+  for (const auto& [what, text] : {std::pair<std::string, std::string>{"state", tf->stateFile()},
+                                   {"saved plan", saved.dump()},
+                                   {"plan log", plan.text()},
+                                   {"apply log", apply.text()}})
+    EXPECT_FALSE(contains(text, value)) << value << " is in the " << what;
+}
+
+}  // namespace
+}  // namespace zervtest
