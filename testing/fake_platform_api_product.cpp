@@ -12,29 +12,6 @@ namespace {
 
 using json = FakePlatform::json;
 
-// The value of one query member ("" when absent); '+' and %XX decoded.
-std::string queryValue(const RecordedRequest& r, const std::string& name) {
-  std::size_t start = 0;
-  while (start <= r.query.size()) {
-    std::size_t amp = r.query.find('&', start);
-    std::string pair = r.query.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
-    if (pair.starts_with(name + "=")) {
-      std::string raw = pair.substr(name.size() + 1), out;
-      for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '+') out += ' ';
-        else if (raw[i] == '%' && i + 2 < raw.size()) {
-          out += static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16));
-          i += 2;
-        } else out += raw[i];
-      }
-      return out;
-    }
-    if (amp == std::string::npos) break;
-    start = amp + 1;
-  }
-  return "";
-}
-
 json listOf(FakePlatform& p, const std::string& area, const std::string& gatewayID) {
   json list = json::array();
   for (const auto& [id, rec] : p.area(area).items())
@@ -77,7 +54,7 @@ json newKey(FakePlatform& p, const std::string& consumerID, const json& in) {
 void installAPIProduct(FakePlatform& p) {
   // Consumers.
   p.route("GET", "/api/api-consumers", [](FakePlatform& p, const RecordedRequest& r) {
-    return FakePlatform::data(listOf(p, "api_consumers", queryValue(r, "gateway_id")));
+    return FakePlatform::data(listOf(p, "api_consumers", FakePlatform::query(r, "gateway_id")));
   });
   p.route("POST", "/api/api-consumers", [](FakePlatform& p, const RecordedRequest& r) {
     json in = FakePlatform::body(r);
@@ -161,7 +138,7 @@ void installAPIProduct(FakePlatform& p) {
 
   // Plans.
   p.route("GET", "/api/api-plans", [](FakePlatform& p, const RecordedRequest& r) {
-    return FakePlatform::data(listOf(p, "api_plans", queryValue(r, "gateway_id")));
+    return FakePlatform::data(listOf(p, "api_plans", FakePlatform::query(r, "gateway_id")));
   });
   p.route("POST", "/api/api-plans", [](FakePlatform& p, const RecordedRequest& r) {
     json in = FakePlatform::body(r);

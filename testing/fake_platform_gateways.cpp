@@ -1,9 +1,9 @@
 // The fake platform's API gateways: one gateway per region (adopted by POST /gateways), its rate limit,
 // developer page and custom domain, and its routes.
 //
-// Records: records()["gateways"][id] is the gateway as the API answers it, its routes inside. Knobs under
+// Records: records()["gateways"][id] is the gateway as the API answers it, its routes inside; a new
+// gateway takes its region's name from the regions area (the region's ID when it has none). Knob under
 // records()["gateways"]:
-//   "_regions"   region ID -> region name (a region not listed is named by its ID)
 //   "_refusals"  how many verify requests answer 422 before the pending domain verifies
 // Features: "route_auth" off is an API that predates route authentication: a new route ignores auth_mode,
 // jwt and gateway_only and is answered without auth_mode (a PATCH still sets them).
@@ -59,8 +59,8 @@ void installGateways(FakePlatform& p) {
     json& a = p.area("gateways");
     for (const auto& [id, gw] : a.items())
       if (!id.starts_with("_") && gw.value("knative_region_id", "") == region) return FakePlatform::data(gw);
-    std::string name = region;
-    if (a.contains("_regions") && a["_regions"].contains(region)) name = a["_regions"][region].get<std::string>();
+    const json known = p.record("regions", region);
+    const std::string name = known.is_object() ? known.value("name", region) : region;
     const std::string id = p.newID();
     a[id] = json{{"id", id},
                  {"subdomain", "ann"},

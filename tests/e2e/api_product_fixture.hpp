@@ -1,36 +1,21 @@
-// The fixture of the API product's end-to-end tests: the built provider driven as Terraform drives it,
-// against the shared stateful fake platform.
+// The fixture of the API product's end-to-end tests: the provider's fixture for configurations of
+// several resources (a gateway with its routes, a consumer with its keys).
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "testing/driver/plugin_driver.hpp"
-#include "testing/fake_platform.hpp"
-#include "tests/e2e/provider_binary.hpp"
+#include "tests/e2e/provider_fixture.hpp"
 
 namespace zervtest {
 
-class APIProductE2E : public ::testing::Test {
+class APIProductE2E : public ProviderE2E {
  protected:
   using json = nlohmann::json;
 
-  void SetUp() override {
-    binary = providerBinary();
-    if (binary.empty()) GTEST_SKIP() << "terraform-provider-zerv not built";
-    tf = std::make_unique<Terraform>(Terraform::Options{.binary = binary});
-  }
+  APIProductE2E() : ProviderE2E("", "") {}
 
-  // The provider block: the fake platform, a token and short waits.
-  std::string providerBlock() const {
-    return json{{"api_url", platform.url()}, {"token", "t"}, {"poll_interval", "10ms"}}.dump();
-  }
   // A configuration of (type, name, body) resources.
   Configuration config(std::vector<ResourceBlock> resources) const {
     return Configuration{.provider = providerBlock(), .resources = std::move(resources)};
@@ -46,7 +31,6 @@ class APIProductE2E : public ::testing::Test {
     return v.isKnown() && v.type().kind() == framework::TypeKind::String ? v.asString() : std::string();
   }
 
-  void ok(const Diagnostics& d) { EXPECT_FALSE(d.hasError()) << d.toString() << "\n" << tf->pluginLogs(); }
   // The planned action of one resource (NoOp when the plan leaves it out).
   Action action(const Configuration& cfg, const std::string& address) {
     Plan p = tf->plan(cfg);
@@ -54,21 +38,13 @@ class APIProductE2E : public ::testing::Test {
     const Change* c = p.find(address);
     return c ? c->action : Action::NoOp;
   }
-  bool noChange(const Configuration& cfg) {
-    Plan p = tf->plan(cfg);
-    EXPECT_FALSE(p.diagnostics.hasError()) << p.diagnostics.toString();
-    return p.empty();
-  }
-  // The summaries of the errors or warnings of `d`, joined by "|".
+  bool noChange(const Configuration& cfg) { return ProviderE2E::noChange(*tf, cfg); }
+  // The summaries of `ds`, joined by "|".
   static std::string summaries(const std::vector<framework::Diagnostic>& ds) {
     std::string out;
     for (const auto& d : ds) out += (out.empty() ? "" : "|") + d.summary;
     return out;
   }
-
-  std::string binary;
-  FakePlatform platform;
-  std::unique_ptr<Terraform> tf;
 };
 
 }  // namespace zervtest

@@ -26,7 +26,7 @@ class ProviderGateway : public APIProductE2E {
   }
   void refusals(int n) {
     platform.with([n](json& r) {
-      r["gateways"]["_regions"] = {{"r1", "eu-1"}};
+      r["regions"]["r1"]["name"] = "eu-1";
       r["gateways"]["_refusals"] = n;
       return 0;
     });
@@ -151,7 +151,7 @@ class ProviderGatewayRoute : public ProviderGateway {
     ProviderGateway::SetUp();
     if (IsSkipped()) return;
     platform.with([](json& r) {
-      r["gateways"]["_regions"] = {{"r1", "eu-1"}};
+      r["regions"]["r1"]["name"] = "eu-1";
       return 0;
     });
     ok(tf->apply(gateway(R"({"region_id": "r1"})")));

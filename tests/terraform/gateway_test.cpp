@@ -17,7 +17,7 @@ class GatewayAcceptance : public TerraformAcceptance {
     TerraformAcceptance::SetUp();
     if (IsSkipped()) return;
     platform.with([](json& r) {
-      r["gateways"]["_regions"] = {{"r1", "eu-1"}};
+      r["regions"]["r1"]["name"] = "eu-1";
       return 0;
     });
   }
