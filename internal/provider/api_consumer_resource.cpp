@@ -184,6 +184,7 @@ class apiConsumerResource final : public framework::Resource, public framework::
     if (resp.diagnostics.hasError()) return;
     auto c = zerv::UpdateAPIConsumer(*client_->API, ctx, state.ID.valueString(), fields);
     if (!c) return apiError(resp.diagnostics, "Update API consumer failed", c.error());
+    if (c->ID.empty()) return missingID(resp.diagnostics, "Update API consumer failed", "consumer");
     plan.ID = state.ID;
     plan.fromAPI(*c, resp.diagnostics);
     resp.diagnostics.append(resp.state.set(plan));

@@ -218,6 +218,7 @@ class apiKeyResource final : public framework::Resource,
     if (resp.diagnostics.hasError()) return;
     auto k = zerv::UpdateAPIKey(*client_->API, ctx, state.ID.valueString(), fields);
     if (!k) return apiError(resp.diagnostics, "Update API key failed", k.error());
+    if (k->ID.empty()) return missingID(resp.diagnostics, "Update API key failed", "key");
     plan.ID = state.ID;
     plan.Key = state.Key;
     plan.fromAPI(*k, resp.diagnostics);

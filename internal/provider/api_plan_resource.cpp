@@ -209,6 +209,7 @@ class apiPlanResource final : public framework::Resource,
     if (resp.diagnostics.hasError()) return;
     auto p = zerv::UpdateAPIPlan(*client_->API, ctx, state.ID.valueString(), plan.updateFields());
     if (!p) return apiError(resp.diagnostics, "Update API plan failed", p.error());
+    if (p->ID.empty()) return missingID(resp.diagnostics, "Update API plan failed", "plan");
     plan.ID = state.ID;
     plan.fromAPI(*p);
     resp.diagnostics.append(resp.state.set(plan));

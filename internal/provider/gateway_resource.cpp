@@ -374,7 +374,7 @@ class gatewayResource final : public framework::Resource,
         apiError(diags, "Update gateway failed", updated.error());
         return current;
       }
-      current = std::move(*updated);
+      if (!adopt(std::move(*updated), current, diags, "Update gateway failed")) return current;
     }
 
     const std::string d = textOf(plan.CustomDomain);
@@ -385,14 +385,14 @@ class gatewayResource final : public framework::Resource,
         apiError(diags, "Set the gateway's custom domain failed", set.error());
         return current;
       }
-      current = std::move(*set);
+      if (!adopt(std::move(*set), current, diags, "Set the gateway's custom domain failed")) return current;
     } else if (d.empty() && (!current.CustomDomain.empty() || current.CustomDomainPending)) {
       auto removed = zerv::RemoveGatewayDomain(api, ctx, current.ID);
       if (!removed) {
         apiError(diags, "Remove the gateway's custom domain failed", removed.error());
         return current;
       }
-      current = std::move(*removed);
+      if (!adopt(std::move(*removed), current, diags, "Remove the gateway's custom domain failed")) return current;
     }
 
     if (!d.empty() && d != current.CustomDomain && plan.Verify.valueBool()) {
@@ -406,9 +406,20 @@ class gatewayResource final : public framework::Resource,
                        v.err.message() +
                            "\n\nCreate the records in custom_domain_verification and custom_domain_dns_targets; the "
                            "next apply checks again.");
-      if (v.gateway) current = std::move(*v.gateway);
+      if (v.gateway) adopt(std::move(*v.gateway), current, diags, "Custom domain not verified");
     }
     return current;
+  }
+
+  // Takes an answer as the newest gateway; an answer that names no gateway is an error under `summary`
+  // and leaves `current` as it was.
+  static bool adopt(zerv::Gateway answer, zerv::Gateway& current, framework::Diagnostics& diags, const char* summary) {
+    if (answer.ID.empty()) {
+      missingID(diags, summary, "gateway");
+      return false;
+    }
+    current = std::move(answer);
+    return true;
   }
 
   ClientPtr client_;

@@ -307,7 +307,7 @@ class gatewayRouteResource final : public framework::Resource,
     if (!fields.empty()) {
       auto updated = zerv::UpdateGatewayRoute(*client_->API, ctx, gatewayID, routeID, fields);
       if (!updated) return apiError(resp.diagnostics, "Update gateway route failed", updated.error());
-      if (!updated->URL.empty()) route = std::move(*updated);
+      if (!updated->URL.empty() && !updated->ID.empty()) route = std::move(*updated);
     }
     if (!route) {
       auto again = read(ctx, gatewayID, routeID);

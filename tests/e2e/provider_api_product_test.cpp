@@ -44,6 +44,14 @@ TEST_F(ProviderAPIProduct, AnAnswerWithoutTheObjectSavesNothing) {
     EXPECT_EQ(d.errors()[0].summary, c.summary);
     EXPECT_TRUE(tf->stateValue(c.address).isNull()) << c.address;
   }
+  // An update answered without the plan keeps the state's plan (and its ID).
+  ok(tf->apply(config({{"zerv_api_plan", "gold", R"({"name": "gold"})"}})));
+  const std::string id = text(kPlan, "id");
+  platform.server().once("PATCH", "/api/api-plans/*", Reply::json(200, "{}"));
+  Diagnostics d = tf->apply(config({{"zerv_api_plan", "gold", R"({"name": "gold", "quota_per_day": 5})"}}));
+  ASSERT_TRUE(d.hasError());
+  EXPECT_EQ(d.errors()[0].summary, "Update API plan failed");
+  EXPECT_EQ(text(kPlan, "id"), id);
 }
 
 TEST_F(ProviderAPIProduct, ConsumerWithMetadata) {
