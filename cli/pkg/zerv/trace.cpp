@@ -45,6 +45,9 @@ const std::vector<std::vector<std::string_view>>& secretPathPatterns() {
       {"sandboxes", "*", "exec", "ws"},
       {"projects", "*", "deployments", "*", "exec"},
       {"knative-regions", "*", "kubeconfig"},
+      // the answers that carry an API key's text
+      {"api-consumers", "*", "keys"},
+      {"api-keys", "*", "rotate"},
   };
   return patterns;
 }

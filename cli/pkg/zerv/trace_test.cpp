@@ -41,13 +41,15 @@ TEST(Trace, SecretPathsEscapedOrNot) {
                         "/api/models/hub-token", "/api/workflows/app/signing-key", "/api/observability/alert-channels",
                         "/api/observability/alert-channels/c1", "/api/sandboxes/s/terminal", "/api/sandboxes/s/exec/ws",
                         "/api/projects/p/deployments/d/exec", "/api/knative-regions/r/kubeconfig",
+                        "/api/api-consumers/c1/keys", "/api/api-keys/k1/rotate",
                         // escaped segments and separators
                         "/api/projects/p1/secrets/a%2Fb", "/api/projects/p1/%73ecrets/K",
                         "/api/projects%2Fp1%2Fsecrets%2FK", "/api/projects/p1/secrets/K/"}) {
     EXPECT_TRUE(secretBody(p)) << p;
   }
   for (const char* p : {"/api/projects/p1", "/api/projects/p1/secrets", "/api/projects/p1/secrets/K/other",
-                        "/api/myprojects/p1/secrets", "/api/models/hub-tokens"}) {
+                        "/api/myprojects/p1/secrets", "/api/models/hub-tokens",
+                        "/api/api-consumers/c1", "/api/api-keys/k1", "/api/api-keys/k1/revoke"}) {
     EXPECT_FALSE(secretBody(p)) << p;
   }
 }

@@ -1,0 +1,39 @@
+// zerv_gateway_route's model and the copy of the platform's route into it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "cli/pkg/zerv/gateways.hpp"
+#include "internal/framework/provider.hpp"
+#include "internal/framework/types.hpp"
+#include "internal/provider/client.hpp"
+
+namespace provider {
+
+// The members of `jwt`: strings jwks_url, issuer, audience, subject_claim and the bool require_consumer.
+const types::AttrTypes& routeJWTAttrTypes();
+
+struct routeJWTModel {
+  types::String JWKSURL, Issuer, Audience, SubjectClaim;
+  types::Bool RequireConsumer;
+  static const framework::Fields<routeJWTModel>& fields();
+};
+
+struct gatewayRouteModel {
+  types::String ID, GatewayID, ProjectID, Environment, Path_;
+  types::Set Methods = types::SetNull(types::StringType());
+  types::String AuthMode;
+  types::Object JWT = types::ObjectNull(routeJWTAttrTypes());
+  types::Bool GatewayOnly;
+  types::String URL;
+  static const framework::Fields<gatewayRouteModel>& fields();
+
+  // Writes the platform's route in. A project ID, environment, path or method set that names the same
+  // thing as the value held keeps the held spelling, so a configured value reaches state as written.
+  void fromAPI(const std::string& gatewayID, const zerv::GatewayRoute& r, framework::Diagnostics& diags);
+};
+
+std::unique_ptr<framework::Resource> NewGatewayRouteResource();
+
+}  // namespace provider

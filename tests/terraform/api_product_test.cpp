@@ -1,0 +1,121 @@
+// zerv_api_consumer, zerv_api_key and zerv_api_plan under the real Terraform CLI, against the shared fake
+// platform.
+#include <gmock/gmock.h>
+
+#include <string>
+
+#include "tests/terraform/tf_fixture.hpp"
+
+namespace zervtest {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using json = nlohmann::json;
+
+const char* kConsumer = R"(
+resource "zerv_api_consumer" "acme" {
+  name     = "Acme"
+  email    = "Billing@Acme.example"
+  metadata = { tier = "gold", seats = "5" }
+}
+)";
+
+TEST_F(TerraformAcceptance, APIConsumerWithMetadata) {
+  configure(kConsumer);
+  expectExit(tf->apply(), 0);
+  const std::string id = tf->values("zerv_api_consumer.acme")["id"];
+  EXPECT_EQ(platform.record("api_consumers", id)["metadata"], json({{"seats", "5"}, {"tier", "gold"}}));
+  platform.with([&](json& r) {
+    r["api_consumers"][id]["metadata"]["seats"] = 5;
+    r["api_consumers"][id]["email"] = "billing@acme.example";
+    return 0;
+  });
+  expectExit(tf->planDetailed(), 0);
+  configure(R"(
+resource "zerv_api_consumer" "acme" {
+  name     = "Acme"
+  metadata = {}
+}
+)");
+  expectExit(tf->apply(), 0);
+  EXPECT_FALSE(platform.record("api_consumers", id).contains("email"));
+  EXPECT_EQ(tf->values("zerv_api_consumer.acme")["metadata"], json::object()) << "an empty map stays empty";
+  expectExit(tf->planDetailed(), 0);
+  expectExit(tf->destroy(), 0);
+  EXPECT_TRUE(platform.record("api_consumers", id).is_null());
+}
+
+TEST_F(TerraformAcceptance, APIKeyFollowsRotationsAndImportHasNoKey) {
+  configure(std::string(kConsumer) + R"(
+resource "zerv_api_key" "prod" {
+  consumer_id = zerv_api_consumer.acme.id
+  name        = "production"
+  expires_at  = "2027-01-01T01:00:00+01:00"
+}
+)");
+  expectExit(tf->apply(), 0);
+  json key = tf->values("zerv_api_key.prod");
+  const std::string first = key["id"], consumerID = key["consumer_id"];
+  EXPECT_THAT(key["key"].get<std::string>(), StartsWith("zk_live_"));
+  platform.with([&](json& r) { return r["api_keys"][first]["expires_at"] = "2027-01-01T00:00:00Z", 0; });
+  expectExit(tf->planDetailed(), 0);
+
+  platform.with([&](json& r) {
+    r["api_keys"]["K2"] = {{"id", "K2"}, {"consumer_id", consumerID}, {"name", "production"}, {"prefix", "zk_live_K2x"},
+                           {"status", "active"}, {"rotated_from_id", first}, {"expires_at", "2027-01-01T00:00:00Z"}};
+    r["api_keys"][first]["status"] = "revoked";
+    r["api_keys"][first]["revoked_at"] = "2026-02-01T00:00:00Z";
+    return 0;
+  });
+  auto refreshed = tf->run({"apply", "-refresh-only", "-auto-approve"});
+  expectExit(refreshed, 0);
+  EXPECT_THAT(refreshed.text(), HasSubstr("API key rotated outside Terraform"));
+  key = tf->values("zerv_api_key.prod");
+  EXPECT_EQ(key["id"], "K2");
+  EXPECT_TRUE(key["key"].is_null());
+  expectExit(tf->planDetailed(), 0);
+
+  expectExit(tf->run({"state", "rm", "zerv_api_key.prod"}), 0);
+  auto imported = tf->run({"import", "zerv_api_key.prod", consumerID + "/K2"});
+  expectExit(imported, 0);
+  EXPECT_THAT(imported.text(), HasSubstr("Key not imported"));
+  EXPECT_TRUE(tf->values("zerv_api_key.prod")["key"].is_null());
+  // The import stores the API's form of the expiry; the next apply writes the configured form (the same
+  // instant) and the key stays.
+  auto afterImport = tf->planDetailed();
+  expectExit(afterImport, 2);
+  EXPECT_THAT(afterImport.out, HasSubstr(R"(expires_at  = "2027-01-01T00:00:00Z" -> "2027-01-01T01:00:00+01:00")"));
+  expectExit(tf->apply(), 0);
+  EXPECT_EQ(tf->values("zerv_api_key.prod")["id"], "K2");
+  expectExit(tf->planDetailed(), 0);
+}
+
+TEST_F(TerraformAcceptance, APIPlanBurstAndQuotaBounds) {
+  configure(R"(
+resource "zerv_api_plan" "gold" {
+  name            = "gold"
+  rate_per_second = 50
+  quota_per_month = 10000000000000
+}
+)");
+  expectExit(tf->apply(), 0);
+  json plan = tf->values("zerv_api_plan.gold");
+  EXPECT_EQ(plan["burst"], 50);
+  EXPECT_EQ(platform.record("api_plans", plan["id"].get<std::string>())["quota_per_month"], 10000000000000LL);
+  expectExit(tf->planDetailed(), 0);
+
+  configure(R"(
+resource "zerv_api_plan" "gold" {
+  name            = "gold"
+  rate_per_second = 50
+  quota_per_month = 10000000000001
+}
+)");
+  auto refused = tf->validate();
+  expectExit(refused, 1);
+  EXPECT_THAT(refused.text(), HasSubstr("quota_per_month"));
+}
+
+}  // namespace
+}  // namespace zervtest

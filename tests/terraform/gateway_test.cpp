@@ -1,0 +1,213 @@
+// zerv_gateway and zerv_gateway_route under the real Terraform CLI, against the shared fake platform.
+#include <gmock/gmock.h>
+
+#include <string>
+
+#include "tests/terraform/tf_fixture.hpp"
+
+namespace zervtest {
+namespace {
+
+using ::testing::HasSubstr;
+using json = nlohmann::json;
+
+class GatewayAcceptance : public TerraformAcceptance {
+ protected:
+  void SetUp() override {
+    TerraformAcceptance::SetUp();
+    if (IsSkipped()) return;
+    platform.with([](json& r) {
+      r["regions"]["r1"]["name"] = "eu-1";
+      return 0;
+    });
+  }
+  json record() {
+    return platform.with([](json& r) {
+      for (const auto& [id, gw] : r["gateways"].items())
+        if (!id.starts_with("_")) return gw;
+      return json();
+    });
+  }
+  json platformRoute(const std::string& path) {
+    const json gw = record();
+    for (const auto& r : gw["routes"])
+      if (r["path"] == path) return r;
+    return json();
+  }
+  void refusals(int n) {
+    platform.with([n](json& r) {
+      r["gateways"]["_refusals"] = n;
+      return 0;
+    });
+  }
+  static std::string gateway(const std::string& inner) {
+    return "resource \"zerv_gateway\" \"eu\" {\n  region_id = \"r1\"\n" + inner + "}\n";
+  }
+};
+
+TEST_F(GatewayAcceptance, AdoptRateLimitDomainAndDestroy) {
+  platform.put("gateways", "GW0",
+               {{"id", "GW0"}, {"knative_region_id", "r1"}, {"region", {{"id", "r1"}, {"name", "eu-1"}}},
+                {"host", "ann.eu-1.zerv.example"}, {"subdomain", "ann"}, {"status", "active"},
+                {"rate_limit", {{"average", 5}, {"burst", 5}}}, {"custom_domain", "old.example.com"},
+                {"description", "kept"}, {"developer_page", true}, {"developer_page_key", "dp-GW0"},
+                {"routes", json::array()}});
+  configure(gateway(""));
+  expectExit(tf->apply(), 0);
+  EXPECT_EQ(tf->values("zerv_gateway.eu")["id"], "GW0");
+  EXPECT_FALSE(record().contains("rate_limit"));
+  EXPECT_EQ(record()["description"], "kept");
+  expectExit(tf->planDetailed(), 0);
+
+  struct Step {
+    const char* what;
+    const char* limit;
+    int planExit;
+    int burst;
+  } steps[] = {
+      {"a new limit takes the average", "{ average = 10 }", 2, 10},
+      {"a changed average is followed", "{ average = 20 }", 2, 20},
+      {"a configured burst wins", "{ average = 20, burst = 35 }", 2, 35},
+      {"left out again, the burst stays", "{ average = 20 }", 0, 35},
+  };
+  for (const auto& s : steps) {
+    configure(gateway(std::string("  rate_limit = ") + s.limit + "\n"));
+    expectExit(tf->planDetailed(), s.planExit);
+    expectExit(tf->apply(), 0);
+    EXPECT_EQ(record()["rate_limit"]["burst"], s.burst) << s.what;
+    EXPECT_EQ(tf->values("zerv_gateway.eu")["rate_limit"]["burst"], s.burst) << s.what;
+  }
+
+  // A custom domain that verifies after two refusals.
+  refusals(2);
+  configure(gateway("  custom_domain = \"api.example.com\"\n  verify = true\n  description = \"\"\n"));
+  expectExit(tf->apply(), 0);
+  EXPECT_EQ(platform.count("POST", "/api/gateways/GW0/custom-domain/verify"), 3u);
+  EXPECT_EQ(tf->values("zerv_gateway.eu")["custom_domain_verified"], true);
+  EXPECT_EQ(tf->values("zerv_gateway.eu")["description"], "");
+  expectExit(tf->planDetailed(), 0);
+
+  // An unverified new name: verify false plans nothing, verify true plans an update.
+  refusals(1000);
+  configure(gateway("  custom_domain = \"next.example.com\"\n"));
+  expectExit(tf->apply(), 0);
+  EXPECT_EQ(tf->values("zerv_gateway.eu")["custom_domain_verified"], false);
+  expectExit(tf->planDetailed(), 0);
+  configure(gateway("  custom_domain = \"next.example.com\"\n  verify = true\n"));
+  auto plan = tf->planDetailed();
+  expectExit(plan, 2);
+  EXPECT_THAT(plan.out, HasSubstr("1 to change"));
+
+  auto destroyed = tf->destroy();
+  expectExit(destroyed, 0);
+  json gw = record();
+  EXPECT_EQ(gw["id"], "GW0") << "the gateway stays";
+  EXPECT_FALSE(gw.contains("custom_domain_pending"));
+  EXPECT_EQ(gw["custom_domain"], "");
+  EXPECT_EQ(gw["developer_page"], false);
+}
+
+TEST_F(GatewayAcceptance, ImportByRegionName) {
+  platform.put("gateways", "GW7",
+               {{"id", "GW7"}, {"knative_region_id", "r7"}, {"region", {{"id", "r7"}, {"name", "eu-1"}}},
+                {"host", "ann.eu-1.zerv.example"}, {"status", "active"}, {"custom_domain", ""},
+                {"routes", json::array()}});
+  configure("resource \"zerv_gateway\" \"eu\" {\n  region_id = \"r7\"\n}\n");
+  expectExit(tf->run({"import", "zerv_gateway.eu", "eu-1"}), 0);
+  json v = tf->values("zerv_gateway.eu");
+  EXPECT_EQ(v["id"], "GW7");
+  EXPECT_EQ(v["verify"], false);
+  EXPECT_EQ(v["verify_timeout"], "10m");
+  expectExit(tf->planDetailed(), 0);
+}
+
+TEST_F(GatewayAcceptance, RoutesOfEveryKind) {
+  const std::string routes = gateway("") + R"(
+resource "zerv_gateway_route" "open" {
+  gateway_id = zerv_gateway.eu.id
+  project_id = "p1"
+  path       = "/open"
+}
+resource "zerv_gateway_route" "keyed" {
+  gateway_id = zerv_gateway.eu.id
+  project_id = "p1"
+  path       = "/keyed"
+  auth_mode  = "key"
+  methods    = ["GET", "POST"]
+}
+resource "zerv_gateway_route" "tokens" {
+  gateway_id = zerv_gateway.eu.id
+  project_id = "p1"
+  path       = "/tokens"
+  auth_mode  = "jwt"
+  jwt = {
+    jwks_url = "https://id.example.com/jwks"
+  }
+}
+)";
+  configure(routes);
+  expectExit(tf->apply(), 0);
+  EXPECT_EQ(platformRoute("/keyed")["auth_mode"], "key");
+  EXPECT_EQ(platformRoute("/tokens")["jwt"]["subject_claim"], "sub");
+  EXPECT_EQ(tf->values("zerv_gateway_route.tokens")["jwt"]["require_consumer"], false);
+  EXPECT_TRUE(tf->values("zerv_gateway_route.open")["methods"].is_null());
+  expectExit(tf->planDetailed(), 0);
+
+  // The path changes in place: the route keeps its ID.
+  const std::string id = tf->values("zerv_gateway_route.open")["id"];
+  std::string moved = routes;
+  moved.replace(moved.find("\"/open\""), 7, "\"/opened\"");
+  configure(moved);
+  auto plan = tf->plan();
+  EXPECT_THAT(plan.out, HasSubstr("1 to change, 0 to destroy")) << plan.text();
+  expectExit(tf->apply(), 0);
+  EXPECT_EQ(tf->values("zerv_gateway_route.open")["id"], id);
+
+  // Import as region/path.
+  expectExit(tf->run({"state", "rm", "zerv_gateway_route.keyed"}), 0);
+  expectExit(tf->run({"import", "zerv_gateway_route.keyed", "eu-1/keyed"}), 0);
+  expectExit(tf->planDetailed(), 0);
+}
+
+TEST_F(GatewayAcceptance, OldAPIKeyRouteIsNeverLeftPublic) {
+  platform.setFeature("route_auth", false);
+  const std::string cfg = gateway("") + R"(
+resource "zerv_gateway_route" "keyed" {
+  gateway_id = zerv_gateway.eu.id
+  project_id = "p1"
+  path       = "/keyed"
+  auth_mode  = "key"
+}
+)";
+  configure(cfg);
+  // Protecting fails: the route is removed again and nothing is saved.
+  platform.server().once("PATCH", "/api/gateways/*/routes/*", Reply::json(500, R"({"message":"boom"})"));
+  auto failed = tf->apply();
+  expectExit(failed, 1);
+  EXPECT_THAT(failed.err, HasSubstr("Set the route's authentication failed"));
+  EXPECT_THAT(failed.err, HasSubstr("removed again"));
+  EXPECT_TRUE(platformRoute("/keyed").is_null());
+  EXPECT_TRUE(tf->values("zerv_gateway_route.keyed").is_null());
+
+  // Protecting succeeds afterwards.
+  expectExit(tf->apply(), 0);
+  EXPECT_EQ(platformRoute("/keyed")["auth_mode"], "key");
+  EXPECT_EQ(tf->values("zerv_gateway_route.keyed")["auth_mode"], "key");
+  expectExit(tf->planDetailed(), 0);
+
+  // Protecting and removing fail: saved (tainted) with the warning that the route is public.
+  expectExit(tf->destroy(), 0);
+  platform.server().once("PATCH", "/api/gateways/*/routes/*", Reply::json(500, R"({"message":"boom"})"));
+  platform.server().once("DELETE", "/api/gateways/*/routes/*", Reply::json(500, R"({"message":"down"})"));
+  auto stuck = tf->apply();
+  expectExit(stuck, 1);
+  EXPECT_THAT(stuck.err, HasSubstr("is public now"));
+  EXPECT_EQ(platformRoute("/keyed")["auth_mode"], nullptr) << "public on an API without route authentication";
+  EXPECT_THAT(tf->stateFile(), HasSubstr("\"status\": \"tainted\""));
+  // The next apply replaces it: the public route goes, a protected one comes.
+  expectExit(tf->apply(), 0);
+  EXPECT_EQ(platformRoute("/keyed")["auth_mode"], "key");
+}
+
+}  // namespace
+}  // namespace zervtest
