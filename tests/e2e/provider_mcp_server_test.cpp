@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testing/fake_platform_projects.hpp"
 #include "tests/e2e/provider_platform_fixture.hpp"
 
 namespace zervtest {
@@ -18,14 +19,8 @@ using json = nlohmann::json;
 class ProviderMCPServer : public PlatformE2E {
  protected:
   ProviderMCPServer() : PlatformE2E("zerv_mcp_server", "s") {
-    platform.put("projects", "p1", {{"id", "p1"}, {"name", "Web Tools"}, {"slug", "web-tools"}});
-    platform.put("projects", "p2", {{"id", "p2"}, {"name", "api"}, {"slug", "api"}});
-    // FindProject: an ID-like reference is read directly, any other is looked up in the list.
-    platform.route("GET", "/api/projects", [](FakePlatform& p, const RecordedRequest&) {
-      json list = json::array();
-      for (const auto& [id, proj] : p.area("projects").items()) list.push_back(proj);
-      return FakePlatform::data(list);
-    });
+    seedProject(platform, {{"name", "Web Tools"}, {"service_type", "faas"}, {"knative_region_id", "r1"}}, {{"id", "p1"}});
+    seedProject(platform, {{"name", "api"}, {"service_type", "faas"}, {"knative_region_id", "r1"}}, {{"id", "p2"}});
   }
   Configuration server(json extra = json::object()) {
     json body = {{"project_id", "p1"}};

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testing/fake_platform_projects.hpp"
 #include "tests/terraform/tf_fixture.hpp"
 
 namespace zervtest {
@@ -15,13 +16,7 @@ class MCPServerAcceptance : public TerraformAcceptance {
  protected:
   void SetUp() override {
     TerraformAcceptance::SetUp();
-    platform.put("projects", "p1", {{"id", "p1"}, {"name", "Web Tools"}, {"slug", "web-tools"}});
-    // A project named in an import is looked up in the list.
-    platform.route("GET", "/api/projects", [](FakePlatform& p, const RecordedRequest&) {
-      json list = json::array();
-      for (const auto& [id, proj] : p.area("projects").items()) list.push_back(proj);
-      return FakePlatform::data(list);
-    });
+    seedProject(platform, {{"name", "Web Tools"}, {"service_type", "faas"}, {"knative_region_id", "r1"}}, {{"id", "p1"}});
   }
   void server(const std::string& extra = "") {
     configure("resource \"zerv_mcp_server\" \"s\" {\n  project_id = \"p1\"\n" + extra + "}\n");
@@ -50,6 +45,31 @@ TEST_F(MCPServerAcceptance, DefaultsAreSentAndAPathKeepsItsSpelling) {
   EXPECT_EQ(platform.record("mcp_servers", "p1")["path"], "/tools/mcp");
   expectExit(tf->planDetailed(), 0);
   EXPECT_EQ(platform.count("DELETE", "/api/projects/p1/mcp-server"), 0u);
+}
+
+TEST_F(MCPServerAcceptance, Lifecycle) {
+  seedProject(platform, {{"name", "api"}, {"service_type", "faas"}, {"knative_region_id", "r1"}}, {{"id", "p2"}});
+  auto block = [](const std::string& project, const std::string& extra) {
+    return "resource \"zerv_mcp_server\" \"s\" {\n  project_id = \"" + project + "\"\n" + extra + "}\n";
+  };
+  runLifecycle({
+      .address = "zerv_mcp_server.s",
+      .create = block("p1", ""),
+      .created = [](FakePlatform& p, const json&) { EXPECT_EQ(p.record("mcp_servers", "p1")["access_mode"], "token"); },
+      .update = block("p1", "  audit_calls = true\n"),
+      .updateShows = "~ audit_calls",
+      .updated = [](FakePlatform& p, const json&) { EXPECT_EQ(p.record("mcp_servers", "p1")["audit_calls"], true); },
+      .replace = block("p2", "  audit_calls = true\n"),
+      .replaceShows = "# zerv_mcp_server.s must be replaced",
+      .drift = [](FakePlatform& p, const json& s) {
+        p.with([&](json& r) { r["mcp_servers"][s["project_id"].get<std::string>()]["access_mode"] = "public"; });
+      },
+      .driftShows = "\"public\" -> \"token\"",
+      .importID = [](const json& s) { return s["project_id"].get<std::string>(); },
+      .exists = [](FakePlatform& p, const json& s) {
+        return !p.record("mcp_servers", s["project_id"].get<std::string>()).is_null();
+      },
+  });
 }
 
 TEST_F(MCPServerAcceptance, AServedProjectGivesTheImportHintAndImportsByName) {
