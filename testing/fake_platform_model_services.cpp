@@ -41,7 +41,8 @@ void deriveFromEngine(json& s) {
   }
 }
 
-// The service name a hub model gets: its last segment, lower case, dashes for anything else.
+// The service name a model gets: the last segment of its hub ID (or its library ID), lower case, dashes
+// for anything else.
 std::string nameFrom(const std::string& hubID) {
   std::string base = hubID.substr(hubID.rfind('/') + 1);
   std::string out;
@@ -94,7 +95,7 @@ Reply create(FakePlatform& p, const RecordedRequest& r) {
   }
   json s = json::object();
   s["id"] = p.newID();
-  s["name"] = in.value("name", hub.empty() ? "model-" + model.substr(model.size() - 4) : nameFrom(hub));
+  s["name"] = in.value("name", nameFrom(hub.empty() ? model : hub));
   for (const auto& [id, other] : area.items()) {
     if (id[0] != '_' && other.value("name", "") == s["name"]) return FakePlatform::error(422, "the name is taken");
   }

@@ -92,6 +92,35 @@ TEST_F(ModelServiceAcceptance, CreateWaitsChangesInPlaceAndDeleteIsRefusedWhileB
   EXPECT_TRUE(platform.record("model_services", sid).is_null());
 }
 
+// A library model's service: every step of a resource's life, import blocks and generated configuration
+// included.
+TEST_F(ModelServiceAcceptance, Lifecycle) {
+  auto block = [](const std::string& region, const std::string& extra) {
+    return "resource \"zerv_model_service\" \"m\" {\n  model_id  = \"m1\"\n  region_id = \"" + region + "\"\n" + extra +
+           "}\n";
+  };
+  auto record = [](FakePlatform& p, const json& s) { return p.record("model_services", s.value("id", "")); };
+  runLifecycle({
+      .address = "zerv_model_service.m",
+      .create = block("r1", "  max_scale = 2\n"),
+      .created = [&](FakePlatform& p, const json& s) {
+        EXPECT_EQ(record(p, s)["status"], "ready");
+        EXPECT_EQ(s["status"], "ready");
+      },
+      .update = block("r1", "  max_scale = 3\n"),
+      .updateShows = "~ max_scale",
+      .updated = [&](FakePlatform& p, const json& s) { EXPECT_EQ(record(p, s)["max_scale"], 3); },
+      .replace = block("r2", "  max_scale = 3\n"),
+      .replaceShows = "# zerv_model_service.m must be replaced",
+      .drift = [](FakePlatform& p, const json& s) {
+        p.with([&](json& r) { r["model_services"][s["id"].get<std::string>()]["max_scale"] = 5; });
+      },
+      .driftShows = "5 -> 3",
+      .importID = [](const json& s) { return s["name"].get<std::string>(); },
+      .exists = [&](FakePlatform& p, const json& s) { return !record(p, s).is_null(); },
+  });
+}
+
 TEST_F(ModelServiceAcceptance, AFailedServiceStaysInStateTainted) {
   platform.with([](json& r) { r["model_services"]["_fail"] = "out of GPU memory"; });
   service();

@@ -53,6 +53,30 @@ TEST_F(TopicAcceptance, DescriptionInPlaceNameAndRegionReplace) {
   EXPECT_EQ(platform.count("PATCH", "/api/topics/"), 2u);
 }
 
+TEST_F(TopicAcceptance, Lifecycle) {
+  auto block = [](const std::string& name, const std::string& description) {
+    return "resource \"zerv_topic\" \"t\" {\n  name        = \"" + name + "\"\n  region_id   = \"r1\"\n  description = \"" +
+           description + "\"\n}\n";
+  };
+  runLifecycle({
+      .address = "zerv_topic.t",
+      .create = block("orders", "Order events"),
+      .created = [](FakePlatform& p, const json& s) {
+        EXPECT_EQ(p.record("topics", s["id"].get<std::string>())["description"], "Order events");
+      },
+      .update = block("orders", "All order events"),
+      .updateShows = "~ description",
+      .replace = block("orders-v2", "All order events"),
+      .replaceShows = "# zerv_topic.t must be replaced",
+      .drift = [](FakePlatform& p, const json& s) {
+        p.with([&](json& r) { r["topics"][s["id"].get<std::string>()]["description"] = "edited"; });
+      },
+      .driftShows = "\"edited\" -> \"All order events\"",
+      .importID = [](const json& s) { return s["name"].get<std::string>(); },
+      .exists = [](FakePlatform& p, const json& s) { return !p.record("topics", s["id"].get<std::string>()).is_null(); },
+  });
+}
+
 TEST_F(TopicAcceptance, ImportByNameStoresTheID) {
   platform.put("topics", "01J0FAKE00000000000000TTTT",
                {{"id", "01J0FAKE00000000000000TTTT"}, {"name", "orders"}, {"knative_region_id", "r1"},
