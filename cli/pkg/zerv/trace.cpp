@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <set>
@@ -50,6 +51,26 @@ const std::vector<std::vector<std::string_view>>& secretPathPatterns() {
       {"api-keys", "*", "rotate"},
   };
   return patterns;
+}
+
+// Members whose values the trace hides only in the bodies of some paths, the names of an object value
+// staying visible: the variables of a model service, which the platform stores encrypted, in its own
+// calls and in the bindings that carry it.
+struct scopedRedaction {
+  std::vector<std::string_view> pattern;
+  std::string_view key;
+};
+const std::vector<scopedRedaction>& scopedRedactions() {
+  static const std::vector<scopedRedaction> list = {
+      {{"model-services"}, "env_vars"},
+      {{"model-services", "*"}, "env_vars"},
+      {{"model-services", "*", "deploy"}, "env_vars"},
+      {{"model-services", "*", "stop"}, "env_vars"},
+      {{"model-services", "*", "bindings"}, "env_vars"},
+      {{"projects", "*", "models"}, "env_vars"},
+      {{"projects", "*", "models", "*"}, "env_vars"},
+  };
+  return list;
 }
 
 int hexValue(char c) {
@@ -143,17 +164,35 @@ std::string shownURL(std::string_view url) {
   return out;
 }
 
-void redactValue(nlohmann::json& v) {
+// The member names of `scoped` keep their object's names and lose its values.
+void redactValue(nlohmann::json& v, const std::vector<std::string_view>& scoped) {
   if (v.is_object()) {
     for (auto it = v.begin(); it != v.end(); ++it) {
       if (traceRedactKey(it.key())) {
         it.value() = "[redacted]";
+      } else if (std::find(scoped.begin(), scoped.end(), it.key()) != scoped.end()) {
+        if (it.value().is_object()) {
+          for (auto& member : it.value()) member = "[redacted]";
+        } else if (!it.value().is_null()) {
+          it.value() = "[redacted]";
+        }
       } else {
-        redactValue(it.value());
+        redactValue(it.value(), scoped);
       }
     }
   } else if (v.is_array()) {
-    for (auto& e : v) redactValue(e);
+    for (auto& e : v) redactValue(e, scoped);
+  }
+}
+
+std::string redactJSON(std::string_view body, const std::vector<std::string_view>& scoped) {
+  nlohmann::json v = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (v.is_discarded()) return truncate(body);
+  redactValue(v, scoped);
+  try {
+    return truncate(v.dump());
+  } catch (const std::exception&) {
+    return truncate(body);
   }
 }
 
@@ -168,7 +207,7 @@ void traceBody(const Client& c, char prefix, std::string_view path, std::string_
   if (!path.empty() && secretBody(path)) {
     tracef(c, "{} [redacted: {} bytes]\n", prefix, body.size());
   } else {
-    tracef(c, "{} {}\n", prefix, RedactJSON(body));
+    tracef(c, "{} {}\n", prefix, redactJSON(body, scopedRedactKeys(path)));
   }
 }
 
@@ -181,15 +220,18 @@ std::string truncate(std::string_view text) {
   return fmt::format("{}… ({} bytes)", text.substr(0, kTraceCut), text.size());
 }
 
-std::string RedactJSON(std::string_view body) {
-  nlohmann::json v = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (v.is_discarded()) return truncate(body);
-  redactValue(v);
-  try {
-    return truncate(v.dump());
-  } catch (const std::exception&) {
-    return truncate(body);
-  }
+std::string RedactJSON(std::string_view body) { return redactJSON(body, {}); }
+
+std::vector<std::string_view> scopedRedactKeys(std::string_view path) {
+  std::vector<std::string_view> keys;
+  auto add = [&](const std::vector<std::string>& segs) {
+    for (const auto& r : scopedRedactions()) {
+      if (matchesEnd(segs, r.pattern) && std::find(keys.begin(), keys.end(), r.key) == keys.end()) keys.push_back(r.key);
+    }
+  };
+  add(splitSegments(path, true));
+  if (path.find('%') != std::string_view::npos) add(splitSegments(unescape(path), false));
+  return keys;
 }
 
 std::string redactAuth(std::string_view value) {

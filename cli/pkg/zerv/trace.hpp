@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "cli/pkg/base/duration.hpp"
 #include "cli/pkg/base/http.hpp"
@@ -34,6 +35,9 @@ void traceResponse(const Client& c, const base::http::Response& resp, std::strin
 // A body as printable text: JSON with secret-bearing members replaced by "[redacted]", written compactly
 // with members in key order; anything else as text. Cut at 4096 bytes with "… (N bytes)" behind.
 std::string RedactJSON(std::string_view body);
+// The members whose values only the bodies of `path` hide (an object's names stay): "env_vars" for
+// model services and the bindings that carry them.
+std::vector<std::string_view> scopedRedactKeys(std::string_view path);
 
 // The header lines, names sorted, Authorization reduced to its scheme, cookies hidden.
 std::string traceHeaders(std::string_view prefix, const base::http::Header& header);

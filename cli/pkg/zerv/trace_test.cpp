@@ -118,6 +118,46 @@ TEST(Trace, RequestAndAnswerLinesThroughTheClient) {
   EXPECT_NE(out.find("< 204 No Content ("), std::string::npos) << out;
 }
 
+// A model service's variables, stored encrypted, show in the trace by name only, in the service's own
+// calls and in the bindings that carry it; the variables of other objects stay visible.
+TEST(Trace, ModelServiceVariablesKeepTheirNames) {
+  Traced t;
+  const std::string service = R"({"id":"s1","name":"llm","env_vars":{"HF_KEY":"hv-secret","MODE":"fast"}})";
+  t.server.on("PATCH", "/api/model-services/s1", zervtest::Reply::json(200, service));
+  t.server.on("GET", "/api/model-services", zervtest::Reply::json(200, "{\"data\":[" + service + "]}"));
+  t.server.on("GET", "/api/projects/p1/models",
+              zervtest::Reply::json(200, R"({"data":[{"id":"b1","service":)" + service + "}]}"));
+  t.server.on("PATCH", "/api/projects/p1/environments/staging",
+              zervtest::Reply::json(200, R"({"overrides":{"env_vars":{"LOG":"debug"}}})"));
+
+  request patch{.Method = "PATCH", .Path = "/model-services/s1",
+                .Body = Json{{"env_vars", {{"HF_KEY", "hv-secret"}}}, {"image", nullptr}}};
+  ASSERT_FALSE(t.client.do_(base::Context(), patch));
+  ASSERT_FALSE(t.client.do_(base::Context(), request{.Path = "/model-services"}));
+  ASSERT_FALSE(t.client.do_(base::Context(), request{.Path = "/projects/p1/models"}));
+  request env{.Method = "PATCH", .Path = "/projects/p1/environments/staging",
+              .Body = Json{{"overrides", {{"env_vars", {{"LOG", "debug"}}}}}}};
+  ASSERT_FALSE(t.client.do_(base::Context(), env));
+
+  const std::string& out = t.out;
+  EXPECT_EQ(out.find("hv-secret"), std::string::npos) << out;
+  EXPECT_EQ(out.find("fast"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"(> {"env_vars":{"HF_KEY":"[redacted]"},"image":null})"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"(< {"env_vars":{"HF_KEY":"[redacted]","MODE":"[redacted]"},"id":"s1","name":"llm"})"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(R"("LOG":"debug")"), std::string::npos) << out;
+
+  for (const char* p : {"/api/model-services", "/api/model-services/s1", "/api/model-services/s1/deploy",
+                        "/api/model-services/s1/stop", "/api/model-services/s%2F1", "/api/projects/p1/models/b1"}) {
+    EXPECT_EQ(scopedRedactKeys(p), std::vector<std::string_view>{"env_vars"}) << p;
+  }
+  for (const char* p : {"/api/model-services/s1/logs", "/api/model-services/s1/invoke", "/api/projects/p1",
+                        "/api/projects/p1/environments/staging", "/api/models/m1"}) {
+    EXPECT_TRUE(scopedRedactKeys(p).empty()) << p;
+  }
+}
+
 TEST(Trace, GetWithoutBodyAndRawBodies) {
   Traced t;
   t.server.on("GET", "/api/ping", zervtest::Reply{.status = 200, .headers = {}, .body = "", .delay = {}});

@@ -1,0 +1,157 @@
+// zerv_model_service under the real Terraform CLI against the fake platform: the wait through the
+// platform's steps, a service that fails while waited for, changes in place, stop and start, a new
+// engine, a delete refused while projects are bound, and import by name.
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/terraform/tf_fixture.hpp"
+
+namespace zervtest {
+namespace {
+
+using json = nlohmann::json;
+
+class ModelServiceAcceptance : public TerraformAcceptance {
+ protected:
+  // The resource with the hub model and region, then `extra` lines inside the block.
+  void service(const std::string& extra = "") {
+    configure("resource \"zerv_model_service\" \"m\" {\n  hub_id    = \"acme/Tiny-LM\"\n  region_id = \"r1\"\n" + extra +
+              "}\n");
+  }
+  json state() { return tf->values("zerv_model_service.m"); }
+  std::string id() { return state().value("id", ""); }
+  // The body of the last request of `method` on `path` (null when there was none).
+  json lastBody(const std::string& method, const std::string& path) {
+    json out;
+    for (const auto& r : platform.server().requests())
+      if (r.method == method && r.path == path) out = r.body.empty() ? json() : json::parse(r.body);
+    return out;
+  }
+};
+
+TEST_F(ModelServiceAcceptance, CreateWaitsChangesInPlaceAndDeleteIsRefusedWhileBound) {
+  service();
+  expectExit(tf->apply(), 0);
+  ASSERT_EQ(state()["status"], "ready") << state();
+  EXPECT_EQ(state()["running"], true);
+  EXPECT_EQ(state()["name"], "tiny-lm");
+  EXPECT_EQ(state()["timeout"], "30m");
+  const std::string sid = id();
+  EXPECT_EQ(platform.count("GET", "/api/model-services/" + sid), 3u);  // waiting_snapshot, deploying, ready
+  expectExit(tf->planDetailed(), 0);
+
+  struct Step {
+    const char* what;
+    std::string lines;           // the block's extra lines after the step
+    std::string method, suffix;  // the request that carries the change
+    json body;                   // its body (null: not checked)
+  };
+  const std::string custom = "  engine = \"custom\"\n  device = \"gpu\"\n  env_vars = { HF_HOME = \"/cache\" }\n";
+  const std::vector<Step> steps = {
+      {"settings", custom + "  image = \"ghcr.io/acme/lm:1\"\n  gpu = { count = 1 }\n", "PATCH", "", nullptr},
+      {"image removed", custom + "  gpu = { count = 1 }\n", "PATCH", "", {{"image", nullptr}}},
+      {"gpu memory", custom + "  gpu = { count = 1, memory_min = 16000 }\n", "PATCH", "",
+       {{"gpu", {{"count", 1}, {"memory_min", 16000}}}}},
+      {"stopped", custom + "  gpu = { count = 1, memory_min = 16000 }\n  running = false\n", "POST", "/stop", nullptr},
+      {"started", custom + "  gpu = { count = 1, memory_min = 16000 }\n", "POST", "/deploy", nullptr},
+  };
+  for (const auto& s : steps) {
+    service(s.lines);
+    const std::string path = "/api/model-services/" + sid + s.suffix;
+    const std::size_t before = platform.count(s.method, path);
+    expectExit(tf->apply(), 0);
+    EXPECT_EQ(platform.count(s.method, path), before + 1) << s.what;
+    if (!s.body.is_null()) {
+      EXPECT_EQ(lastBody(s.method, path), s.body) << s.what;
+    }
+    EXPECT_EQ(id(), sid) << s.what;
+    expectExit(tf->planDetailed(), 0);
+  }
+  EXPECT_EQ(state()["status"], "ready");
+  EXPECT_EQ(state()["api"], "custom");
+  EXPECT_FALSE(platform.record("model_services", sid).contains("image"));
+
+  // A new engine: api and openai_base follow it in the same apply.
+  service("  engine = \"vllm\"\n  device = \"gpu\"\n  env_vars = { HF_HOME = \"/cache\" }\n"
+          "  gpu = { count = 1, memory_min = 16000 }\n");
+  expectExit(tf->apply(), 0);
+  EXPECT_EQ(state()["api"], "openai");
+  EXPECT_EQ(state()["openai_base"], "http://ms-tiny-lm.models.svc.cluster.local/v1");
+  expectExit(tf->planDetailed(), 0);
+
+  platform.with([&](json& r) { r["model_services"][sid]["bindings_count"] = 1; });
+  auto refused = tf->destroy();
+  expectExit(refused, 1);
+  EXPECT_NE(refused.text().find("Model service is bound to projects"), std::string::npos) << refused.text();
+  EXPECT_NE(refused.text().find("Remove the bindings (zerv models unbind) first."), std::string::npos);
+  EXPECT_FALSE(platform.record("model_services", sid).is_null());
+  platform.with([&](json& r) { r["model_services"][sid]["bindings_count"] = 0; });
+  expectExit(tf->destroy(), 0);
+  EXPECT_TRUE(platform.record("model_services", sid).is_null());
+}
+
+// A library model's service: every step of a resource's life, import blocks and generated configuration
+// included.
+TEST_F(ModelServiceAcceptance, Lifecycle) {
+  auto block = [](const std::string& region, const std::string& extra) {
+    return "resource \"zerv_model_service\" \"m\" {\n  model_id  = \"m1\"\n  region_id = \"" + region + "\"\n" + extra +
+           "}\n";
+  };
+  auto record = [](FakePlatform& p, const json& s) { return p.record("model_services", s.value("id", "")); };
+  runLifecycle({
+      .address = "zerv_model_service.m",
+      .create = block("r1", "  max_scale = 2\n"),
+      .created = [&](FakePlatform& p, const json& s) {
+        EXPECT_EQ(record(p, s)["status"], "ready");
+        EXPECT_EQ(s["status"], "ready");
+      },
+      .update = block("r1", "  max_scale = 3\n"),
+      .updateShows = "~ max_scale",
+      .updated = [&](FakePlatform& p, const json& s) { EXPECT_EQ(record(p, s)["max_scale"], 3); },
+      .replace = block("r2", "  max_scale = 3\n"),
+      .replaceShows = "# zerv_model_service.m must be replaced",
+      .drift = [](FakePlatform& p, const json& s) {
+        p.with([&](json& r) { r["model_services"][s["id"].get<std::string>()]["max_scale"] = 5; });
+      },
+      .driftShows = "5 -> 3",
+      .importID = [](const json& s) { return s["name"].get<std::string>(); },
+      .exists = [&](FakePlatform& p, const json& s) { return !record(p, s).is_null(); },
+  });
+}
+
+TEST_F(ModelServiceAcceptance, AFailedServiceStaysInStateTainted) {
+  platform.with([](json& r) { r["model_services"]["_fail"] = "out of GPU memory"; });
+  service();
+  auto r = tf->apply();
+  expectExit(r, 1);
+  EXPECT_NE(r.text().find("Model service did not become ready"), std::string::npos) << r.text();
+  EXPECT_NE(r.text().find("model service tiny-lm failed: out of GPU memory"), std::string::npos) << r.text();
+  EXPECT_EQ(state()["status"], "failed");
+  EXPECT_NE(tf->stateFile().find("\"status\": \"tainted\""), std::string::npos) << tf->stateFile();
+}
+
+TEST_F(ModelServiceAcceptance, ImportByNameSetsTheWaitAndItsTimeout) {
+  platform.put("model_services", "01J0FAKE00000000000000ZZZZ",
+               {{"id", "01J0FAKE00000000000000ZZZZ"}, {"name", "tiny-lm"}, {"service_name", "ms-tiny-lm"},
+                {"ai_model_id", "m1"}, {"knative_region_id", "r1"}, {"engine", "transformers"}, {"device", "cpu"},
+                {"mode", "online"}, {"api", "zerv"}, {"cpu", "2"}, {"memory_mb", 8192}, {"min_scale", 0},
+                {"max_scale", 1}, {"scale_to_zero", true}, {"timeout_seconds", 300}, {"served_name", "tiny-lm"},
+                {"status", "ready"}, {"url", "http://ms-tiny-lm.models.svc.cluster.local"}, {"bindings_count", 0}});
+  configure("resource \"zerv_model_service\" \"m\" {\n  model_id  = \"m1\"\n  region_id = \"r1\"\n}\n");
+  expectExit(tf->run({"import", "zerv_model_service.m", "tiny-lm"}), 0);
+  EXPECT_EQ(state()["id"], "01J0FAKE00000000000000ZZZZ");
+  EXPECT_EQ(state()["wait"], true);
+  EXPECT_EQ(state()["timeout"], "30m");
+  EXPECT_TRUE(state()["hub_id"].is_null());
+  expectExit(tf->planDetailed(), 0);
+  // hub_id is not in the imported state: configuring it replaces the service.
+  service();
+  auto p = tf->plan();
+  expectExit(p, 0);
+  EXPECT_NE(p.text().find("must be replaced"), std::string::npos) << p.text();
+}
+
+}  // namespace
+}  // namespace zervtest
