@@ -90,7 +90,7 @@ bool sameValue(const types::String& a, const types::String& b) {
   return a.valueString() == b.valueString();
 }
 
-bool sameText(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+bool sameSetting(const std::optional<std::string>& a, const std::optional<std::string>& b) {
   if (!a || !b) return !a && !b;
   return zerv::trimSpace(*a) == zerv::trimSpace(*b);
 }
@@ -506,10 +506,10 @@ bool credentialsDrifted(const std::optional<std::string>& stored, const types::O
 }
 
 bool sameInput(const zerv::RuntimeSourceInput& a, const zerv::RuntimeSourceInput& b) {
-  return sameText(a.Name, b.Name) && sameText(a.Kind, b.Kind) && sameText(a.URL, b.URL) && sameText(a.Ref, b.Ref) &&
-         sameText(a.Path, b.Path) && sameText(a.PublicKey, b.PublicKey) && sameText(a.PatchFeed, b.PatchFeed) &&
-         sameText(a.RegistryHost, b.RegistryHost) && sameIfBoth(a.IntervalMinutes, b.IntervalMinutes) &&
-         sameIfBoth(a.IsEnabled, b.IsEnabled);
+  return sameSetting(a.Name, b.Name) && sameSetting(a.Kind, b.Kind) && sameSetting(a.URL, b.URL) &&
+         sameSetting(a.Ref, b.Ref) && sameSetting(a.Path, b.Path) && sameSetting(a.PublicKey, b.PublicKey) &&
+         sameSetting(a.PatchFeed, b.PatchFeed) && sameSetting(a.RegistryHost, b.RegistryHost) &&
+         sameIfBoth(a.IntervalMinutes, b.IntervalMinutes) && sameIfBoth(a.IsEnabled, b.IsEnabled);
 }
 
 void readWarnings(const zerv::RuntimeSource& s, framework::Diagnostics& diags) {
