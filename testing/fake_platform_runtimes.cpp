@@ -51,7 +51,7 @@ Reply refused(const std::vector<std::string>& problems) {
                               .dump());
 }
 
-void apply(json& rec, const json& body) {
+void applyBody(json& rec, const json& body) {
   if (body.contains("manifest")) {
     std::string m = body["manifest"].get<std::string>();
     rec["manifest_source"] = m;
@@ -77,7 +77,7 @@ void installRuntimes(FakePlatform& p) {
                 {"regions", json::array()},
                 {"projects_count", 0},
                 {"versions", json::array({{{"version", "1.0"}, {"is_default", true}, {"built", false}}})}};
-    apply(rec, body);
+    applyBody(rec, body);
     p.put("runtimes", id, rec);
     return FakePlatform::data(rec, 201);
   });
@@ -97,7 +97,7 @@ void installRuntimes(FakePlatform& p) {
       if (problems.empty() && trim(manifestMember(manifest, "id")) != id) problems.push_back("/id: cannot change");
       if (!problems.empty()) return refused(problems);
     }
-    apply(rec, body);
+    applyBody(rec, body);
     p.put("runtimes", id, rec);
     return FakePlatform::data(rec);
   });

@@ -87,7 +87,7 @@ TEST_F(ProviderRuntimeSource, EachCredentialPlainAndWriteOnly) {
       Plan p = tf->plan(cfg(body));
       ASSERT_NE(p.find(address()), nullptr);
       EXPECT_EQ(p.find(address())->action, Action::Update);
-      EXPECT_EQ(framework::valueString(p.find(address())->after).find("second-value"), std::string::npos);
+      EXPECT_EQ(p.find(address())->after.goString().find("second-value"), std::string::npos);
       ok(tf->apply(cfg(body)));
       EXPECT_EQ(secrets()[c.secret], "second-value-5678");
       EXPECT_TRUE(noChange(*tf, cfg(body)));
@@ -163,7 +163,7 @@ TEST_F(ProviderRuntimeSource, ImportHoldsNoCredentials) {
   Diagnostics d = fresh->importResource(cfg({{"git_token", "tok-abcdefgh1234"}}), address(), "TEAM");
   ok(d);
   EXPECT_TRUE(hasDiag(d, "Credentials not imported")) << d.toString();
-  EXPECT_EQ(attr("id", fresh.get()), Value::StringVal(sourceID));
+  EXPECT_EQ(attr(Path::Root("id"), fresh.get()), Value::StringVal(sourceID));
   EXPECT_EQ(fresh->state()[address()].privateData.find("written_credentials"), std::string::npos);
   // The token is not in state: the next apply writes it.
   EXPECT_EQ(action(cfg({{"git_token", "tok-abcdefgh1234"}})), Action::NoOp) << "the first Terraform is unchanged";
