@@ -9,6 +9,7 @@
 
 #include "testing/driver/plugin_driver.hpp"
 #include "testing/fake_platform.hpp"
+#include "testing/fake_platform_projects.hpp"
 #include "tests/e2e/provider_fixture.hpp"
 
 namespace zervtest {
@@ -19,7 +20,7 @@ using json = nlohmann::json;
 class ProviderProjectReports : public ProviderE2E {
  protected:
   ProviderProjectReports() : ProviderE2E("zerv_runtime_patches", "unused") {
-    platform.put("projects", "P1", {{"id", "P1"}, {"name", "web"}});
+    seedWebProject(platform, "P1");
   }
   // Reads one data source of `type` for `project`; its diagnostics and value.
   std::pair<Diagnostics, Value> read(const std::string& type, const std::string& project) {
@@ -38,12 +39,7 @@ class ProviderProjectReports : public ProviderE2E {
       if (x.summary == summary) return &x;
     return nullptr;
   }
-  // The project read that tells a missing report from a missing project.
-  void projectReadable() {
-    platform.server().once("GET", "/api/projects/P1", Reply::json(200, R"({"data":{"id":"P1","name":"web"}})"));
-  }
 
-  FakePlatform platform;
 };
 
 TEST_F(ProviderProjectReports, RuntimePatches) {
@@ -77,7 +73,7 @@ TEST_F(ProviderProjectReports, RuntimePatches) {
   EXPECT_TRUE(noCVEs.elements().empty());
 
   // A container project: no state record.
-  platform.put("projects", "P2", {{"id", "P2"}});
+  seedWebProject(platform, "P2");
   auto [d2, v2] = read("zerv_runtime_patches", "P2");
   ok(d2);
   EXPECT_TRUE(at(v2, Path::Root("state")).isNull());
@@ -139,7 +135,6 @@ TEST_F(ProviderProjectReports, MissingReportAndMissingProject) {
     EXPECT_NE(find(missingProject, c.failed), nullptr) << missingProject.toString();
 
     platform.setFeature(c.feature, false);
-    projectReadable();
     auto [noReport, v2] = read(c.type, "P1");
     const framework::Diagnostic* x = find(noReport, c.unavailable);
     ASSERT_NE(x, nullptr) << noReport.toString();

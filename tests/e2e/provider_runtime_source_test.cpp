@@ -38,7 +38,6 @@ class ProviderRuntimeSource : public ProviderE2E {
   json secrets() { return platform.record("runtime_source_secrets", id()); }
   std::string privateData() { return tf->state()[address()].privateData; }
 
-  FakePlatform platform;
 };
 
 TEST_F(ProviderRuntimeSource, EachCredentialPlainAndWriteOnly) {

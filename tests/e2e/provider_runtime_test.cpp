@@ -31,7 +31,6 @@ class ProviderRuntime : public ProviderE2E {
   }
   static Value text(const std::string& s) { return Value::StringVal(s); }
 
-  FakePlatform platform;
 };
 
 TEST_F(ProviderRuntime, ManifestChangesUpdateInPlaceUnlessTheIDChanges) {

@@ -2,6 +2,7 @@
 // zerv_rightsizing, and their two diagnostics for an API without the report and a missing project.
 #include <string>
 
+#include "testing/fake_platform_projects.hpp"
 #include "tests/terraform/tf_fixture.hpp"
 
 namespace zervtest {
@@ -13,7 +14,7 @@ class ProjectReportsAcceptance : public TerraformAcceptance {
  protected:
   void SetUp() override {
     TerraformAcceptance::SetUp();
-    platform.put("projects", "P1", {{"id", "P1"}, {"name", "web"}});
+    seedWebProject(platform, "P1");
   }
   void report(const std::string& type, const std::string& project) {
     configure("data \"" + type + "\" \"r\" { project_id = \"" + project + "\" }\n");
@@ -65,7 +66,6 @@ TEST_F(ProjectReportsAcceptance, MissingReportAndMissingProject) {
     EXPECT_TRUE(says(missing, c.failed)) << missing.text();
 
     platform.setFeature(c.feature, false);
-    platform.server().once("GET", "/api/projects/P1", Reply::json(200, R"({"data":{"id":"P1","name":"web"}})"));
     report(c.type, "P1");
     auto old = tf->plan();
     expectExit(old, 1);

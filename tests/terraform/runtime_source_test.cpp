@@ -50,6 +50,33 @@ class RuntimeSourceAcceptance : public TerraformAcceptance {
   }
 };
 
+std::string sourceBlock(const std::string& extra) {
+  return "resource \"zerv_runtime_source\" \"src\" {\n  name = \"team\"\n  kind = \"git\"\n"
+         "  url  = \"https://git.example/team.git\"\n  public_key = \"PEM\\n\"\n" + extra + "}\n";
+}
+
+TEST_F(RuntimeSourceAcceptance, Lifecycle) {
+  auto record = [](FakePlatform& p, const json& s) { return p.record("runtime_sources", s.value("id", "")); };
+  runLifecycle({
+      .address = "zerv_runtime_source.src",
+      .create = sourceBlock(""),
+      .created =
+          [&](FakePlatform& p, const json& s) {
+            EXPECT_EQ(record(p, s)["public_key"], "PEM\n");
+            EXPECT_EQ(s["status"], "ok");
+            EXPECT_TRUE(s["path"].is_null());
+          },
+      .update = sourceBlock("  interval_minutes = 30\n"),
+      .updated = [&](FakePlatform& p, const json& s) { EXPECT_EQ(record(p, s)["interval_minutes"], 30); },
+      .drift = [](FakePlatform& p, const json& s) {
+        p.with([&](json& r) { r["runtime_sources"][s["id"].get<std::string>()]["is_enabled"] = false; });
+      },
+      .driftShows = "false -> true",
+      .importID = [](const json& s) { return s["id"].get<std::string>(); },
+      .exists = [&](FakePlatform& p, const json& s) { return !record(p, s).is_null(); },
+  });
+}
+
 TEST_F(RuntimeSourceAcceptance, EachCredentialPlainAndWriteOnly) {
   struct Case {
     const char* attribute;

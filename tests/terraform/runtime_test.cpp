@@ -72,6 +72,29 @@ TEST_F(RuntimeAcceptance, ChangesInPlaceUnlessTheManifestIDChanges) {
   EXPECT_EQ(platform.record("runtimes", "rt2"), json());
 }
 
+std::string runtimeBlock(const std::string& manifest) {
+  return "resource \"zerv_runtime\" \"rt\" {\n  manifest = " + hcl(manifest) + "\n}\n";
+}
+
+TEST_F(RuntimeAcceptance, Lifecycle) {
+  auto record = [](FakePlatform& p, const json& s) { return p.record("runtimes", s.value("id", "")); };
+  runLifecycle({
+      .address = "zerv_runtime.rt",
+      .create = runtimeBlock(kYAML),
+      .created = [&](FakePlatform& p, const json& s) { EXPECT_EQ(record(p, s)["manifest_source"], kYAML); },
+      .update = runtimeBlock(kJSONTabs),
+      .updated = [&](FakePlatform& p, const json& s) { EXPECT_EQ(record(p, s)["manifest_source"], kJSONTabs); },
+      .replace = runtimeBlock("id: rt2\nname: Second\n"),
+      .replaceShows = "# zerv_runtime.rt must be replaced",
+      .drift = [](FakePlatform& p, const json& s) {
+        p.with([&](json& r) { r["runtimes"][s["id"].get<std::string>()]["is_enabled"] = false; });
+      },
+      .driftShows = "false -> true",
+      .importID = [](const json& s) { return s["id"].get<std::string>(); },
+      .exists = [&](FakePlatform& p, const json& s) { return !record(p, s).is_null(); },
+  });
+}
+
 TEST_F(RuntimeAcceptance, RefusedManifestAndDisabledAtCreate) {
   runtime("description: nothing else\n");
   auto refused = tf->apply();
