@@ -153,7 +153,7 @@ struct Recommendation {
   RightsizingSize Current;
   RightsizingSize Recommended;
   RightsizingChanges Changes;
-  std::vector<std::string> Reasons;
+  std::optional<std::vector<std::string>> Reasons;  // absent when the member is missing or null
   RightsizingEvidence Evidence;
   RightsizingFreed Freed;
   std::optional<RightsizingSavings> Savings;

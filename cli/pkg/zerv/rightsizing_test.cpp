@@ -54,6 +54,26 @@ TEST(Rightsizing, ListAndProjectViews) {
   EXPECT_NE(base::as<InvalidIDError>(GetProjectRightsizing(c, bg(), "..").error()), nullptr);
 }
 
+// Reasons left out (or null) differ from an empty list: the data source shows null for the first.
+TEST(Rightsizing, ReasonsAbsentNullOrEmpty) {
+  struct Case {
+    const char* reasons;  // the member as sent, "" for none
+    std::optional<std::vector<std::string>> want;
+  } cases[] = {{"", std::nullopt},
+               {R"(,"reasons":null)", std::nullopt},
+               {R"(,"reasons":[])", std::vector<std::string>{}},
+               {R"(,"reasons":["oom"])", std::vector<std::string>{"oom"}}};
+  for (const auto& tc : cases) {
+    API api;
+    api.server.on("GET", "/api/projects/p1/rightsizing",
+                  json(std::string(R"({"status":"open","data":{"id":"r1")") + tc.reasons + "}}"));
+    auto view = GetProjectRightsizing(api.client(), bg(), "p1");
+    ASSERT_TRUE(view) << view.error().message();
+    ASSERT_TRUE(view->Data) << tc.reasons;
+    EXPECT_EQ(view->Data->Reasons, tc.want) << tc.reasons;
+  }
+}
+
 TEST(Rightsizing, DismissBodies) {
   struct Case {
     int days;

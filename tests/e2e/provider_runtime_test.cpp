@@ -1,0 +1,132 @@
+// zerv_runtime end to end against the shared fake platform: manifest changes in place or by
+// replacement, refused manifests, a disabled runtime (also when disabling fails), import by id.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "testing/driver/plugin_driver.hpp"
+#include "testing/fake_platform.hpp"
+#include "tests/e2e/provider_fixture.hpp"
+
+namespace zervtest {
+namespace {
+
+using json = nlohmann::json;
+
+const std::string kYAML = "apiVersion: zerv/v1\nid: rt1\nname: First\ndescription: one\n";
+const std::string kYAMLDescribed = "apiVersion: zerv/v1\nid: rt1\nname: First\ndescription: two\n";
+const std::string kJSONTabs =
+    "{\n\t\"apiVersion\": \"zerv/v1\",\n\t\"id\": \"rt1\",\n\t\"name\": \"First\",\n\t\"description\": \"two\"\n}";
+const std::string kOtherID = "apiVersion: zerv/v1\nid: rt2\nname: Second\n";
+
+class ProviderRuntime : public ProviderE2E {
+ protected:
+  ProviderRuntime() : ProviderE2E("zerv_runtime", "rt") {}
+  Configuration cfg(const json& body) {
+    return Configuration{
+        .provider = json{{"api_url", platform.url()}, {"token", "t"}, {"poll_interval", "10ms"}}.dump(),
+        .resources = {{"zerv_runtime", "rt", body.dump()}}};
+  }
+  static Value text(const std::string& s) { return Value::StringVal(s); }
+
+};
+
+TEST_F(ProviderRuntime, ManifestChangesUpdateInPlaceUnlessTheIDChanges) {
+  const json files = {{"Dockerfile", "FROM node:20\n"}};
+  struct Step {
+    const char* what;
+    json body;
+    Action action;
+    const char* id;  // the runtime in state and on the platform afterwards
+  } steps[] = {
+      {"create", {{"manifest", kYAML}, {"files", files}, {"regions", {"r2", "r1"}}}, Action::Create, "rt1"},
+      {"description", {{"manifest", kYAMLDescribed}, {"files", files}, {"regions", {"r2", "r1"}}}, Action::Update,
+       "rt1"},
+      {"the same manifest as JSON", {{"manifest", kJSONTabs}, {"files", files}, {"regions", {"r2", "r1"}}},
+       Action::Update, "rt1"},
+      {"disabled", {{"manifest", kJSONTabs}, {"files", files}, {"regions", {"r2", "r1"}}, {"enabled", false}},
+       Action::Update, "rt1"},
+      {"files and regions removed", {{"manifest", kJSONTabs}, {"enabled", false}}, Action::Update, "rt1"},
+      {"a new id", {{"manifest", kOtherID}}, Action::DeleteThenCreate, "rt2"},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    Configuration c = cfg(s.body);
+    EXPECT_EQ(action(c), s.action);
+    ok(tf->apply(c));
+    EXPECT_TRUE(noChange(*tf, c));
+    EXPECT_EQ(attr("id"), text(s.id));
+    EXPECT_EQ(attr("manifest"), text(s.body["manifest"]));
+    json rec = platform.record("runtimes", s.id);
+    ASSERT_TRUE(rec.is_object());
+    EXPECT_EQ(rec["manifest_source"], s.body["manifest"]);
+    EXPECT_EQ(rec["is_enabled"], s.body.value("enabled", true));
+    EXPECT_EQ(rec["files"], s.body.value("files", json::object()));
+    EXPECT_EQ(rec["regions"], s.body.value("regions", json::array()));
+  }
+  EXPECT_TRUE(platform.record("runtimes", "rt1").is_null());
+  EXPECT_EQ(attr("name"), text("Second"));
+  EXPECT_EQ(attr("source"), text("custom"));
+  EXPECT_EQ(attr(Path::Root("versions").at(0).attribute("version")), text("1.0"));
+  EXPECT_TRUE(attr("files").isNull());
+  EXPECT_TRUE(attr("regions").isNull());
+}
+
+TEST_F(ProviderRuntime, RefusedManifestIsReportedOnTheManifestLineByLine) {
+  Diagnostics d = tf->apply(cfg({{"manifest", "description: nothing else\n"}}));
+  ASSERT_TRUE(d.hasError());
+  const framework::Diagnostic* found = nullptr;
+  for (const auto& x : d)
+    if (x.summary == "Invalid runtime manifest") found = &x;
+  ASSERT_NE(found, nullptr) << d.toString();
+  EXPECT_EQ(found->detail, "/id: is required\n/name: is required");
+  EXPECT_EQ(found->path, Path::Root("manifest"));
+  EXPECT_EQ(tf->state().count(address()), 0u);
+}
+
+TEST_F(ProviderRuntime, DisabledAtCreateAndAFailedDisableKeepsTheRegisteredRuntime) {
+  platform.server().once("PUT", "/api/runtimes/rt1", Reply::json(500, R"({"message":"disabling is broken"})"));
+  Configuration c = cfg({{"manifest", kYAML}, {"enabled", false}});
+  Diagnostics d = tf->apply(c);
+  ASSERT_TRUE(d.hasError());
+  EXPECT_NE(d.toString().find("Disable runtime failed"), std::string::npos) << d.toString();
+  // The registered runtime is in state (tainted), as the platform reports it.
+  EXPECT_EQ(attr("id"), text("rt1"));
+  EXPECT_EQ(attr("enabled"), Value::BoolVal(true));
+
+  // The next apply replaces it instead of registering the same id again.
+  EXPECT_EQ(action(c), Action::DeleteThenCreate);
+  ok(tf->apply(c));
+  EXPECT_EQ(attr("enabled"), Value::BoolVal(false));
+  EXPECT_EQ(platform.record("runtimes", "rt1")["is_enabled"], false);
+  EXPECT_TRUE(noChange(*tf, c));
+}
+
+TEST_F(ProviderRuntime, ImportByIDAndADeleteRefusedWhileProjectsUseIt) {
+  platform.put("runtimes", "rt9",
+               {{"id", "rt9"}, {"name", "Ninth"}, {"source", "custom"}, {"run_mode", "exec"}, {"is_enabled", true},
+                {"manifest_source", "id: rt9\nname: Ninth\n"}, {"files", json::object()}, {"regions", json::array()},
+                {"projects_count", 2}, {"versions", json::array({{{"version", "1"}, {"is_default", true}, {"built", true},
+                                                                 {"image", "reg/rt9:1"}}})}});
+  Configuration c = cfg({{"manifest", "id: rt9\nname: Ninth\n"}});
+  ok(tf->importResource(c, address(), "rt9"));
+  EXPECT_EQ(attr("manifest"), text("id: rt9\nname: Ninth\n"));
+  EXPECT_EQ(attr("run_mode"), text("exec"));
+  EXPECT_EQ(attr(Path::Root("versions").at(0).attribute("image")), text("reg/rt9:1"));
+  EXPECT_TRUE(noChange(*tf, c));
+
+  Diagnostics d = tf->destroy(c);
+  ASSERT_TRUE(d.hasError());
+  EXPECT_NE(d.toString().find("Delete runtime failed"), std::string::npos) << d.toString();
+  EXPECT_NE(d.toString().find("used by 2 project(s)"), std::string::npos) << d.toString();
+  EXPECT_FALSE(platform.record("runtimes", "rt9").is_null());
+
+  // Gone outside Terraform: the delete counts as done.
+  platform.erase("runtimes", "rt9");
+  ok(tf->destroy(c));
+}
+
+}  // namespace
+}  // namespace zervtest

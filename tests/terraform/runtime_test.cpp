@@ -1,0 +1,140 @@
+// zerv_runtime under the real Terraform CLI: manifest changes in place (YAML reformatted as JSON too),
+// a new id replaces, refused manifests, a disabled runtime, import by id.
+#include <string>
+
+#include "tests/terraform/tf_fixture.hpp"
+
+namespace zervtest {
+namespace {
+
+using json = nlohmann::json;
+
+// A text as an HCL string literal.
+std::string hcl(const std::string& s) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '\\' || c == '"') out += '\\', out += c;
+    else if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else if ((c == '$' || c == '%') && i + 1 < s.size() && s[i + 1] == '{') out += c, out += c;
+    else out += c;
+  }
+  return out + "\"";
+}
+
+const std::string kYAML = "apiVersion: zerv/v1\nid: rt1\nname: First\ndescription: one\n";
+const std::string kYAMLDescribed = "apiVersion: zerv/v1\nid: rt1\nname: First\ndescription: two\n";
+const std::string kJSONTabs =
+    "{\n\t\"apiVersion\": \"zerv/v1\",\n\t\"id\": \"rt1\",\n\t\"name\": \"First\",\n\t\"description\": \"two\"\n}";
+
+class RuntimeAcceptance : public TerraformAcceptance {
+ protected:
+  void runtime(const std::string& manifest, const std::string& extra = "") {
+    configure("resource \"zerv_runtime\" \"rt\" {\n  manifest = " + hcl(manifest) + "\n" + extra + "}\n");
+  }
+  static bool says(const TerraformCLI::Run& r, const std::string& text) {
+    return r.text().find(text) != std::string::npos;
+  }
+};
+
+TEST_F(RuntimeAcceptance, ChangesInPlaceUnlessTheManifestIDChanges) {
+  const std::string files = "  files   = { Dockerfile = \"FROM node:20\\n\" }\n  regions = [\"r2\", \"r1\"]\n";
+  struct Step {
+    const char* what;
+    std::string manifest;
+    std::string extra;
+    const char* summary;  // the plan's summary line
+    const char* id;
+  } steps[] = {
+      {"create", kYAML, files, "1 to add, 0 to change, 0 to destroy", "rt1"},
+      {"description", kYAMLDescribed, files, "0 to add, 1 to change, 0 to destroy", "rt1"},
+      {"reformatted as JSON", kJSONTabs, files, "0 to add, 1 to change, 0 to destroy", "rt1"},
+      {"disabled", kJSONTabs, files + "  enabled = false\n", "0 to add, 1 to change, 0 to destroy", "rt1"},
+      {"a new id", "id: rt2\nname: Second\n", "", "1 to add, 0 to change, 1 to destroy", "rt2"},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    runtime(s.manifest, s.extra);
+    auto plan = tf->plan();
+    expectExit(plan, 0);
+    EXPECT_TRUE(says(plan, s.summary)) << plan.text();
+    expectExit(tf->apply(), 0);
+    expectExit(tf->planDetailed(), 0);
+    json v = tf->values("zerv_runtime.rt");
+    EXPECT_EQ(v["id"], s.id);
+    EXPECT_EQ(v["manifest"], s.manifest);
+    EXPECT_EQ(platform.record("runtimes", s.id)["manifest_source"], s.manifest);
+  }
+  EXPECT_EQ(platform.record("runtimes", "rt1"), json());
+  EXPECT_EQ(tf->values("zerv_runtime.rt")["versions"][0]["version"], "1.0");
+  expectExit(tf->destroy(), 0);
+  EXPECT_EQ(platform.record("runtimes", "rt2"), json());
+}
+
+std::string runtimeBlock(const std::string& manifest) {
+  return "resource \"zerv_runtime\" \"rt\" {\n  manifest = " + hcl(manifest) + "\n}\n";
+}
+
+TEST_F(RuntimeAcceptance, Lifecycle) {
+  auto record = [](FakePlatform& p, const json& s) { return p.record("runtimes", s.value("id", "")); };
+  runLifecycle({
+      .address = "zerv_runtime.rt",
+      .create = runtimeBlock(kYAML),
+      .created = [&](FakePlatform& p, const json& s) { EXPECT_EQ(record(p, s)["manifest_source"], kYAML); },
+      .update = runtimeBlock(kJSONTabs),
+      .updated = [&](FakePlatform& p, const json& s) { EXPECT_EQ(record(p, s)["manifest_source"], kJSONTabs); },
+      .replace = runtimeBlock("id: rt2\nname: Second\n"),
+      .replaceShows = "# zerv_runtime.rt must be replaced",
+      .drift = [](FakePlatform& p, const json& s) {
+        p.with([&](json& r) { r["runtimes"][s["id"].get<std::string>()]["is_enabled"] = false; });
+      },
+      .driftShows = "false -> true",
+      .importID = [](const json& s) { return s["id"].get<std::string>(); },
+      .exists = [&](FakePlatform& p, const json& s) { return !record(p, s).is_null(); },
+  });
+}
+
+TEST_F(RuntimeAcceptance, RefusedManifestAndDisabledAtCreate) {
+  runtime("description: nothing else\n");
+  auto refused = tf->apply();
+  expectExit(refused, 1);
+  EXPECT_TRUE(says(refused, "Invalid runtime manifest")) << refused.text();
+  EXPECT_TRUE(says(refused, "/id: is required")) << refused.text();
+  EXPECT_TRUE(says(refused, "/name: is required")) << refused.text();
+  EXPECT_TRUE(says(refused, "manifest")) << refused.text();
+
+  runtime(kYAML, "  enabled = false\n");
+  expectExit(tf->apply(), 0);
+  EXPECT_EQ(tf->values("zerv_runtime.rt")["enabled"], false);
+  EXPECT_EQ(platform.record("runtimes", "rt1")["is_enabled"], false);
+  expectExit(tf->planDetailed(), 0);
+}
+
+TEST_F(RuntimeAcceptance, AFailedDisableKeepsTheRuntimeInState) {
+  platform.server().once("PUT", "/api/runtimes/rt1", Reply::json(500, R"({"message":"disabling is broken"})"));
+  runtime(kYAML, "  enabled = false\n");
+  auto failed = tf->apply();
+  expectExit(failed, 1);
+  EXPECT_TRUE(says(failed, "Disable runtime failed")) << failed.text();
+  EXPECT_EQ(tf->values("zerv_runtime.rt")["id"], "rt1");
+  // Tainted: the next apply replaces it rather than registering rt1 a second time.
+  auto again = tf->apply();
+  expectExit(again, 0);
+  EXPECT_TRUE(says(again, "1 added, 0 changed, 1 destroyed")) << again.text();
+  EXPECT_EQ(platform.record("runtimes", "rt1")["is_enabled"], false);
+}
+
+TEST_F(RuntimeAcceptance, ImportByID) {
+  platform.put("runtimes", "rt9",
+               {{"id", "rt9"}, {"name", "Ninth"}, {"source", "custom"}, {"run_mode", "http"}, {"is_enabled", true},
+                {"manifest_source", "id: rt9\nname: Ninth\n"}, {"files", json::object()}, {"regions", json::array()},
+                {"projects_count", 0}, {"versions", json::array()}});
+  runtime("id: rt9\nname: Ninth\n");
+  expectExit(tf->run({"import", "zerv_runtime.rt", "rt9"}), 0);
+  EXPECT_EQ(tf->values("zerv_runtime.rt")["manifest"], "id: rt9\nname: Ninth\n");
+  expectExit(tf->planDetailed(), 0);
+}
+
+}  // namespace
+}  // namespace zervtest
