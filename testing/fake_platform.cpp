@@ -1,6 +1,7 @@
 #include "testing/fake_platform.hpp"
 
 #include <cctype>
+#include <stdexcept>
 
 namespace zervtest {
 namespace {
@@ -98,11 +99,65 @@ std::size_t FakePlatform::count(std::string_view method, std::string_view pathPr
   return n;
 }
 
+std::size_t FakePlatform::mark() const { return server_.requests().size(); }
+
+std::vector<FakePlatform::json> FakePlatform::bodies(std::string_view method, std::string_view pathPattern,
+                                                     std::size_t from) const {
+  std::vector<json> out;
+  auto all = server_.requests();
+  for (std::size_t i = from; i < all.size(); ++i)
+    if (all[i].method == method && matchPath(pathPattern, all[i].path))
+      out.push_back(all[i].body.empty() ? json() : json::parse(all[i].body, nullptr, false));
+  return out;
+}
+
+std::vector<std::string> FakePlatform::writes(std::size_t from) const {
+  std::vector<std::string> out;
+  auto all = server_.requests();
+  for (std::size_t i = from; i < all.size(); ++i)
+    if (all[i].method != "GET") out.push_back(all[i].method + " " + all[i].path);
+  return out;
+}
+
 void FakePlatform::route(std::string method, std::string pathPattern, Route handler) {
-  server_.on(std::move(method), std::move(pathPattern), [this, h = std::move(handler)](const RecordedRequest& r) {
+  auto h = std::make_shared<const Route>(std::move(handler));
+  {
     std::lock_guard g(mu_);
-    return h(*this, r);
+    routes_.push_back({method, pathPattern, h});
+  }
+  server_.on(std::move(method), std::move(pathPattern), [this, h](const RecordedRequest& r) {
+    std::lock_guard g(mu_);
+    return (*h)(*this, r);
   });
+}
+
+Reply FakePlatform::call(std::string_view method, std::string_view target, const json& body) {
+  RecordedRequest r;
+  r.method = std::string(method);
+  r.target = std::string(target);
+  auto q = target.find('?');
+  r.path = std::string(target.substr(0, q));
+  if (q != std::string_view::npos) r.query = std::string(target.substr(q + 1));
+  if (!body.is_null()) {
+    r.body = body.dump();
+    r.header.set("Content-Type", "application/json");
+  }
+  std::lock_guard g(mu_);
+  // The last route installed for a request wins, as on the server.
+  for (auto it = routes_.rbegin(); it != routes_.rend(); ++it)
+    if (it->method == r.method && matchPath(it->pattern, r.path)) return (*it->handler)(*this, r);
+  return error(404, "no route");
+}
+
+FakePlatform::json FakePlatform::callData(std::string_view method, std::string_view target, const json& body) {
+  Reply r = call(method, target, body);
+  if (r.status < 200 || r.status > 299)
+    throw std::runtime_error(std::string(method) + " " + std::string(target) + ": " + std::to_string(r.status) +
+                             " " + r.body);
+  if (r.body.empty()) return nullptr;
+  json j = json::parse(r.body, nullptr, false);
+  if (j.is_object() && j.contains("data")) return j["data"];
+  return j;
 }
 
 Reply FakePlatform::data(const json& payload, int status) { return Reply::json(status, json{{"data", payload}}.dump()); }
@@ -132,6 +187,25 @@ std::string FakePlatform::segment(const RecordedRequest& r, std::size_t index) {
     p.remove_prefix(slash + 1);
   }
   return unescape(p.substr(0, p.find('/')));
+}
+
+std::string FakePlatform::query(const RecordedRequest& r, std::string_view name) {
+  std::string_view q = r.query;
+  while (!q.empty()) {
+    auto amp = q.find('&');
+    std::string_view pair = q.substr(0, amp);
+    auto eq = pair.find('=');
+    if (unescape(pair.substr(0, eq)) == name) {
+      if (eq == std::string_view::npos) return "";
+      std::string v(pair.substr(eq + 1));
+      for (char& c : v)
+        if (c == '+') c = ' ';
+      return unescape(v);
+    }
+    if (amp == std::string_view::npos) break;
+    q.remove_prefix(amp + 1);
+  }
+  return "";
 }
 
 }  // namespace zervtest

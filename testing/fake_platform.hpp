@@ -22,9 +22,11 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -65,6 +67,20 @@ class FakePlatform {
   // --- what the provider sent
   // Requests of `method` whose escaped path begins with `pathPrefix`.
   std::size_t count(std::string_view method, std::string_view pathPrefix) const;
+  // How many requests came so far: a mark for `bodies` and `writes`.
+  std::size_t mark() const;
+  // The JSON bodies (null when empty) of the requests since `from` whose method is `method` and whose
+  // path matches `pathPattern` (FakeServer's patterns), in arrival order.
+  std::vector<json> bodies(std::string_view method, std::string_view pathPattern, std::size_t from = 0) const;
+  // The writes (every method but GET) since `from`, as "METHOD path".
+  std::vector<std::string> writes(std::size_t from = 0) const;
+
+  // --- the API in-process: runs the standing route for METHOD and target (path, optionally "?query")
+  // as if the request had come over HTTP, without recording it. For seeding records the way the API
+  // makes them (`call("POST", "/api/projects", {...})`). Unmatched: 404 {"message":"no route"}.
+  Reply call(std::string_view method, std::string_view target, const json& body = nullptr);
+  // `call` for a 2xx answer: its "data" member (or the whole body without one); throws otherwise.
+  json callData(std::string_view method, std::string_view target, const json& body = nullptr);
 
   // --- for area installers
   // Installs a standing route on the server; the handler runs with the mutex held.
@@ -77,10 +93,17 @@ class FakePlatform {
   static json body(const RecordedRequest& r);                         // the request's JSON body ({} if none)
   // The path segment at `index` (0 = "api"), unescaped.
   static std::string segment(const RecordedRequest& r, std::size_t index);
+  // A query parameter of the request, unescaped ("" when absent).
+  static std::string query(const RecordedRequest& r, std::string_view name);
 
  private:
+  struct StandingRoute {
+    std::string method, pattern;
+    std::shared_ptr<const Route> handler;
+  };
   FakeServer server_;
   std::recursive_mutex mu_;
+  std::vector<StandingRoute> routes_;  // for `call`, in installation order
   json records_ = json::object();
   std::map<std::string, bool, std::less<>> features_;
   unsigned long long ids_ = 0;

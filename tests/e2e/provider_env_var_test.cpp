@@ -1,16 +1,13 @@
 // zerv_env_var end to end: plain, secret with a write-only value, and a secret-store reference, through
-// the provider binary and Terraform's checks against a small stateful fake platform.
+// the provider binary and Terraform's checks against the shared fake platform (project "p1", "web").
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <map>
-#include <mutex>
-#include <set>
 
 #include <nlohmann/json.hpp>
 
 #include "testing/driver/plugin_driver.hpp"
-#include "testing/fake_server.hpp"
+#include "testing/fake_platform_projects.hpp"
 
 namespace zervtest {
 namespace {
@@ -23,89 +20,17 @@ const char* kZervBinary = nullptr;
 
 using nlohmann::json;
 
-// One project "p1" named "web" with plain variables, secrets and references.
-struct FakeEnvPlatform {
-  std::mutex mu;
-  bool supportsSecrets = true;
-  std::map<std::string, std::string> plain;
-  std::map<std::string, std::string> secrets;  // name -> value
-  std::map<std::string, json> references;      // name -> reference
-  std::vector<std::string> writtenValues;
-
-  json project() {
-    json cfg = {{"env_vars", plain}};
-    if (supportsSecrets) {
-      std::vector<std::string> keys;
-      for (auto& [k, v] : secrets) keys.push_back(k);
-      for (auto& [k, v] : references) keys.push_back(k);
-      cfg["secret_env_keys"] = keys;
-    }
-    return {{"data", {{"id", "p1"}, {"name", "web"}, {"config", cfg}}}};
-  }
-  static std::string last(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
-  void install(FakeServer& srv) {
-    srv.on("GET", "/api/projects/p1", [this](const RecordedRequest&) {
-      std::lock_guard g(mu);
-      return Reply::json(200, project().dump());
-    });
-    srv.on("GET", "/api/projects", [this](const RecordedRequest&) {
-      std::lock_guard g(mu);
-      return Reply::json(200, json{{"data", json::array({project()["data"]})}}.dump());
-    });
-    srv.on("PUT", "/api/projects/p1", [this](const RecordedRequest& r) {
-      std::lock_guard g(mu);
-      json b = json::parse(r.body);
-      json cfg = b.value("config", json::object());
-      if (cfg.contains("env_vars")) plain = cfg["env_vars"].get<std::map<std::string, std::string>>();
-      for (auto& [k, v] : plain) writtenValues.push_back(v);
-      return Reply::json(200, project().dump());
-    });
-    srv.on("PUT", "/api/projects/p1/secrets/*", [this](const RecordedRequest& r) {
-      std::lock_guard g(mu);
-      json b = json::parse(r.body);
-      std::string name = last(r.path);
-      if (b.contains("reference")) {
-        json ref = b["reference"];
-        ref["store_name"] = "Vault";
-        references[name] = ref;
-        secrets.erase(name);
-      } else {
-        secrets[name] = b.value("value", "");
-        writtenValues.push_back(secrets[name]);
-        references.erase(name);
-      }
-      return Reply::json(200, json{{"data", {{"name", name}}}}.dump());
-    });
-    srv.on("DELETE", "/api/projects/p1/secrets/*", [this](const RecordedRequest& r) {
-      std::lock_guard g(mu);
-      std::string name = last(r.path);
-      secrets.erase(name);
-      references.erase(name);
-      return Reply::json(204, "");
-    });
-    srv.on("GET", "/api/projects/p1/secrets", [this](const RecordedRequest&) {
-      std::lock_guard g(mu);
-      json list = json::array();
-      for (auto& [k, v] : secrets) list.push_back({{"name", k}, {"source", "zerv"}});
-      for (auto& [k, ref] : references) list.push_back({{"name", k}, {"source", "external"}, {"reference", ref}});
-      return Reply::json(200, json{{"data", list}}.dump());
-    });
-    srv.on("GET", "/api/secret-stores", Reply::json(200, R"({"data":[{"id":"01HZZZZZZZZZZZZZZZZZZZZZZZ","name":"Vault"}]})"));
-  }
-};
-
 class EnvVarRoad : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!kZervBinary) GTEST_SKIP() << "provider not built";
     for (const char* n : {"ZERV_API_URL", "ZERV_TOKEN", "ZERV_CONTEXT", "ZERV_CONFIG"}) unsetenv(n);
-    fake.install(srv);
+    seedWebProject(platform);
     tf = std::make_unique<Terraform>(Terraform::Options{
         .binary = kZervBinary, .env = {{"ZERV_CONFIG", "/nonexistent/zerv-config.yaml"}}});
   }
   Configuration cfg(const std::string& body) {
-    return Configuration{.provider = R"({"api_url": ")" + srv.url() + R"(", "token": "t"})",
+    return Configuration{.provider = R"({"api_url": ")" + platform.url() + R"(", "token": "t"})",
                          .resources = {{"zerv_env_var", "v", body}}};
   }
   Value attr(const std::string& name) {
@@ -120,24 +45,30 @@ class EnvVarRoad : public ::testing::Test {
     EXPECT_EQ(actionName(p.find("zerv_env_var.v")->action), "NoOp");
   }
 
-  FakeServer srv;
-  FakeEnvPlatform fake;
+  // The project's plain variables and secrets on the platform.
+  json plain() { return platform.record("projects", "p1")["config"].value("env_vars", json::object()); }
+  json secrets() { return platform.record("project_secrets", "p1"); }
+  void setPlain(const std::string& name, const std::string& value) {
+    platform.with([&](json& r) { r["projects"]["p1"]["config"]["env_vars"][name] = value; });
+  }
+
+  FakePlatform platform;
   std::unique_ptr<Terraform> tf;
 };
 
 TEST_F(EnvVarRoad, PlainCreateRefreshUpdateImportDestroy) {
   auto c = cfg(R"({"project_id": "p1", "name": "GREETING", "value": "hello"})");
   ok(tf->apply(c));
-  EXPECT_EQ(fake.plain["GREETING"], "hello");
+  EXPECT_EQ(plain()["GREETING"], "hello");
   EXPECT_EQ(attr("id"), Value::StringVal("p1/GREETING"));
   EXPECT_EQ(attr("secret"), Value::BoolVal(false));
   noChange(c);
 
   ok(tf->apply(cfg(R"({"project_id": "p1", "name": "GREETING", "value": "hi"})")));
-  EXPECT_EQ(fake.plain["GREETING"], "hi");
+  EXPECT_EQ(plain()["GREETING"], "hi");
 
   // Changed outside Terraform: the refresh sees it and the plan puts it back.
-  fake.plain["GREETING"] = "changed";
+  setPlain("GREETING", "changed");
   Plan p = tf->plan(cfg(R"({"project_id": "p1", "name": "GREETING", "value": "hi"})"));
   ok(p.diagnostics);
   EXPECT_EQ(actionName(p.find("zerv_env_var.v")->action), "Update");
@@ -148,30 +79,30 @@ TEST_F(EnvVarRoad, PlainCreateRefreshUpdateImportDestroy) {
   EXPECT_EQ(attr("value"), Value::StringVal("changed"));
 
   ok(tf->destroy(c));
-  EXPECT_FALSE(fake.plain.contains("GREETING"));
+  EXPECT_FALSE(plain().contains("GREETING"));
 }
 
 TEST_F(EnvVarRoad, SecretWithWriteOnlyValue) {
   auto c = cfg(R"({"project_id": "p1", "name": "API_KEY", "secret": true, "value_wo": "s3cret", "value_wo_version": "1"})");
   ok(tf->apply(c));
-  EXPECT_EQ(fake.secrets["API_KEY"], "s3cret");
+  EXPECT_EQ(secrets()["API_KEY"]["value"], "s3cret");
   EXPECT_TRUE(attr("value").isNull());
   EXPECT_TRUE(attr("value_wo").isNull());
   noChange(c);
   // A new version writes the configured value again.
   ok(tf->apply(cfg(R"({"project_id": "p1", "name": "API_KEY", "secret": true, "value_wo": "n3w", "value_wo_version": "2"})")));
-  EXPECT_EQ(fake.secrets["API_KEY"], "n3w");
+  EXPECT_EQ(secrets()["API_KEY"]["value"], "n3w");
   ok(tf->destroy(c));
-  EXPECT_FALSE(fake.secrets.contains("API_KEY"));
+  EXPECT_FALSE(secrets().contains("API_KEY"));
 }
 
 TEST_F(EnvVarRoad, WriteOnlySecretOnAnAPIWithoutSecretsStaysOutOfState) {
-  fake.supportsSecrets = false;
+  platform.setFeature("secrets", false);
   auto c = cfg(R"({"project_id": "p1", "name": "API_KEY", "secret": true, "value_wo": "s3cret"})");
   Diagnostics d = tf->apply(c);
   ok(d);
   EXPECT_NE(d.toString().find("Secret stored as a regular variable"), std::string::npos) << d.toString();
-  EXPECT_EQ(fake.plain["API_KEY"], "s3cret");
+  EXPECT_EQ(plain()["API_KEY"], "s3cret");
   // The refresh must not copy the value into state: no change, and the secret is nowhere in state.
   noChange(c);
   EXPECT_TRUE(attr("value").isNull());
@@ -182,8 +113,8 @@ TEST_F(EnvVarRoad, WriteOnlySecretOnAnAPIWithoutSecretsStaysOutOfState) {
 TEST_F(EnvVarRoad, SecretStoreReference) {
   auto c = cfg(R"({"project_id": "p1", "name": "DB_PASSWORD", "reference": {"store": "vault", "path": "db/prod", "key": "password"}})");
   ok(tf->apply(c));
-  ASSERT_TRUE(fake.references.contains("DB_PASSWORD"));
-  EXPECT_EQ(fake.references["DB_PASSWORD"]["store_id"], "01HZZZZZZZZZZZZZZZZZZZZZZZ");
+  ASSERT_EQ(secrets()["DB_PASSWORD"]["source"], "external");
+  EXPECT_EQ(secrets()["DB_PASSWORD"]["reference"]["store_id"], "01HZZZZZZZZZZZZZZZZZZZZZZZ");
   EXPECT_EQ(attr("secret"), Value::BoolVal(true));
   // The store given by name stays a name while the platform names the same store.
   noChange(c);
@@ -194,7 +125,7 @@ TEST_F(EnvVarRoad, SecretStoreReference) {
   ok(d);
   EXPECT_EQ(d.toString().find("Secret value not imported"), std::string::npos);
   ok(tf->destroy(c));
-  EXPECT_FALSE(fake.references.contains("DB_PASSWORD"));
+  EXPECT_FALSE(secrets().contains("DB_PASSWORD"));
 }
 
 TEST_F(EnvVarRoad, ConfigurationChecks) {

@@ -1,5 +1,5 @@
 // The fixture of the provider's end-to-end tests: the built provider driven as Terraform drives it,
-// against a fake platform server, for one resource address.
+// against the shared stateful fake platform, for one resource address.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/driver/plugin_driver.hpp"
-#include "testing/fake_server.hpp"
+#include "testing/fake_platform.hpp"
 #include "tests/e2e/provider_binary.hpp"
 
 namespace zervtest {
@@ -56,15 +56,11 @@ class ProviderE2E : public ::testing::Test {
     return p.empty();
   }
   // How many requests of `method` the server got on paths that begin with `prefix`.
-  std::size_t count(const std::string& method, const std::string& prefix) {
-    std::size_t n = 0;
-    for (const auto& r : server.requests())
-      if (r.method == method && r.path.starts_with(prefix)) ++n;
-    return n;
-  }
+  std::size_t count(const std::string& method, const std::string& prefix) { return platform.count(method, prefix); }
 
   std::string binary;
-  FakeServer server;
+  FakePlatform platform;
+  FakeServer& server = platform.server();  // for scripting one reply (`once`) or reading requests
   std::unique_ptr<Terraform> tf;
 
  private:

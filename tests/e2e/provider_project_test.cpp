@@ -1,6 +1,6 @@
-// zerv_project end to end: the built provider, driven as Terraform drives it, against a small stateful
-// fake of the platform's project, trigger list, network, deploy strategy and global placement API;
-// and the zerv_project data source over the same fake.
+// zerv_project end to end: the built provider, driven as Terraform drives it, against the shared fake
+// platform's projects area (trigger lists, network, deploy strategy and global placement); and the
+// zerv_project data source over the same fake.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,399 +15,13 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/driver/plugin_driver.hpp"
-#include "testing/fake_server.hpp"
+#include "testing/fake_platform_projects.hpp"
 #include "tests/e2e/provider_fixture.hpp"
 
 namespace zervtest {
 namespace {
 
 using nlohmann::json;
-
-// An ID of the platform's shape (26 characters of Crockford base-32), so that it is read directly.
-std::string ulid(int n) {
-  std::string s = std::to_string(n);
-  return "01JPRJ" + std::string(20 - s.size(), '0') + s;
-}
-
-std::string slugOf(std::string name) {
-  for (char& c : name) c = c == ' ' || c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return name;
-}
-
-// The path's segments after "/api/projects/": the project ID first.
-std::vector<std::string> segments(const std::string& path) {
-  std::vector<std::string> out;
-  std::string rest = path.substr(std::string("/api/projects/").size());
-  for (std::size_t start = 0;;) {
-    std::size_t slash = rest.find('/', start);
-    out.push_back(rest.substr(start, slash - start));
-    if (slash == std::string::npos) return out;
-    start = slash + 1;
-  }
-}
-
-Reply notFound(const std::string& what) { return Reply::json(404, json{{"message", what + " not found"}}.dump()); }
-Reply data(const json& j) { return Reply::json(200, json{{"data", j}}.dump()); }
-
-// The platform: projects with their trigger lists, network settings, deploy strategies and global
-// placements, filling in defaults as the platform does.
-class Platform {
- public:
-  explicit Platform(FakeServer& s) : server(s) {
-    server.on("GET", "/api/projects", [this](const RecordedRequest&) {
-      std::lock_guard l(mu);
-      json list = json::array();
-      for (auto& [id, p] : projects.items()) list.push_back(p);
-      return data(list);
-    });
-    server.on("POST", "/api/projects", [this](const RecordedRequest& r) {
-      std::lock_guard l(mu);
-      return data(create(json::parse(r.body)));
-    });
-    server.on("GET", "/api/projects/*", [this](const RecordedRequest& r) {
-      std::lock_guard l(mu);
-      json* p = project(r);
-      return p ? data(*p) : notFound("project");
-    });
-    server.on("PUT", "/api/projects/*", [this](const RecordedRequest& r) {
-      std::lock_guard l(mu);
-      json* p = project(r);
-      if (!p) return notFound("project");
-      json in = json::parse(r.body);
-      if (in.contains("description")) (*p)["description"] = in["description"];
-      if (in.contains("knative_region_id")) (*p)["knative_region_id"] = in["knative_region_id"];
-      if (in.contains("config")) {
-        for (auto& [k, v] : in["config"].items()) (*p)["config"][k] = v;
-        newVersion(*p);
-      }
-      return data(*p);
-    });
-    server.on("DELETE", "/api/projects/*", [this](const RecordedRequest& r) {
-      std::lock_guard l(mu);
-      std::string id = segments(r.path)[0];
-      if (!projects.contains(id)) return notFound("project");
-      projects.erase(id);
-      return Reply::json(204, "");
-    });
-
-    server.on("GET", "/api/projects/*/triggers", [this](const RecordedRequest& r) {
-      std::lock_guard l(mu);
-      std::string id = segments(r.path)[0];
-      if (!projects.contains(id) || lacks(noTriggerArea, id)) return notFound("route");
-      return data(triggers[id]);
-    });
-    server.on("PUT", "/api/projects/*/triggers", [this](const RecordedRequest& r) {
-      std::lock_guard l(mu);
-      std::string id = segments(r.path)[0];
-      if (!projects.contains(id) || lacks(noTriggerArea, id)) return notFound("route");
-      replaceTriggers(id, json::parse(r.body).at("triggers"));
-      return data(triggers[id]);
-    });
-
-    server.on("GET", "/api/projects/*/network", [this](const RecordedRequest& r) {
-      std::lock_guard l(mu);
-      std::string id = segments(r.path)[0];
-      return networks.contains(id) ? data(networks[id]) : notFound("project");
-    });
-    server.on("PUT", "/api/projects/*/network", [this](const RecordedRequest& r) {
-      std::lock_guard l(mu);
-      std::string id = segments(r.path)[0];
-      if (!networks.contains(id)) return notFound("project");
-      json in = json::parse(r.body);
-      json& n = networks[id];
-      n["access_mode"] = in["access_mode"];
-      n["allowed_cidrs"] = in["access_mode"] == "allowlist" ? in.value("allowed_cidrs", json::array()) : json::array();
-      json answer = n;
-      answer.erase("callers");  // a change answers without the callers
-      return data(answer);
-    });
-    server.on("POST", "/api/projects/*/network/callers", [this](const RecordedRequest& r) {
-      std::lock_guard l(mu);
-      std::string id = segments(r.path)[0];
-      json c = {{"caller", json::parse(r.body).at("caller")}, {"organization", "acme"}, {"cross_tenant", false}};
-      networks[id]["callers"].push_back(c);
-      return data(c);
-    });
-    server.on("DELETE", "/api/projects/*/network/callers/*", [this](const RecordedRequest& r) {
-      std::lock_guard l(mu);
-      auto seg = segments(r.path);
-      json& callers = networks[seg[0]]["callers"];
-      for (auto it = callers.begin(); it != callers.end(); ++it)
-        if ((*it)["caller"] == seg[3]) {
-          callers.erase(it);
-          return Reply::json(204, "");
-        }
-      return notFound("caller");
-    });
-
-    server.on("GET", "/api/projects/*/deploy-strategy", [this](const RecordedRequest& r) {
-      std::lock_guard l(mu);
-      std::string id = segments(r.path)[0];
-      return strategies.contains(id) ? data(strategies[id]) : notFound("project");
-    });
-    server.on("PUT", "/api/projects/*/deploy-strategy", [this](const RecordedRequest& r) {
-      std::lock_guard l(mu);
-      std::string id = segments(r.path)[0];
-      if (!strategies.contains(id)) return notFound("project");
-      json in = json::parse(r.body);
-      json& s = strategies[id];
-      if (in.contains("strategy")) s["strategy"] = in["strategy"];
-      for (const char* part : {"blue_green", "canary"})
-        if (in.contains(part))
-          for (auto& [k, v] : in[part].items()) s[part][k] = v;
-      return data(s);
-    });
-
-    server.on("GET", "/api/projects/*/global", [this](const RecordedRequest& r) {
-      std::lock_guard l(mu);
-      std::string id = segments(r.path)[0];
-      return globals.contains(id) && !lacks(noGlobalArea, id) ? data(globals[id]) : notFound("route");
-    });
-    server.on("PUT", "/api/projects/*/global", [this](const RecordedRequest& r) {
-      std::lock_guard l(mu);
-      std::string id = segments(r.path)[0];
-      if (!globals.contains(id) || lacks(noGlobalArea, id)) return notFound("route");
-      json in = json::parse(r.body);
-      json& g = globals[id];
-      for (const char* k : {"mode", "failover", "primary_region_id"})
-        if (in.contains(k)) g[k] = in[k];
-      json ids = json::array();
-      for (const json& region : g["regions"]) ids.push_back(region["region_id"]);
-      g["regions"] = regionsOf(in.value("region_ids", ids), g["primary_region_id"]);
-      // The primary region is the project's home region.
-      json& p = projects[id];
-      p["knative_region_id"] = g["primary_region_id"];
-      p["region"] = {{"id", g["primary_region_id"]}, {"name", "Region " + g["primary_region_id"].get<std::string>()}};
-      return data(g);
-    });
-  }
-
-  // A project as if created outside Terraform; `fields` overwrite the defaults.
-  std::string seed(const json& in, const json& fields = json::object()) {
-    std::lock_guard l(mu);
-    json p = create(in);
-    for (auto& [k, v] : fields.items()) p[k] = v;
-    if (v(p, "latest_version").is_null()) p.erase("latest_version");
-    projects[p["id"].get<std::string>()] = p;
-    return p["id"];
-  }
-  void erase(const std::string& id) {
-    std::lock_guard l(mu);
-    projects.erase(id);
-  }
-
-  // Request bodies of one route pattern, in order.
-  std::vector<json> bodies(const std::string& method, const std::string& pattern, std::size_t from = 0) const {
-    std::vector<json> out;
-    auto all = server.requests();
-    for (std::size_t i = from; i < all.size(); ++i)
-      if (all[i].method == method && matchPath(pattern, all[i].path))
-        out.push_back(all[i].body.empty() ? json() : json::parse(all[i].body));
-    return out;
-  }
-  // The writes (everything but GET) sent since `from`, as "METHOD path".
-  std::vector<std::string> writes(std::size_t from) const {
-    std::vector<std::string> out;
-    auto all = server.requests();
-    for (std::size_t i = from; i < all.size(); ++i)
-      if (all[i].method != "GET") out.push_back(all[i].method + " " + all[i].path);
-    return out;
-  }
-  std::size_t mark() const { return server.requests().size(); }
-
-  FakeServer& server;
-  std::mutex mu;
-  json projects = json::object(), triggers = json::object(), networks = json::object(),
-       strategies = json::object(), globals = json::object();
-  std::map<std::string, std::string> secretValues;  // "trigger ID/key" -> value
-  std::set<std::string> noTriggerArea, noGlobalArea;  // project IDs ("*": all) whose area answers 404
-
- private:
-  static bool lacks(const std::set<std::string>& area, const std::string& id) {
-    return area.contains(id) || area.contains("*");
-  }
-
-  static json v(const json& j, const char* k) { return j.contains(k) ? j[k] : json(); }
-
-  json* project(const RecordedRequest& r) {
-    std::string id = segments(r.path)[0];
-    return projects.contains(id) ? &projects[id] : nullptr;
-  }
-
-  void newVersion(json& p) {
-    ++versions;
-    p["latest_version"] = {{"id", "ver" + std::to_string(versions)}, {"label", "v" + std::to_string(versions)}};
-    settle(p);
-  }
-
-  // What the platform derives from a configuration.
-  static void settle(json& p) {
-    json& c = p["config"];
-    if (c.value("trigger_type", "") == "schedule") {
-      std::string zone = c.value("schedule_timezone", "");
-      c["schedule_effective_timezone"] = zone.empty() ? "UTC" : zone;
-    } else {
-      c.erase("schedule_effective_timezone");
-    }
-  }
-
-  static json regionsOf(const json& ids, const json& primary) {
-    json out = json::array();
-    for (std::size_t i = 0; i < ids.size(); ++i)
-      out.push_back({{"region_id", ids[i]},
-                     {"region_name", "Region " + ids[i].get<std::string>()},
-                     {"role", ids[i] == primary ? "primary" : "secondary"},
-                     {"position", i},
-                     {"status", "active"}});
-    return out;
-  }
-
-  static json defaultConfig(const std::string& type) {
-    if (type == "schedule") return {{"timezone", ""}};
-    if (type == "webhook") return {{"verify", "hmac"}};
-    if (type == "kafka") return {{"group", "zerv"}, {"start", "latest"}};
-    return json::object();
-  }
-
-  // Trigger IDs count per project.
-  json trigger(const std::string& project, const std::string& type, const std::string& name, bool enabled,
-               json config) {
-    std::string id = "tr" + std::to_string(++triggerIDs[project]);
-    json t = {{"id", id},          {"name", name},        {"type", type}, {"enabled", enabled}, {"primary", false},
-              {"config", config},  {"secrets", json::array()}};
-    if (type == "webhook") t["url"] = "https://hooks.example.test/" + id;
-    return t;
-  }
-
-  // Primary flag, runs_on and zones of a list; the project's trigger type follows the primary one.
-  void settleTriggers(const std::string& id) {
-    json& list = triggers[id];
-    bool primary = false;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      json& t = list[i];
-      std::string type = t["type"];
-      t["position"] = i;
-      t["primary"] = !primary && t["enabled"].get<bool>();
-      primary = primary || t["primary"].get<bool>();
-      t["runs_on"] = !t["enabled"].get<bool>() ? "disabled"
-                     : type == "http"           ? "service"
-                     : type == "schedule"       ? "cronjob"
-                                                : "gateway";
-      if (type == "schedule") t["effective_timezone"] = "UTC";
-      if (t["primary"].get<bool>() && projects.contains(id)) {
-        projects[id]["config"]["trigger_type"] = type;
-        settle(projects[id]);
-      }
-    }
-  }
-
-  void replaceTriggers(const std::string& id, const json& specs) {
-    json old = triggers[id];
-    json list = json::array();
-    for (const json& s : specs) {
-      std::string type = s.at("type");
-      std::string name = s.value("name", "");
-      if (name.empty()) {
-        int same = 0;
-        for (const json& t : list) same += t["type"] == type;
-        name = same == 0 ? type : type + "-" + std::to_string(same + 1);
-      }
-      json t;
-      for (const json& o : old)
-        if (o["name"] == name && o["type"] == type) t = o;
-      if (t.is_null()) t = trigger(id, type, name, true, defaultConfig(type));
-      if (s.contains("enabled")) t["enabled"] = s["enabled"];
-      if (s.contains("config")) {
-        t["config"] = defaultConfig(type);
-        for (auto& [k, val] : s["config"].items())
-          if (type != "webhook" || k == "path") t["config"][k] = val;  // a webhook knows no other setting
-      }
-      if (s.contains("secrets")) {
-        std::set<std::string> names(t["secrets"].begin(), t["secrets"].end());
-        for (auto& [k, val] : s["secrets"].items()) {
-          std::string key = t["id"].get<std::string>() + "/" + k;
-          if (val == "") {
-            names.erase(k);
-            secretValues.erase(key);
-          } else {
-            names.insert(k);
-            secretValues[key] = val;
-          }
-        }
-        t["secrets"] = names;
-      }
-      list.push_back(t);
-    }
-    triggers[id] = list;
-    settleTriggers(id);
-  }
-
-  json create(const json& in) {
-    std::string id = ulid(++made);
-    std::string name = in.at("name");
-    std::string type = in.at("service_type");
-    std::string region = in.at("knative_region_id");
-    json c = in.value("config", json::object());
-    if (type == "faas" && !c.contains("handler")) c["handler"] = "main.handler";
-    if (type == "xaas" && !c.contains("filename")) c["filename"] = "main.js";
-    if (!c.contains("cpu")) c["cpu"] = "100m";
-    if (!c.contains("memory_mb")) c["memory_mb"] = 256;
-    if (!c.contains("timeout_seconds")) c["timeout_seconds"] = 30;
-    if (!c.contains("min_scale")) c["min_scale"] = 0;
-    if (!c.contains("max_scale")) c["max_scale"] = 10;
-    if (!c.contains("scale_to_zero")) c["scale_to_zero"] = true;
-    std::string runtime = in.value("runtime", "");
-    std::string version = in.value("runtime_version", runtime == "python" ? "3.12" : runtime == "node" ? "20" : "");
-    std::string slug = slugOf(name);
-    json p = {{"id", id},
-              {"name", name},
-              {"slug", slug},
-              {"service_type", type},
-              {"runtime", runtime},
-              {"runtime_version", version},
-              {"description", in.value("description", "")},
-              {"knative_region_id", region},
-              {"region", {{"id", region}, {"name", "Region " + region}}},
-              {"config", c},
-              {"endpoint_url", "https://" + slug + ".example.test"},
-              {"placement", in.value("placement", "regional")}};
-    newVersion(p);
-    projects[id] = p;
-
-    std::string triggerType = c.value("trigger_type", "http");
-    json first = trigger(id, triggerType, triggerType, true, defaultConfig(triggerType));
-    if (triggerType == "schedule") first["config"]["cron"] = c.value("schedule", "");
-    triggers[id] = json::array({first});
-    settleTriggers(id);
-    networks[id] = {{"access_mode", "public"},
-                    {"allowed_cidrs", json::array()},
-                    {"internal_name", slug + ".acme"},
-                    {"internal_url", "http://" + slug + ".acme.internal"},
-                    {"callers", json::array()}};
-    strategies[id] = {
-        {"strategy", "direct"},
-        {"blue_green",
-         {{"auto_promote", true}, {"health_path", nullptr}, {"health_checks", 3}, {"keep_previous_minutes", 10}}},
-        {"canary",
-         {{"steps", {10, 50, 100}}, {"interval_minutes", 5}, {"error_rate_threshold", nullptr},
-          {"p95_threshold_ms", nullptr}}}};
-    if (p["placement"] == "global") {
-      globals[id] = {{"mode", in.value("global_mode", "ha")},
-                     {"failover", "automatic"},
-                     {"failover_after_seconds", 60},
-                     {"hostname", slug + ".global.example.test"},
-                     {"primary_region_id", region},
-                     {"regions", regionsOf(in.at("region_ids"), region)},
-                     {"bindings",
-                      {{{"binding_id", "b1"}, {"name", "db"}, {"type", "postgres"}, {"access", "link"},
-                        {"home_region_id", region}}}}};
-    }
-    return p;
-  }
-
-  int made = 0, versions = 0;
-  std::map<std::string, int> triggerIDs;
-};
 
 Path at(const char* name) { return Path::Root(name); }
 Path at(const char* name, const char* member) { return Path::Root(name).attribute(member); }
@@ -463,7 +77,6 @@ class ProviderProject : public ProviderE2E {
     return out;
   }
 
-  Platform platform{server};
 };
 
 const char* kBilling = R"({"name": "Billing API", "type": "faas", "runtime": "python", "region_id": "r1",
@@ -764,14 +377,13 @@ TEST_F(ProviderProject, OutsideChangesShowInTheNextPlan) {
   Configuration cfg = config(kBilling);
   ok(tf->apply(cfg));
   const std::string pid = id();
-  {
-    std::lock_guard l(platform.mu);
-    platform.projects[pid]["description"] = "edited outside";
-    platform.networks[pid]["access_mode"] = "public";
-    platform.networks[pid]["allowed_cidrs"] = json::array();
-    platform.strategies[pid]["strategy"] = "direct";
-    platform.triggers[pid][1]["config"]["cron"] = "0 4 * * *";
-  }
+  platform.with([&](json& r) {
+    r["projects"][pid]["description"] = "edited outside";
+    r["project_networks"][pid]["access_mode"] = "public";
+    r["project_networks"][pid]["allowed_cidrs"] = json::array();
+    r["project_strategies"][pid]["strategy"] = "direct";
+    r["project_triggers"][pid][1]["config"]["cron"] = "0 4 * * *";
+  });
   Plan plan = tf->plan(cfg);
   ASSERT_FALSE(plan.diagnostics.hasError()) << plan.diagnostics.toString();
   const Change* c = plan.find("zerv_project.p");
@@ -794,7 +406,7 @@ TEST_F(ProviderProject, OutsideChangesShowInTheNextPlan) {
   EXPECT_THAT(platform.bodies("PUT", base, from), ::testing::ElementsAre(json::parse(R"({"description":""})")));
   EXPECT_THAT(platform.bodies("PUT", base + "/deploy-strategy", from),
               ::testing::ElementsAre(json::parse(R"({"strategy":"blue_green"})")));
-  EXPECT_EQ(platform.projects[pid]["description"], "");
+  EXPECT_EQ(platform.record("projects", pid)["description"], "");
   EXPECT_TRUE(noChange(*tf, cfg));
 }
 
@@ -835,7 +447,7 @@ TEST_F(ProviderProject, ImportsByIDNameAndSlug) {
   const std::size_t from = platform.mark();
   ok(other->apply(cfg));
   EXPECT_THAT(platform.writes(from), ::testing::ElementsAre("PUT /api/projects/" + pid + "/triggers"));
-  EXPECT_EQ(platform.secretValues["tr3/signing_secret"], "s");
+  EXPECT_EQ(platform.record("trigger_secrets", pid)["tr3"]["signing_secret"], "s");
   EXPECT_TRUE(noChange(*other, cfg));
   // A global project with a schedule has nothing an import cannot read.
   auto edge = fresh();
@@ -861,7 +473,7 @@ TEST_F(ProviderProject, DestroyAndDeletedOutside) {
 
   ok(tf->apply(cfg));
   pid = id();
-  platform.erase(pid);
+  platform.erase("projects", pid);
   Plan plan = tf->plan(cfg);
   ASSERT_FALSE(plan.diagnostics.hasError()) << plan.diagnostics.toString();
   const Change* c = plan.find("zerv_project.p");
@@ -891,7 +503,7 @@ TEST_F(ProviderProject, GlobalPlacementReadingNotFoundIsNoReplacement) {
   Configuration cfg = config(kEdge);
   ok(tf->apply(cfg));
   const std::string pid = id();
-  platform.noGlobalArea.insert(pid);
+  platform.erase("project_globals", pid);
   ok(tf->refresh(cfg));
   EXPECT_EQ(attr(at("global", "regions")), texts({"r1", "r2"}));
   EXPECT_EQ(attr(at("global", "mode")), text("proximity"));
@@ -905,17 +517,11 @@ TEST_F(ProviderProject, TriggerSecretsLeftOutStayAndAnEmptyMapRemovesThem) {
   ok(tf->apply(config(body.dump())));
   const std::string pid = id();
   const std::string base = "/api/projects/" + pid;
-  auto platformSecrets = [&] {
-    std::lock_guard l(platform.mu);
-    return platform.triggers[pid][1]["secrets"];
-  };
-  EXPECT_EQ(platform.secretValues["tr3/signing_secret"], "s3cret");
+  auto platformSecrets = [&] { return platform.record("project_triggers", pid)[1]["secrets"]; };
+  EXPECT_EQ(platform.record("trigger_secrets", pid)["tr3"]["signing_secret"], "s3cret");
 
   // Removed outside Terraform: it drops out of the state and the next apply sets it again.
-  {
-    std::lock_guard l(platform.mu);
-    platform.triggers[pid][1]["secrets"] = json::array();
-  }
+  platform.with([&](json& r) { r["project_triggers"][pid][1]["secrets"] = json::array(); });
   Configuration cfg = config(body.dump());
   Plan plan = tf->plan(cfg);
   ASSERT_NE(plan.find("zerv_project.p"), nullptr);
@@ -934,7 +540,7 @@ TEST_F(ProviderProject, TriggerSecretsLeftOutStayAndAnEmptyMapRemovesThem) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_FALSE(sent[0]["triggers"][1].contains("secrets")) << sent[0].dump();
   EXPECT_EQ(platformSecrets(), json::parse(R"(["signing_secret"])"));
-  EXPECT_EQ(platform.secretValues["tr3/signing_secret"], "s3cret");
+  EXPECT_EQ(platform.record("trigger_secrets", pid)["tr3"]["signing_secret"], "s3cret");
   EXPECT_TRUE(attr(at("triggers", 1, "secrets")).isNull());
   EXPECT_EQ(attr(at("triggers", 1, "secret_names")), texts({"signing_secret"}));
   EXPECT_TRUE(noChange(*tf, untouched));
@@ -1002,10 +608,7 @@ TEST_F(ProviderProject, ValueUnknownInTheConfigurationIsAChange) {
     EXPECT_NE(after, before);
     EXPECT_EQ(attr(c.referring, nullptr, "zerv_project.web"), after);
     const std::string webID = attr(at("id"), nullptr, "zerv_project.web").asString();
-    {
-      std::lock_guard l(platform.mu);
-      EXPECT_EQ(platform.projects[webID].value(c.sent, json()), after.asString());
-    }
+    EXPECT_EQ(platform.record("projects", webID).value(c.sent, json()), after.asString());
     EXPECT_TRUE(noChange(*tf, cfg(c.apiChanged)));
   }
 }
@@ -1013,16 +616,16 @@ TEST_F(ProviderProject, ValueUnknownInTheConfigurationIsAChange) {
 TEST_F(ProviderProject, CreateWhoseBlocksFailStillTracksTheProject) {
   struct Case {
     const char* what;
-    void (*breakIt)(Platform&);
+    void (*breakIt)(FakePlatform&);
     const char* error;
     std::vector<const char*> nullBlocks;
   } cases[] = {
       {"the network cannot be read",
-       [](Platform& p) { p.server.once("GET", "/api/projects/*/network", Reply::json(403, R"({"message":"no"})")); },
+       [](FakePlatform& p) { p.server().once("GET", "/api/projects/*/network", Reply::json(403, R"({"message":"no"})")); },
        "Read the new project failed",
        {"triggers", "network", "deploy_strategy", "global"}},
       {"the API has no trigger list",
-       [](Platform& p) { p.noTriggerArea.insert("*"); },
+       [](FakePlatform& p) { p.setFeature("triggers", false); },
        "Trigger list not supported",
        {"triggers", "global"}},
   };
@@ -1037,36 +640,33 @@ TEST_F(ProviderProject, CreateWhoseBlocksFailStillTracksTheProject) {
     // Nothing but the project was written, and the project is in the state.
     EXPECT_THAT(platform.writes(from), ::testing::ElementsAre("POST /api/projects"));
     ASSERT_FALSE(tf->state().empty());
-    EXPECT_TRUE(platform.projects.contains(id()));
+    EXPECT_FALSE(platform.record("projects", id()).is_null());
     for (const char* block : c.nullBlocks) EXPECT_TRUE(attr(at(block)).isNull()) << block;
   }
 }
 
 TEST_F(ProviderProject, DataSourceByNameSlugAndID) {
-  const std::string web = platform.seed(
+  const std::string web = seedProject(platform,
       json::parse(R"({"name":"Web App","service_type":"faas","runtime":"python","knative_region_id":"r1"})"),
-      json::parse(R"({"latest_version":null})"));
-  const std::string edge = platform.seed(
+      json::parse(R"({"latest_version":null})"))["id"];
+  const std::string edge = seedProject(platform,
       json::parse(R"({"name":"Edge","service_type":"xaas","runtime":"node","knative_region_id":"r1",
           "placement":"global","region_ids":["r1","r2"]})"),
       json::parse(R"({"latest_version":{"id":"ver-edge","label":"2026.1"},"latest_deployment":{"status":"ready"},
-          "warm_scale":{"applied":2}})"));
-  const std::string ghost = platform.seed(
+          "warm_scale":{"applied":2}})"))["id"];
+  const std::string ghost = seedProject(platform,
       json::parse(R"({"name":"Ghost","service_type":"faas","runtime":"python","knative_region_id":"r1",
           "placement":"global","region_ids":["r1","r2"]})"),
-      json::parse(R"({"latest_version":{"id":"ver-ghost","label":""}})"));
-  {
-    std::lock_guard l(platform.mu);
-    platform.triggers[web] = json::parse(R"([
+      json::parse(R"({"latest_version":{"id":"ver-ghost","label":""}})"))["id"];
+  platform.with([&](json& r) {
+    r["project_triggers"][web] = json::parse(R"([
         {"id":"t1","name":"http","type":"http","enabled":true,"primary":true,"runs_on":"service"},
         {"id":"t2","name":"orders","type":"kafka","enabled":false,"primary":false,
          "config":{"topic":"orders","brokers":["k:9092"],"group":"zerv"}}])");
-    platform.projects[edge]["config"]["scale_schedule"] = json::parse(R"([{"cron":"0 9 * * 1-5","min_scale":2}])");
-    platform.noGlobalArea.insert(ghost);
-    platform.noTriggerArea.insert(ghost);
-    platform.networks.erase(ghost);
-    platform.strategies.erase(ghost);
-  }
+    r["projects"][edge]["config"]["scale_schedule"] = json::parse(R"([{"cron":"0 9 * * 1-5","min_scale":2}])");
+    for (const char* area : {"project_globals", "project_triggers", "project_networks", "project_strategies"})
+      r[area].erase(ghost);
+  });
   const Value row = Value::ObjectVal({{"cron", text("0 9 * * 1-5")}, {"min_scale", Value::NumberIntVal(2)}});
   struct Case {
     const char* what;

@@ -1,11 +1,16 @@
 // The fixture of the acceptance suite: a fresh stateful fake platform and a private Terraform folder per
-// test, skipped (with the reason) where no terraform CLI is on PATH.
+// test, skipped (with the reason) where no terraform CLI is on PATH; and the life of one resource as a
+// user goes through it, run from a table (`Lifecycle`).
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "testing/fake_platform.hpp"
 #include "testing/terraform_cli.hpp"
@@ -20,12 +25,52 @@ inline std::string providerUnderTest() {
 #endif
 }
 
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// One resource's life under Terraform. Blocks are HCL; `base` holds what the resource needs besides
+// itself (other resources, data sources), the step fields hold the resource's own block. Checks take the
+// platform and the resource's attributes in the state. Empty fields skip their step.
+struct Lifecycle {
+  using Check = std::function<void(FakePlatform&, const nlohmann::json& state)>;
+
+  std::string address = {};  // zerv_x.name
+  std::string base = {};
+  std::string create = {};
+  Check created = {};  // the platform's record after the first apply
+
+  std::string update = {};  // an in-place change
+  std::string updateShows = {};  // a line of the update's plan, e.g. "~ description"
+  Check updated = {};
+
+  std::string replace = {};  // a change the schema replaces the resource for
+  std::string replaceShows = {};  // e.g. "# zerv_x.name must be replaced"
+
+  Check drift = {};  // an edit made on the platform outside Terraform (to the last applied object)
+  std::string driftShows = {};  // what the next plan says about it
+
+  // The import ID of the object in the state; absent: the resource is not importable.
+  std::function<std::string(const nlohmann::json& state)> importID = {};
+  // The exit of `plan -detailed-exitcode` right after an import (2 where the import cannot read a
+  // value back, e.g. a write-only or secret value), with Terraform's reason when not 0.
+  int importedPlanExit = 0;
+  // The exit of `plan -detailed-exitcode` over the configuration Terraform generated (0: no changes;
+  // 1 or 2 with `generatedNote` saying Terraform's reason, matched against its output when it fails).
+  int generatedPlanExit = 0;
+  std::string generatedNote = {};
+
+  // True while the platform still has the object; after destroy it must be false.
+  std::function<bool(FakePlatform&, const nlohmann::json& state)> exists = {};
+};
+
 class TerraformAcceptance : public ::testing::Test {
  protected:
   void SetUp() override {
     if (auto why = TerraformCLI::skipReason(providerUnderTest()); !why.empty()) GTEST_SKIP() << why;
-    tf = std::make_unique<TerraformCLI>(TerraformCLI::Options{.providerBinary = providerUnderTest()});
+    tf = std::make_unique<TerraformCLI>(TerraformCLI::Options{.providerBinary = providerUnderTest(), .env = env()});
   }
+
+  // Variables for every terraform run of the test (override to add some).
+  virtual TerraformCLI::Env env() const { return {}; }
 
   // Writes main.tf: the preamble for the fake platform followed by `body`, and runs init once.
   void configure(const std::string& body, const std::string& providerExtra = "") {
@@ -38,6 +83,19 @@ class TerraformAcceptance : public ::testing::Test {
   }
   // Asserts a run's exit status, printing its output when it differs.
   static void expectExit(const TerraformCLI::Run& r, int exit) { EXPECT_EQ(r.exit, exit) << r.text(); }
+  // Asserts the run's output holds `part`.
+  static void expectShows(const TerraformCLI::Run& r, const std::string& part) {
+    EXPECT_TRUE(contains(r.text(), part)) << "missing \"" << part << "\" in:\n" << r.text();
+  }
+  // `plan -detailed-exitcode` exits 0: nothing to change.
+  void expectNoChanges(const std::string& when) {
+    auto r = tf->planDetailed();
+    EXPECT_EQ(r.exit, 0) << when << ":\n" << r.text();
+  }
+
+  // Runs every step of `c` in order: validate, plan, apply, no changes; update; replace; drift;
+  // `terraform state rm` and `terraform import`; an import block; `plan -generate-config-out`; destroy.
+  void runLifecycle(const Lifecycle& c);
 
   FakePlatform platform;
   std::unique_ptr<TerraformCLI> tf;
@@ -45,5 +103,123 @@ class TerraformAcceptance : public ::testing::Test {
  private:
   bool initialised_ = false;
 };
+
+inline void TerraformAcceptance::runLifecycle(const Lifecycle& c) {
+  auto state = [&] { return tf->values(c.address); };
+  auto step = [&](const std::string& block, const std::string& shows, const char* what,
+                  const Lifecycle::Check& check) {
+    SCOPED_TRACE(what);
+    configure(c.base + block);
+    auto plan = tf->plan();
+    expectExit(plan, 0);
+    if (!shows.empty()) expectShows(plan, shows);
+    auto apply = tf->apply();
+    ASSERT_EQ(apply.exit, 0) << apply.text();
+    ASSERT_FALSE(state().is_null()) << "not in the state after " << what;
+    if (check) check(platform, state());
+    expectNoChanges(std::string("after ") + what);
+  };
+
+  {
+    SCOPED_TRACE("validate");
+    configure(c.base + c.create);
+    expectExit(tf->validate(), 0);
+  }
+  step(c.create, "1 to add", "create", c.created);
+  if (HasFatalFailure()) return;
+  if (!c.update.empty()) step(c.update, c.updateShows.empty() ? "1 to change" : c.updateShows, "update", c.updated);
+  if (HasFatalFailure()) return;
+  const std::string& current = !c.replace.empty() ? c.replace : !c.update.empty() ? c.update : c.create;
+  if (!c.replace.empty()) {
+    nlohmann::json before = state();
+    step(c.replace, c.replaceShows.empty() ? "must be replaced" : c.replaceShows, "replace", nullptr);
+    if (HasFatalFailure()) return;
+    if (c.exists) {
+      EXPECT_FALSE(c.exists(platform, before)) << "the replaced object is still on the platform";
+    }
+  }
+  if (c.drift) {
+    SCOPED_TRACE("drift");
+    c.drift(platform, state());
+    auto r = tf->planDetailed();
+    EXPECT_EQ(r.exit, 2) << r.text();
+    if (!c.driftShows.empty()) expectShows(r, c.driftShows);
+    expectExit(tf->apply(), 0);
+    expectNoChanges("after the drift was put right");
+  }
+
+  if (c.importID) {
+    const std::string id = c.importID(state());
+    {
+      SCOPED_TRACE("state rm and terraform import");
+      nlohmann::json before = state();
+      expectExit(tf->run({"state", "rm", c.address}), 0);
+      EXPECT_TRUE(state().is_null());
+      if (c.exists) {
+      EXPECT_TRUE(c.exists(platform, before)) << "state rm must leave the object on the platform";
+    }
+      auto r = tf->run({"import", c.address, id});
+      ASSERT_EQ(r.exit, 0) << r.text();
+      expectShows(r, "Import successful");
+      auto plan = tf->planDetailed();
+      EXPECT_EQ(plan.exit, c.importedPlanExit) << plan.text();
+      if (plan.exit == 2) expectExit(tf->apply(), 0);
+    }
+    {
+      SCOPED_TRACE("import block");
+      expectExit(tf->run({"state", "rm", c.address}), 0);
+      tf->write("imports.tf", "import {\n  to = " + c.address + "\n  id = \"" + id + "\"\n}\n");
+      auto r = tf->apply();
+      ASSERT_EQ(r.exit, 0) << r.text();
+      expectShows(r, "1 imported");
+      tf->write("imports.tf", "");
+      if (c.importedPlanExit == 2) expectExit(tf->apply(), 0);
+      expectNoChanges("after the import block");
+    }
+    {
+      SCOPED_TRACE("plan -generate-config-out");
+      expectExit(tf->run({"state", "rm", c.address}), 0);
+      configure(c.base);
+      tf->write("imports.tf", "import {\n  to = " + c.address + "\n  id = \"" + id + "\"\n}\n");
+      auto gen = tf->plan({"-generate-config-out=generated.tf"});
+      if (c.generatedPlanExit == 1 && gen.exit != 0) {
+        expectShows(gen, c.generatedNote);
+      } else {
+        EXPECT_EQ(gen.exit, 0) << gen.text();
+        EXPECT_TRUE(contains(tf->read("generated.tf"), "resource \"" + c.address.substr(0, c.address.find('.'))))
+            << tf->read("generated.tf");
+        auto again = tf->planDetailed();
+        // With the import block still there a plan that changes nothing else says "1 to import".
+        if (c.generatedPlanExit == 0) {
+          EXPECT_EQ(again.exit, 2) << again.text();
+          expectShows(again, "1 to import, 0 to add, 0 to change, 0 to destroy");
+        } else {
+          EXPECT_EQ(again.exit, c.generatedPlanExit) << again.text();
+          if (!c.generatedNote.empty()) expectShows(again, c.generatedNote);
+        }
+      }
+      // Back to the hand-written configuration: import again through the block, then no changes.
+      tf->write("generated.tf", "");
+      configure(c.base + current);
+      auto r = tf->apply();
+      ASSERT_EQ(r.exit, 0) << r.text();
+      tf->write("imports.tf", "");
+      if (c.importedPlanExit == 2) expectExit(tf->apply(), 0);
+      expectNoChanges("after the generated configuration was dropped");
+    }
+  }
+
+  {
+    SCOPED_TRACE("destroy");
+    nlohmann::json last = state();
+    auto r = tf->destroy();
+    ASSERT_EQ(r.exit, 0) << r.text();
+    expectShows(r, "Destroy complete!");
+    EXPECT_TRUE(state().is_null());
+    if (c.exists) {
+      EXPECT_FALSE(c.exists(platform, last)) << "destroy left the object on the platform";
+    }
+  }
+}
 
 }  // namespace zervtest

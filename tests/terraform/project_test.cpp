@@ -1,0 +1,75 @@
+// zerv_project and the zerv_project data source under the real Terraform CLI.
+#include <string>
+
+#include "testing/fake_platform_projects.hpp"
+#include "tests/terraform/tf_fixture.hpp"
+
+namespace zervtest {
+namespace {
+
+using nlohmann::json;
+
+std::string project(const std::string& name, const std::string& extra = "") {
+  return "resource \"zerv_project\" \"p\" {\n  name      = \"" + name +
+         "\"\n  type      = \"faas\"\n  runtime   = \"python\"\n  region_id = \"r1\"\n  handler   = \"app.main\"\n"
+         "  network = {\n    access_mode   = \"allowlist\"\n    allowed_cidrs = [\"203.0.113.0/24\"]\n  }\n" +
+         extra + "}\n";
+}
+
+TEST_F(TerraformAcceptance, ProjectLifecycle) {
+  auto record = [](FakePlatform& p, const json& s) { return p.record("projects", s.value("id", "")); };
+  runLifecycle({
+      .address = "zerv_project.p",
+      .create = project("billing"),
+      .created =
+          [&](FakePlatform& p, const json& s) {
+            EXPECT_EQ(record(p, s)["config"]["handler"], "app.main");
+            EXPECT_EQ(p.record("project_networks", s["id"].get<std::string>())["allowed_cidrs"],
+                      json::array({"203.0.113.0/24"}));
+            EXPECT_EQ(s["slug"], "billing");
+            EXPECT_EQ(s["runtime_version"], "3.12");
+          },
+      .update = project("billing", "  description = \"bills customers\"\n"),
+      .updateShows = "+ description",
+      .updated = [&](FakePlatform& p, const json& s) { EXPECT_EQ(record(p, s)["description"], "bills customers"); },
+      .replace = project("billing-v2", "  description = \"bills customers\"\n"),
+      .replaceShows = "# zerv_project.p must be replaced",
+      .drift = [](FakePlatform& p,
+                  const json& s) { p.with([&](json& r) { r["projects"][s["id"].get<std::string>()]["description"] = "edited"; }); },
+      .driftShows = "\"edited\" -> \"bills customers\"",
+      .importID = [](const json& s) { return s["id"].get<std::string>(); },
+      // Terraform writes every optional attribute it read into the generated block, so both the primary
+      // trigger (trigger) and the whole list (triggers) are set, which the resource rejects.
+      .generatedPlanExit = 1,
+      .generatedNote = "Error: trigger and triggers both set",
+      .exists = [&](FakePlatform& p, const json& s) { return !record(p, s).is_null(); },
+  });
+}
+
+TEST_F(TerraformAcceptance, ProjectDataSourceByNameSlugAndID) {
+  const std::string id = seedProject(platform, {{"name", "Web App"}, {"service_type", "faas"}, {"runtime", "python"},
+                                                {"knative_region_id", "r1"}})["id"];
+  struct Case {
+    const char* what;
+    std::string args;
+  } cases[] = {{"by name", "name = \"Web App\""}, {"by slug", "name = \"web-app\""}, {"by ID", "id = \"" + id + "\""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    configure("data \"zerv_project\" \"d\" {\n  " + c.args + "\n}\noutput \"slug\" {\n  value = data.zerv_project.d.slug\n}\n");
+    auto r = tf->apply();
+    ASSERT_EQ(r.exit, 0) << r.text();
+    json d = tf->values("data.zerv_project.d");
+    EXPECT_EQ(d["id"], id);
+    EXPECT_EQ(d["name"], "Web App");
+    EXPECT_EQ(d["region_name"], "Region r1");
+    expectShows(r, "slug = \"web-app\"");
+  }
+  configure("data \"zerv_project\" \"d\" {\n  name = \"nope\"\n}\n");
+  auto missing = tf->plan();
+  EXPECT_EQ(missing.exit, 1);
+  expectShows(missing, "Error: Project lookup failed");
+  expectShows(missing, "on main.tf line");
+}
+
+}  // namespace
+}  // namespace zervtest
