@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need (idempotent), then configures and builds.
-# Usage: scripts/setup.sh [--deps-only]
+# Usage: scripts/setup.sh [--deps-only] [--fuzz]
 set -euo pipefail
 
 PACKAGES=(
@@ -10,6 +10,17 @@ PACKAGES=(
   libmsgpack-cxx-dev libabsl-dev libcpp-httplib-dev tzdata
   libgtest-dev libgmock-dev googletest libbenchmark-dev
 )
+
+# scripts/fuzz.sh also needs clang with libFuzzer (not needed for the build or the suite).
+FUZZ_PACKAGES=(clang-16 libclang-rt-16-dev)
+deps_only=false
+for arg in "$@"; do
+  case "$arg" in
+    --deps-only) deps_only=true ;;
+    --fuzz) PACKAGES+=("${FUZZ_PACKAGES[@]}") ;;
+    *) echo "usage: $0 [--deps-only] [--fuzz]" >&2; exit 2 ;;
+  esac
+done
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -34,7 +45,7 @@ if [ "${#missing[@]}" -gt 0 ]; then
   fi
 fi
 
-[ "${1:-}" = "--deps-only" ] && exit 0
+$deps_only && exit 0
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 build="${BUILD_DIR:-$here/build}"

@@ -88,5 +88,31 @@ void BM_JSONStateDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_JSONStateDecode);
 
+// A set of 40,000 distinct numbers: decoding removes duplicates and equality matches elements, both
+// by hash (well under 100 ms; pairwise comparison took seconds).
+Value bigSet() {
+  Value::Elements nums;
+  for (int i = 0; i < 40000; ++i) nums.push_back(Value::NumberIntVal(i));
+  return Value::SetVal(Type::Number(), std::move(nums));
+}
+
+void BM_BigSetDecode(benchmark::State& state) {
+  Type t = Type::Set(Type::Number());
+  std::string bytes = *encodeMsgpack(bigSet(), t);
+  for (auto _ : state) {
+    auto v = decodeMsgpack(bytes, t);
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_BigSetDecode)->Unit(benchmark::kMillisecond);
+
+void BM_BigSetEquality(benchmark::State& state) {
+  Value a = bigSet();
+  Value::Elements reversed(a.elements().rbegin(), a.elements().rend());
+  Value b = Value::SetVal(Type::Number(), std::move(reversed));
+  for (auto _ : state) benchmark::DoNotOptimize(a == b);
+}
+BENCHMARK(BM_BigSetEquality)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace framework

@@ -217,6 +217,36 @@ TEST(Msgpack, ExactDecimalsRoundTrip) {
   }
 }
 
+// Terraform's numbers are arbitrary-precision: a number beyond the float64 range that msgpack carries
+// reads from JSON too (state written with it must upgrade), and keeps its value both ways.
+TEST(ValueJSON, AcceptsTheNumbersMsgpackAccepts) {
+  for (const char* text : {"1e400", "2e440", "-1e400", "1e-400", "12345678901234567890.25", "0", "-0.5"}) {
+    SCOPED_TRACE(text);
+    auto fromJSON = decodeJSONValue(text, Type::Number());
+    ASSERT_TRUE(fromJSON) << fromJSON.error().message();
+    auto bytes = encodeMsgpack(Value::NumberVal(*Decimal::parse(text)), Type::Number());
+    ASSERT_TRUE(bytes);
+    auto fromMsgpack = decodeMsgpack(*bytes, Type::Number());
+    ASSERT_TRUE(fromMsgpack);
+    EXPECT_EQ(*fromJSON, *fromMsgpack);
+    auto again = decodeJSONValue(*encodeJSONValue(*fromJSON, Type::Number()), Type::Number());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *fromJSON);
+  }
+}
+
+TEST(ValueJSON, StrictSyntax) {
+  EXPECT_EQ(decodeJSONValue(R"("\ud83d\ude00 \u00e9\n")", Type::String())->asString(), "\xF0\x9F\x98\x80 \xC3\xA9\n");
+  EXPECT_EQ(decodeJSONValue(" [ 1 , 2 ]\r\n", Type::List(Type::Number()))->length(), 2u);
+  for (const char* bad : {"01", "1.", "-", "+1", ".5", "1e", "[1,]", R"({"a":1,})", R"({"a" 1})", R"("\x")",
+                          "\"\xff\"", "\"\xc0\xaf\"", "\"\xed\xa0\x80\"", R"("\ud800")", R"("\udc00x")", "tru", "1 2",
+                          "\"a\nb\"", "\"abc", "", "[", "nul"}) {
+    auto v = decodeJSONValue(bad, Type::Dynamic());
+    ASSERT_FALSE(v) << bad;
+    EXPECT_TRUE(v.error().message().starts_with("invalid JSON value: ")) << bad << ": " << v.error().message();
+  }
+}
+
 TEST(Msgpack, MalformedInputIsAnError) {
   Type t = workedSchema();
   struct Case {

@@ -120,6 +120,8 @@ class StopWaiter {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
+    // A closed terminal ends serving as a stop does, so the socket directory is removed.
+    sigaddset(&set, SIGHUP);
     if (debug_) {
       // The developer ends a debug session with Ctrl-C.
       sigaddset(&set, SIGINT);
@@ -333,6 +335,7 @@ base::Error ServeBackend(const ServeOptions& opts, std::shared_ptr<PluginBackend
   }
   server->Shutdown(std::chrono::system_clock::now());
   server.reset();
+  calls->joinAll();
   return result;
 }
 

@@ -332,6 +332,22 @@ TEST(PluginServer, SeventhFieldOnlyWhenTheHostAsksForMultiplexing) {
   EXPECT_EQ(c.waitExit(), 0);
 }
 
+// A stop signal and a closed terminal both end serving cleanly: exit status 0, the socket directory gone.
+TEST(PluginServer, StopSignalsRemoveTheSocketDirectory) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    Child c;
+    c.start(terraformEnv(""));
+    auto line = c.readLine();
+    ASSERT_TRUE(line) << c.stderrText();
+    auto socket = parseHandshake(*line).socket();
+    ASSERT_TRUE(exists(socket));
+    c.signal(sig);
+    EXPECT_EQ(c.waitExit(), 0);
+    EXPECT_FALSE(exists(dirOf(socket)));
+  }
+}
+
 TEST(PluginServer, SocketDirectoryFromTheEnvironmentWithinPathLimits) {
   char tmpl[] = "/tmp/zerv-sockdir-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);

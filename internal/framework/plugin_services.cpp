@@ -52,6 +52,42 @@ bool CallRegistry::waitIdle(std::chrono::steady_clock::duration limit) {
   return idle_.wait_for(lock, limit, [&] { return active_ == 0; });
 }
 
+void CallRegistry::spawn(std::function<void()> work) {
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard lock(threadsMu_);
+    ended.swap(ended_);
+    // The new thread files itself away under the same lock, so it is in threads_ before it can end.
+    std::thread t([this, work = std::move(work)] {
+      work();
+      std::lock_guard l(threadsMu_);
+      auto it = threads_.find(std::this_thread::get_id());
+      if (it == threads_.end()) return;  // joinAll took it already
+      ended_.push_back(std::move(it->second));
+      threads_.erase(it);
+    });
+    threads_.emplace(t.get_id(), std::move(t));
+  }
+  for (auto& t : ended) t.join();
+}
+
+void CallRegistry::joinAll() {
+  std::vector<std::thread> all;
+  {
+    std::lock_guard lock(threadsMu_);
+    all.swap(ended_);
+    for (auto& [id, t] : threads_) all.push_back(std::move(t));
+    threads_.clear();
+  }
+  for (auto& t : all) t.join();
+}
+
+CallRegistry::~CallRegistry() {
+  // Only a server left to the end of the process (a call ignored its cancellation) keeps threads here.
+  for (auto& t : ended_) t.detach();
+  for (auto& [id, t] : threads_) t.detach();
+}
+
 // ---- StreamSet -------------------------------------------------------------------------------------
 
 std::shared_ptr<StreamSet::Handle> StreamSet::add(std::function<void()> finish) {
@@ -140,7 +176,7 @@ grpc::ServerUnaryReactor* dispatch(const std::shared_ptr<PluginBackend>& backend
     reactor->Finish(status);
   };
   try {
-    std::thread(std::move(work)).detach();
+    calls->spawn(std::move(work));
   } catch (const std::system_error&) {
     reactor->Finish(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, "no thread for the call"));
   }

@@ -8,9 +8,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "cli/pkg/base/context.hpp"
 #include "internal/framework/plugin_backend.hpp"
@@ -35,7 +38,18 @@ class CallRegistry {
   // Waits until no call is open, at most `limit`; true when idle.
   bool waitIdle(std::chrono::steady_clock::duration limit);
 
+  // Runs `work` on a thread of its own (throws std::system_error when none can be made). Threads are
+  // joined, not detached: the ones that ended are joined when the next one starts, the rest by joinAll,
+  // so that no thread (nor its thread-local state, OpenSSL's among it) outlives the server.
+  void spawn(std::function<void()> work);
+  // Joins every thread spawn started. Call it once the calls are over (waitIdle).
+  void joinAll();
+  ~CallRegistry();
+
  private:
+  std::mutex threadsMu_;
+  std::map<std::thread::id, std::thread> threads_;  // running
+  std::vector<std::thread> ended_;                  // returned from their work, not joined yet
   std::mutex mu_;
   std::condition_variable idle_;
   base::Context generation_;

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <limits>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -749,18 +751,55 @@ Value Value::ListVal(Type element, Elements elements) {
   return v;
 }
 
+namespace {
+
+// A hash that agrees with Value equality: equal values hash alike (sets without regard to order,
+// numbers by their decimal text, refinements ignored).
+std::size_t hashValue(const Value& v) {
+  auto mix = [](std::size_t h, std::size_t x) { return h ^ (x + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)); };
+  std::size_t h = mix(static_cast<std::size_t>(v.type().kind()), v.isKnown() ? 1 : v.isNull() ? 2 : 3);
+  if (!v.isKnown()) return h;
+  switch (v.type().kind()) {
+    case TypeKind::String: return mix(h, std::hash<std::string>{}(v.asString()));
+    case TypeKind::Number: return mix(h, std::hash<std::string>{}(v.asNumber().toString()));
+    case TypeKind::Bool: return mix(h, v.asBool() ? 1 : 0);
+    case TypeKind::List:
+    case TypeKind::Tuple:
+      for (const auto& e : v.elements()) h = mix(h, hashValue(e));
+      return h;
+    case TypeKind::Set: {
+      std::size_t sum = 0;
+      for (const auto& e : v.elements()) sum += hashValue(e);
+      return mix(h, sum);
+    }
+    case TypeKind::Map:
+    case TypeKind::Object:
+      for (const auto& [k, e] : v.attributes()) h = mix(mix(h, std::hash<std::string>{}(k)), hashValue(e));
+      return h;
+    case TypeKind::Dynamic: return h;
+  }
+  return h;
+}
+
+}  // namespace
+
 Value Value::SetVal(Type element, Elements elements) {
   Elements unique;
   unique.reserve(elements.size());
+  std::unordered_multimap<std::size_t, std::size_t> seen;  // hash -> index in unique
+  seen.reserve(elements.size());
   for (auto& e : elements) {
+    std::size_t h = hashValue(e);
     bool dup = false;
-    for (const auto& u : unique) {
-      if (u == e) {
+    for (auto [it, end] = seen.equal_range(h); it != end; ++it) {
+      if (unique[it->second] == e) {
         dup = true;
         break;
       }
     }
-    if (!dup) unique.push_back(std::move(e));
+    if (dup) continue;
+    seen.emplace(h, unique.size());
+    unique.push_back(std::move(e));
   }
   Value v;
   v.type_ = Type::Set(elementTypeOf(element, unique));
@@ -905,12 +944,16 @@ bool operator==(const Value& a, const Value& b) {
       const auto& ea = a.node_->elements;
       const auto& eb = b.node_->elements;
       if (ea.size() != eb.size()) return false;
+      // Each element of a matched with an unused equal element of b, looked up by hash.
+      std::unordered_multimap<std::size_t, std::size_t> byHash;
+      byHash.reserve(eb.size());
+      for (std::size_t i = 0; i < eb.size(); ++i) byHash.emplace(hashValue(eb[i]), i);
       std::vector<bool> used(eb.size(), false);
       for (const auto& x : ea) {
         bool found = false;
-        for (std::size_t i = 0; i < eb.size(); ++i) {
-          if (!used[i] && x == eb[i]) {
-            used[i] = true;
+        for (auto [it, end] = byHash.equal_range(hashValue(x)); it != end; ++it) {
+          if (!used[it->second] && x == eb[it->second]) {
+            used[it->second] = true;
             found = true;
             break;
           }

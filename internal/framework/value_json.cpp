@@ -1,7 +1,5 @@
 #include "internal/framework/value_json.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "internal/framework/path.hpp"
 #include "internal/framework/value_internal.hpp"
 
@@ -18,91 +16,252 @@ struct JNode {
   std::vector<std::pair<std::string, JNode>> members;
 };
 
-class Builder : public nlohmann::json_sax<nlohmann::json> {
+// A strict JSON reader (RFC 8259) into JNode. Numbers keep their text whatever their size: Terraform's
+// numbers are arbitrary-precision, so 1e400 is a number here as it is in msgpack.
+class Reader {
  public:
-  JNode root;
-  std::string error;
+  explicit Reader(std::string_view in) : in_(in) {}
 
-  bool null() override { return put(JNode{}); }
-  bool boolean(bool v) override {
-    JNode n;
-    n.kind = JNode::Kind::Bool;
-    n.b = v;
-    return put(std::move(n));
-  }
-  bool number_integer(number_integer_t v) override { return number(std::to_string(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return number(std::to_string(v)); }
-  bool number_float(number_float_t, const string_t& s) override { return number(s); }
-  bool string(string_t& s) override {
-    JNode n;
-    n.kind = JNode::Kind::String;
-    n.text = std::move(s);
-    return put(std::move(n));
-  }
-  bool binary(binary_t&) override {
-    error = "unexpected binary value";
-    return false;
-  }
-  bool start_object(std::size_t) override {
-    JNode n;
-    n.kind = JNode::Kind::Object;
-    return open(std::move(n));
-  }
-  bool key(string_t& k) override {
-    pendingKey_ = std::move(k);
+  bool read(JNode& out) {
+    skipSpace();
+    if (!value(out, 0)) return false;
+    skipSpace();
+    if (pos_ != in_.size()) return fail("unexpected text after the value");
     return true;
   }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override {
-    JNode n;
-    n.kind = JNode::Kind::Array;
-    return open(std::move(n));
-  }
-  bool end_array() override { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    error = ex.what();
-    return false;
-  }
+  const std::string& error() const { return error_; }
 
  private:
-  std::vector<JNode> stack_;
-  std::vector<std::string> keys_;
-  std::string pendingKey_;
+  static constexpr int kMaxDepth = 256;
+  std::string_view in_;
+  std::size_t pos_ = 0;
+  std::string error_;
 
-  bool number(std::string s) {
-    JNode n;
-    n.kind = JNode::Kind::Number;
-    n.text = std::move(s);
-    return put(std::move(n));
+  bool fail(const std::string& what) {
+    if (error_.empty()) error_ = what + " at offset " + std::to_string(pos_);
+    return false;
   }
-  bool put(JNode n) {
-    if (stack_.empty()) {
-      root = std::move(n);
+  bool more() const { return pos_ < in_.size(); }
+  char peek() const { return in_[pos_]; }
+  void skipSpace() {
+    while (more() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) ++pos_;
+  }
+  bool word(std::string_view w) {
+    if (in_.substr(pos_, w.size()) != w) return fail("invalid literal");
+    pos_ += w.size();
+    return true;
+  }
+
+  bool value(JNode& out, int depth) {
+    if (!more()) return fail("unexpected end of input");
+    switch (peek()) {
+      case 'n':
+        out.kind = JNode::Kind::Null;
+        return word("null");
+      case 't':
+        out.kind = JNode::Kind::Bool;
+        out.b = true;
+        return word("true");
+      case 'f':
+        out.kind = JNode::Kind::Bool;
+        out.b = false;
+        return word("false");
+      case '"':
+        out.kind = JNode::Kind::String;
+        return string(out.text);
+      case '[': return array(out, depth + 1);
+      case '{': return object(out, depth + 1);
+      default: return number(out);
+    }
+  }
+
+  bool array(JNode& out, int depth) {
+    if (depth > kMaxDepth) return fail("JSON nested too deeply");
+    out.kind = JNode::Kind::Array;
+    ++pos_;
+    skipSpace();
+    if (more() && peek() == ']') {
+      ++pos_;
       return true;
     }
-    JNode& top = stack_.back();
-    if (top.kind == JNode::Kind::Array) {
-      top.items.push_back(std::move(n));
+    while (true) {
+      skipSpace();
+      out.items.emplace_back();
+      if (!value(out.items.back(), depth)) return false;
+      skipSpace();
+      if (!more()) return fail("unexpected end of input");
+      if (peek() == ',') {
+        ++pos_;
+        continue;
+      }
+      if (peek() == ']') {
+        ++pos_;
+        return true;
+      }
+      return fail("expected ',' or ']'");
+    }
+  }
+
+  bool object(JNode& out, int depth) {
+    if (depth > kMaxDepth) return fail("JSON nested too deeply");
+    out.kind = JNode::Kind::Object;
+    ++pos_;
+    skipSpace();
+    if (more() && peek() == '}') {
+      ++pos_;
+      return true;
+    }
+    while (true) {
+      skipSpace();
+      if (!more() || peek() != '"') return fail("expected a member name");
+      std::string key;
+      if (!string(key)) return false;
+      skipSpace();
+      if (!more() || peek() != ':') return fail("expected ':'");
+      ++pos_;
+      skipSpace();
+      out.members.emplace_back(std::move(key), JNode{});
+      if (!value(out.members.back().second, depth)) return false;
+      skipSpace();
+      if (!more()) return fail("unexpected end of input");
+      if (peek() == ',') {
+        ++pos_;
+        continue;
+      }
+      if (peek() == '}') {
+        ++pos_;
+        return true;
+      }
+      return fail("expected ',' or '}'");
+    }
+  }
+
+  bool number(JNode& out) {
+    std::size_t start = pos_;
+    auto digits = [&] {
+      std::size_t from = pos_;
+      while (more() && peek() >= '0' && peek() <= '9') ++pos_;
+      return pos_ > from;
+    };
+    if (more() && peek() == '-') ++pos_;
+    if (more() && peek() == '0') {
+      ++pos_;
+    } else if (!digits()) {
+      pos_ = start;
+      return fail("invalid value");
+    }
+    if (more() && peek() == '.') {
+      ++pos_;
+      if (!digits()) return fail("invalid number");
+    }
+    if (more() && (peek() == 'e' || peek() == 'E')) {
+      ++pos_;
+      if (more() && (peek() == '+' || peek() == '-')) ++pos_;
+      if (!digits()) return fail("invalid number");
+    }
+    out.kind = JNode::Kind::Number;
+    out.text = std::string(in_.substr(start, pos_ - start));
+    return true;
+  }
+
+  static void appendUTF8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     } else {
-      top.members.emplace_back(std::move(pendingKey_), std::move(n));
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  bool hex4(std::uint32_t& cp) {
+    if (in_.size() - pos_ < 4) return fail("invalid \\u escape");
+    cp = 0;
+    for (int i = 0; i < 4; ++i) {
+      char c = in_[pos_++];
+      cp <<= 4;
+      if (c >= '0' && c <= '9') cp |= static_cast<std::uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f') cp |= static_cast<std::uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') cp |= static_cast<std::uint32_t>(c - 'A' + 10);
+      else return fail("invalid \\u escape");
     }
     return true;
   }
-  bool open(JNode n) {
-    if (stack_.size() >= 256) {
-      error = "JSON nested too deeply";
-      return false;
+
+  // One UTF-8 sequence of the raw text, checked (no overlong forms, no surrogates, at most U+10FFFF).
+  bool rawUTF8(std::string& out) {
+    auto b = static_cast<unsigned char>(peek());
+    int len = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b <= 0xDF ? 2 : 0;
+    if (len == 0 || in_.size() - pos_ < static_cast<std::size_t>(len)) return fail("invalid UTF-8 in string");
+    std::uint32_t cp = b & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+    for (int i = 1; i < len; ++i) {
+      auto c = static_cast<unsigned char>(in_[pos_ + static_cast<std::size_t>(i)]);
+      if ((c & 0xC0) != 0x80) return fail("invalid UTF-8 in string");
+      cp = (cp << 6) | (c & 0x3F);
     }
-    keys_.push_back(std::move(pendingKey_));
-    stack_.push_back(std::move(n));
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+      return fail("invalid UTF-8 in string");
+    out.append(in_.substr(pos_, static_cast<std::size_t>(len)));
+    pos_ += static_cast<std::size_t>(len);
     return true;
   }
-  bool close() {
-    JNode n = std::move(stack_.back());
-    stack_.pop_back();
-    pendingKey_ = std::move(keys_.back());
-    keys_.pop_back();
-    return put(std::move(n));
+
+  bool string(std::string& out) {
+    ++pos_;  // the opening quote
+    while (true) {
+      if (!more()) return fail("unterminated string");
+      char c = peek();
+      if (c == '"') {
+        ++pos_;
+        return true;
+      }
+      if (static_cast<unsigned char>(c) < 0x20) return fail("control character in string");
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        if (!rawUTF8(out)) return false;
+        continue;
+      }
+      ++pos_;
+      if (c != '\\') {
+        out.push_back(c);
+        continue;
+      }
+      if (!more()) return fail("unterminated string");
+      char e = in_[pos_++];
+      switch (e) {
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case '/': out.push_back('/'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'u': {
+          std::uint32_t cp = 0;
+          if (!hex4(cp)) return false;
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("unpaired surrogate in \\u escape");
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            std::uint32_t low = 0;
+            if (in_.substr(pos_, 2) != "\\u") return fail("unpaired surrogate in \\u escape");
+            pos_ += 2;
+            if (!hex4(low)) return false;
+            if (low < 0xDC00 || low > 0xDFFF) return fail("unpaired surrogate in \\u escape");
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          }
+          appendUTF8(out, cp);
+          break;
+        }
+        default: return fail("invalid escape in string");
+      }
+    }
   }
 };
 
@@ -323,10 +482,10 @@ base::Error toJSON(const Value& v, const Type& t, const Path& path, std::string&
 }  // namespace
 
 base::Result<Value> decodeJSONValue(std::string_view json, const Type& type, const JSONDecodeOptions& options) {
-  Builder b;
-  bool ok = nlohmann::json::sax_parse(json, &b, nlohmann::json::input_format_t::json, /*strict=*/true);
-  if (!ok) return base::fail(base::newError("invalid JSON value: " + (b.error.empty() ? "syntax error" : b.error)));
-  return fromJNode(b.root, type, Path(), options);
+  JNode root;
+  Reader reader(json);
+  if (!reader.read(root)) return base::fail(base::newError("invalid JSON value: " + reader.error()));
+  return fromJNode(root, type, Path(), options);
 }
 
 base::Result<Value> decodeJSONValue(std::string_view json, const Type& type) {

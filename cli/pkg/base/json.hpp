@@ -32,7 +32,7 @@
 // (is_number() is false): inspect numbers through these helpers, and always write trees with dump()
 // (nlohmann's own dump() does not know kept numbers). The reader refuses a number beyond the double
 // range (1e400) and reads the integer -0 as 0; invalid UTF-8 inside texts reads as U+FFFD; nesting
-// deeper than 10000 levels is refused.
+// deeper than 512 levels is refused.
 #pragma once
 
 #include <array>

@@ -9,8 +9,10 @@
 
 namespace base::json::detail {
 
-// Nesting deeper than this is refused (as Go's decoder does): it protects every recursive walk.
-inline constexpr std::size_t kMaxDepth = 10000;
+// Nesting deeper than this is refused. Go's decoder allows 10,000 levels, but the decoded tree is copied
+// and destroyed by recursive walks (the JSON library's own among them) on RPC threads whose stacks are
+// small; no answer of the platform nests beyond a few dozen levels, so 512 leaves a wide margin.
+inline constexpr std::size_t kMaxDepth = 512;
 
 // A number kept as its literal text (the form isNumber, numberText and dump understand).
 Json keptNumber(std::string_view text);

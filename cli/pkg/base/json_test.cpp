@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "cli/pkg/base/json_reader.hpp"
 #include "cli/pkg/base/text.hpp"
 
 namespace {
@@ -503,7 +504,7 @@ TEST(JsonUnmarshal, SameAsDecodingTheTree) {
     expectSameAsTree<std::optional<std::vector<Item>>>(in);
   }
   // The depth limit counts the levels read without a tree too.
-  std::string deep = std::string(9999, '[') + std::string(9999, ']');
+  std::string deep = std::string(base::json::detail::kMaxDepth - 1, '[') + std::string(base::json::detail::kMaxDepth - 1, ']');
   expectSameAsTree<std::vector<Json>>("[" + deep + "]");
   expectSameAsTree<std::vector<Json>>("[[" + deep + "]]");
   expectSameAsTree<std::vector<std::vector<Json>>>("[[" + deep + "]]");

@@ -118,15 +118,23 @@ namespace {
 
 std::string format(const Time& t, bool nano) {
   using namespace std::chrono;
-  auto local = t.t + seconds(t.offsetSeconds);
-  auto day = floor<days>(local);
-  year_month_day ymd{day};
-  auto tod = local - day;  // nanoseconds within the day
-  std::int64_t ns = tod.count();
-  int hour = static_cast<int>(ns / 3600000000000LL);
-  int min = static_cast<int>(ns / 60000000000LL % 60);
-  int sec = static_cast<int>(ns / 1000000000LL % 60);
+  // Whole seconds and the fraction apart, so that adding the offset and flooring to the day cannot leave
+  // the range of 64-bit nanoseconds near its ends.
+  std::int64_t ns = t.t.time_since_epoch().count();
+  std::int64_t secs = ns / 1000000000LL;
   std::int64_t frac = ns % 1000000000LL;
+  if (frac < 0) {
+    frac += 1000000000LL;
+    --secs;
+  }
+  std::int64_t local = secs + t.offsetSeconds;
+  std::int64_t dayNumber = local / 86400;
+  if (local % 86400 < 0) --dayNumber;
+  std::int64_t tod = local - dayNumber * 86400;
+  year_month_day ymd{sys_days(days(dayNumber))};
+  int hour = static_cast<int>(tod / 3600);
+  int min = static_cast<int>(tod / 60 % 60);
+  int sec = static_cast<int>(tod % 60);
   char buf[64];
   int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
                         static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hour, min, sec);

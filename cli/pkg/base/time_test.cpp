@@ -63,6 +63,20 @@ TEST(Time, ParseErrors) {
   }
 }
 
+// Times at the ends of the range that parsing accepts format back to the text they were read from
+// (the offset and the day must not leave the range of 64-bit nanoseconds on the way).
+TEST(Time, RangeEndsFormatBack) {
+  for (const char* text : {"2262-04-11T23:59:59+00:30", "2262-04-11T23:47:15.999999999Z", "1677-09-21T00:12:45Z",
+                           "1677-09-21T00:12:44-00:04", "1677-09-20T23:12:45-01:00", "1677-09-22T00:12:45.5+23:59"}) {
+    auto t = base::ParseRFC3339(text);
+    ASSERT_TRUE(t) << text << ": " << t.error().message();
+    EXPECT_EQ(base::FormatRFC3339Nano(*t), text);
+    auto back = base::ParseRFC3339(base::FormatRFC3339(*t));
+    ASSERT_TRUE(back) << text;
+    EXPECT_EQ(back->offsetSeconds, t->offsetSeconds) << text;
+  }
+}
+
 TEST(Time, ZeroAndNow) {
   EXPECT_TRUE(base::Time{}.isZero());
   EXPECT_EQ(base::FormatRFC3339(base::Time{}), "1970-01-01T00:00:00Z");

@@ -242,6 +242,68 @@ std::string encodeFile(const File& f) {
   return text;
 }
 
+bool validUTF8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t r = 0;
+    std::size_t n = base::utf8::decode(s.substr(i), r);
+    if (r == base::utf8::kRuneError && n == 1) return false;
+    i += n;
+  }
+  return true;
+}
+
+bool sameContext(const Context& a, const Context& b) {
+  return a.APIURL == b.APIURL && a.Token == b.Token && a.TokenID == b.TokenID && a.User == b.User &&
+         a.TokenExpiresAt.has_value() == b.TokenExpiresAt.has_value() &&
+         (!a.TokenExpiresAt || *a.TokenExpiresAt == *b.TokenExpiresAt);
+}
+
+// Refuses a file whose texts YAML cannot carry (YAML text is UTF-8: other bytes would be replaced) or
+// whose written form would not read back as the same contexts (a name escaped past the length a YAML
+// key may have, ...). The values themselves are never part of the message: tokens are secrets.
+base::Error checkWritable(const File& f, const std::string& data) {
+  if (!validUTF8(f.CurrentContext)) return base::newError("current_context is not valid UTF-8");
+  for (const auto& [name, c] : f.Contexts) {
+    if (!validUTF8(name)) return base::newError(fmt::format("context name {} is not valid UTF-8", base::quote(name)));
+    const std::pair<const char*, const std::string*> texts[] = {
+        {"api_url", &c.APIURL}, {"token", &c.Token}, {"token_id", &c.TokenID}, {"user", &c.User}};
+    for (const auto& [key, text] : texts) {
+      if (!validUTF8(*text)) return base::newError(fmt::format("context {}: {} is not valid UTF-8", base::quote(name), key));
+    }
+  }
+  File back;
+  std::string parseError;
+  try {
+    if (auto err = readFileNode(YAML::Load(data), back)) parseError = err.message();
+  } catch (const YAML::Exception& e) {
+    parseError = e.what();
+  }
+  if (!parseError.empty()) {
+    // Name the context that breaks the file, when one alone does.
+    for (const auto& [name, c] : f.Contexts) {
+      File one;
+      one.Contexts.emplace(name, c);
+      try {
+        YAML::Load(encodeFile(one));
+      } catch (const YAML::Exception&) {
+        return base::newError(fmt::format("context {} does not read back as written", base::quote(name)));
+      }
+    }
+    return base::newError(fmt::format("the written file does not read back: {}", parseError));
+  }
+  if (back.CurrentContext != f.CurrentContext) return base::newError("current_context does not read back as written");
+  for (const auto& [name, c] : f.Contexts) {
+    auto it = back.Contexts.find(name);
+    if (it == back.Contexts.end() || !sameContext(it->second, c)) {
+      return base::newError(fmt::format("context {} does not read back as written", base::quote(name)));
+    }
+  }
+  if (back.Contexts.size() != f.Contexts.size() || back.UpdateCheck != f.UpdateCheck) {
+    return base::newError("the written file does not read back as written");
+  }
+  return {};
+}
+
 // Writes all of data to fd.
 bool writeAll(int fd, const std::string& data, int& err) {
   std::size_t done = 0;
@@ -345,6 +407,7 @@ base::Error File::Save() {
   } catch (const std::exception& e) {
     return base::newError(fmt::format("encode config: {}", e.what()));
   }
+  if (auto err = checkWritable(*this, data)) return base::wrap(err, "encode config");
 
   // A fresh file that nobody else can have opened or pre-created: mkstemp opens it with O_EXCL and
   // mode 0600, next to the target so that the rename stays on one file system.

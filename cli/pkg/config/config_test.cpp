@@ -1,4 +1,5 @@
 #include "cli/pkg/config/config.hpp"
+#include "cli/pkg/base/text.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -161,6 +162,45 @@ TEST_F(ConfigTest, LoadReadsKnownKeysAndSaveWritesThemBack) {
   EXPECT_EQ(again->Contexts.at("c").TokenExpiresAt, c.TokenExpiresAt);
   EXPECT_EQ(again->Contexts.at("b").Token, "tb");
   EXPECT_TRUE(again->UpdateCheck);
+}
+
+// A file is written only when it reads back as the same contexts; texts YAML cannot carry are refused
+// with an error that names the context and the key, never the value.
+TEST_F(ConfigTest, SaveRefusesWhatWouldNotReadBack) {
+  struct Case {
+    std::string name;
+    Context ctx;
+    std::string want;  // "" when the save must succeed and read back
+  };
+  const Case cases[] = {
+      {std::string(300, '\x01'), {.APIURL = "https://a/api", .Token = "t"}, "does not read back as written"},
+      {"a", {.APIURL = "https://a/api", .Token = "secret\xff"}, "context \"a\": token is not valid UTF-8"},
+      {"a", {.APIURL = "https://a/api", .Token = "t", .User = "\xc0\xaf"}, "context \"a\": user is not valid UTF-8"},
+      {"bad\xfe", {.APIURL = "https://a/api"}, "is not valid UTF-8"},
+      {"a: b #c", {.APIURL = "https://a/api", .Token = "tok: #x"}, ""},
+      {"  \xc3\xbc \t", {.APIURL = "https://a/api", .Token = "\"quoted\" \\ 'x'"}, ""},
+      {std::string(200, 'n'), {.APIURL = "https://a/api", .Token = "t"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(base::quote(c.name));
+    std::string path = write("config.yaml", "current_context: old\ncontexts:\n  old: {api_url: \"https://o/api\"}\n");
+    auto f = LoadFrom(path);
+    ASSERT_TRUE(f);
+    f->Set(c.name, c.ctx);
+    base::Error err = f->Save();
+    if (!c.want.empty()) {
+      ASSERT_TRUE(err);
+      EXPECT_NE(err.message().find(c.want), std::string::npos) << err.message();
+      EXPECT_EQ(err.message().find("secret"), std::string::npos) << err.message();
+      EXPECT_EQ(LoadFrom(path)->Names(), std::vector<std::string>{"old"});  // the old file stays
+      continue;
+    }
+    ASSERT_FALSE(err) << err.message();
+    auto again = LoadFrom(path);
+    ASSERT_TRUE(again) << again.error().message() << "\n" << read(path);
+    EXPECT_EQ(again->CurrentContext, c.name);
+    EXPECT_EQ(again->Contexts.at(c.name).Token, c.ctx.Token);
+  }
 }
 
 TEST_F(ConfigTest, SaveCreatesPrivateDirectoryAndFileAtomically) {

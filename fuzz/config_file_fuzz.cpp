@@ -1,0 +1,48 @@
+// The command-line tool's configuration file: any file loads or fails cleanly; a loaded file that saves
+// loads again as the same contexts.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "cli/pkg/config/config.hpp"
+#include "fuzz/fuzz_target.hpp"
+
+namespace {
+
+const std::string& scratchFile() {
+  static const std::string path = [] {
+    std::string dir = (std::filesystem::temp_directory_path() / "zerv-fuzz-config-XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr) std::abort();
+    return dir + "/config.yaml";
+  }();
+  return path;
+}
+
+bool sameContext(const config::Context& a, const config::Context& b) {
+  return a.APIURL == b.APIURL && a.Token == b.Token && a.TokenID == b.TokenID && a.User == b.User &&
+         a.TokenExpiresAt == b.TokenExpiresAt;
+}
+
+}  // namespace
+
+ZERV_FUZZ_TARGET(config_file) {
+  const std::string& path = scratchFile();
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(input.data(), static_cast<std::streamsize>(input.size()));
+  }
+  auto f = config::LoadFrom(path);
+  if (!f) return;
+  if (f->Save()) return;  // refused: nothing written that would read back differently
+  auto again = config::LoadFrom(path);
+  ZERV_FUZZ_CHECK(again, "a saved file does not load: " + again.error().message());
+  ZERV_FUZZ_CHECK(again->CurrentContext == f->CurrentContext, "current_context changed");
+  ZERV_FUZZ_CHECK(again->UpdateCheck == f->UpdateCheck, "update_check changed");
+  ZERV_FUZZ_CHECK(again->Contexts.size() == f->Contexts.size(), "the number of contexts changed");
+  for (const auto& [name, c] : f->Contexts) {
+    auto it = again->Contexts.find(name);
+    ZERV_FUZZ_CHECK(it != again->Contexts.end() && sameContext(it->second, c), "context changed: " + name);
+  }
+}
