@@ -149,11 +149,12 @@ class ProviderGroup : public ProviderE2E {
     std::sort(out.begin(), out.end());
     return out;
   }
-  std::size_t memberWrites(std::size_t from) {
-    std::size_t n = 0;
+  // The membership writes since `from`, as "METHOD /members...".
+  Texts memberWrites(std::size_t from) {
+    Texts out;
     for (const auto& w : platform.writes(from))
-      if (w.find("/members") != std::string::npos) ++n;
-    return n;
+      if (auto at = w.find("/members"); at != std::string::npos) out.push_back(w.substr(0, w.find(' ')) + " " + w.substr(at));
+    return out;
   }
 };
 
@@ -166,16 +167,18 @@ TEST_F(ProviderGroup, MembersAsWrittenUnsetAndEmpty) {
     Action action;
     Value members;          // the state's members
     Texts onPlatform;       // the group's members afterwards
-    std::size_t memberWrites;
+    Texts memberWrites;
   } steps[] = {
       {"four members, four spellings", {{"name", "ops"}, {"role", "developer"}, {"members", every}}, Action::Create,
        Value::SetVal(Type::String(), {Value::StringVal("u1"), Value::StringVal("BOB@example.com"),
                                       Value::StringVal("carol"), Value::StringVal("Dan Ito")}),
-       {"u1", "u2", "u3", "u4", "u9 sso"}, 1},
+       {"u1", "u2", "u3", "u4", "u9 sso"}, {"POST /members"}},
       {"members unset", {{"name", "ops"}, {"role", "developer"}}, Action::Update, Value::Null(Type::Set(Type::String())),
-       {"u1", "u2", "u3", "u4", "u9 sso"}, 0},
+       {"u1", "u2", "u3", "u4", "u9 sso"}, {}},
       {"an empty set", {{"name", "ops"}, {"role", "developer"}, {"members", json::array()}}, Action::Update,
-       Value::EmptySet(Type::String()), {"u9 sso"}, 4},
+       // One removal each, in ID order; the single sign-on member stays.
+       Value::EmptySet(Type::String()), {"u9 sso"},
+       {"DELETE /members/u1", "DELETE /members/u2", "DELETE /members/u3", "DELETE /members/u4"}},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);
@@ -196,7 +199,6 @@ TEST_F(ProviderGroup, MembersAsWrittenUnsetAndEmpty) {
     EXPECT_EQ(memberIDs(group()), step.onPlatform);
     EXPECT_EQ(memberWrites(from), step.memberWrites);
   }
-  // The hand-added members went one call each, in ID order.
   EXPECT_EQ(group()["role"], "developer");
 }
 
