@@ -113,6 +113,11 @@ bool namesOwnWorkload(const types::String& v) {
 }
 }  // namespace
 
+std::string environmentRef(const types::String& environment) {
+  if (!known(environment) || environment.valueString() == "production") return {};
+  return environment.valueString();
+}
+
 types::String environmentState(const types::String& prior, std::string_view environmentID,
                                std::string_view environmentName) {
   if (!environmentID.empty()) {
@@ -142,6 +147,17 @@ framework::planmodifier::Ptr environmentRequiresReplace() {
       },
       "Moving it to another environment of the project replaces it.",
       "Moving it to another environment of the project replaces it.");
+}
+
+std::vector<std::string> splitAll(const std::string& s, char sep) {
+  std::vector<std::string> parts;
+  for (std::size_t start = 0;;) {
+    auto at = s.find(sep, start);
+    parts.push_back(s.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) break;
+    start = at + 1;
+  }
+  return parts;
 }
 
 bool sameStrings(const std::vector<std::string>& a, const std::vector<std::string>& b) {

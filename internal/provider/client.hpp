@@ -119,6 +119,9 @@ bool environmentGone(const base::Context& ctx, const Client& client, std::string
                      const base::Error& err);
 // The diagnostic of a failed environment-scoped call; an API without environments gets its own detail.
 void environmentError(framework::Diagnostics& diags, std::string summary, const base::Error& err);
+// The environment an environment-scoped API call takes for an `environment` attribute: none for null,
+// unknown and "production" (the project's own workload), else the configured name or ID.
+std::string environmentRef(const types::String& environment);
 // The state value of an `environment` attribute: the configured name or ID while the API names the
 // same environment; for the project's own workload the prior null, "" or "production" unchanged.
 types::String environmentState(const types::String& prior, std::string_view environmentID,
@@ -128,6 +131,10 @@ framework::planmodifier::Ptr environmentRequiresReplace();
 
 // Variable names: a shell identifier that Zerv does not set itself ("Invalid variable name").
 framework::validator::Ptr variableNameValidator();
+
+// The parts of `s` between each `sep` ("a//b" gives "a", "", "b"; "" gives one empty part): the split
+// of import IDs.
+std::vector<std::string> splitAll(const std::string& s, char sep);
 
 // Both lists hold the same texts the same number of times, in any order.
 bool sameStrings(const std::vector<std::string>& a, const std::vector<std::string>& b);

@@ -151,6 +151,15 @@ TEST(EnvironmentError, NotSupportedHasItsOwnDetail) {
   EXPECT_EQ(d[1].detail, "boom");
 }
 
+TEST(EnvironmentRef, OwnWorkloadIsNoEnvironment) {
+  EXPECT_EQ(provider::environmentRef(StringNull()), "");
+  EXPECT_EQ(provider::environmentRef(StringUnknown()), "");
+  EXPECT_EQ(provider::environmentRef(StringValue("production")), "");
+  EXPECT_EQ(provider::environmentRef(StringValue("")), "");
+  EXPECT_EQ(provider::environmentRef(StringValue("Production")), "Production");
+  EXPECT_EQ(provider::environmentRef(StringValue("e1")), "e1");
+}
+
 TEST(EnvironmentState, KeepsTheConfiguredSpelling) {
   struct Case {
     String prior;
@@ -203,6 +212,14 @@ TEST(EnvironmentRequiresReplace, Rules) {
   EXPECT_TRUE(run(S("staging"), unknown));
   EXPECT_TRUE(run(S("e1"), S("staging")));
   EXPECT_FALSE(run(null, S("staging"), /*create=*/true));
+}
+
+TEST(SplitAll, EveryPartKept) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(provider::splitAll("a/b/c", '/'), (V{"a", "b", "c"}));
+  EXPECT_EQ(provider::splitAll("a//b", '/'), (V{"a", "", "b"}));
+  EXPECT_EQ(provider::splitAll("/a/", '/'), (V{"", "a", ""}));
+  EXPECT_EQ(provider::splitAll("", '/'), (V{""}));
 }
 
 TEST(SameStrings, AnyOrderSameCounts) {

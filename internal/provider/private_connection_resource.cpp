@@ -79,17 +79,6 @@ framework::planmodifier::Ptr credentialRequiresReplace() {
 
 namespace {
 
-std::vector<std::string> splitAll(const std::string& s, char sep) {
-  std::vector<std::string> parts;
-  for (std::size_t start = 0;;) {
-    auto at = s.find(sep, start);
-    parts.push_back(s.substr(start, at == std::string::npos ? std::string::npos : at - start));
-    if (at == std::string::npos) break;
-    start = at + 1;
-  }
-  return parts;
-}
-
 class privateConnectionResource final : public framework::Resource,
                                         public framework::ResourceWithImportState,
                                         public framework::ResourceWithConfigValidators {

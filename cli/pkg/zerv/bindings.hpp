@@ -167,10 +167,11 @@ struct CreateBindingInput {
   }
 };
 
-// The body of a change: only what changes travels.
+// The body of a change: only what changes travels. Values absent leaves the variables as they are;
+// present and empty sends "values": {} and removes them all.
 struct UpdateBindingInput {
   std::map<std::string, Json> Settings{};
-  std::map<std::string, std::string> Values{};
+  std::optional<std::map<std::string, std::string>> Values{};
   static constexpr std::string_view jsonName = "UpdateBindingInput";
   static constexpr auto jsonFields() {
     using base::json::field;

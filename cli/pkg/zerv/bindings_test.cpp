@@ -148,6 +148,25 @@ TEST_F(BindingsTest, StatusCredentialsAndCreate) {
   EXPECT_EQ(created->RegionName(), "eu");
 }
 
+// A change sends only what it names; an empty variable map is a change of its own (all removed).
+TEST_F(BindingsTest, UpdateSendsOnlyWhatChanges) {
+  server.on("PATCH", "/api/bindings/b1", Reply::json(200, R"({"data":{"id":"b1","name":"ext","type":"external"}})"));
+  struct Case {
+    UpdateBindingInput in;
+    const char* body;
+  } cases[] = {
+      {{.Settings = {{"memory_mb", 128}}}, R"({"settings":{"memory_mb":128}})"},
+      {{.Values = std::map<std::string, std::string>{{"A", "1"}}}, R"({"values":{"A":"1"}})"},
+      {{.Values = std::map<std::string, std::string>{}}, R"({"values":{}})"},
+      {{}, "{}"},
+  };
+  for (const auto& tc : cases) {
+    auto b = UpdateBinding(client, ctx, "b1", tc.in);
+    ASSERT_TRUE(b) << b.error().message();
+    EXPECT_EQ(last().body, tc.body);
+  }
+}
+
 TEST_F(BindingsTest, TenantQuotaOverrides) {
   server.on("PUT", "/api/tenants/t%201/binding-quotas",
             Reply::json(200, R"({"data":{"tenant_id":"t 1","overrides":{"kv":10,"object":null},"used":[]}})"));
