@@ -117,7 +117,10 @@ base::Result<zerv::Group> FindGroup(const Client& c, const base::Context& ctx, s
 }
 
 base::Result<zerv::Group> CreateGroup(const Client& c, const base::Context& ctx, const GroupInput& in) {
-  return groupCall(c, ctx, "POST", "/groups", jsonBody(in));
+  auto g = groupCall(c, ctx, "POST", "/groups", jsonBody(in));
+  // Without an ID the new group could be neither read nor deleted again.
+  if (g && g->ID.empty()) return base::fail(base::newError("create group: the answer holds no group ID"));
+  return g;
 }
 
 base::Result<zerv::Group> UpdateGroup(const Client& c, const base::Context& ctx, std::string_view groupID,
@@ -159,6 +162,7 @@ base::Result<AccessGrant> GrantAccess(const Client& c, const base::Context& ctx,
   req.Body = jsonBody(grantBody{std::string(subjectType), std::string(subjectID), std::string(roleKey)});
   grantAnswer answer;
   if (auto err = c.do_(ctx, std::move(req), answer)) return base::fail(err);
+  if (answer.grant.ID.empty()) return base::fail(base::newError("grant project access: the answer holds no grant ID"));
   return std::move(answer.grant);
 }
 

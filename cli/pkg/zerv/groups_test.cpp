@@ -4,6 +4,7 @@
 
 #include "cli/pkg/zerv/areas_test_support.hpp"
 #include "cli/pkg/zerv/errors.hpp"
+#include "cli/pkg/zerv/rbac.hpp"
 
 namespace zerv {
 namespace {
@@ -121,6 +122,29 @@ TEST_F(GroupsTest, ProjectAccess) {
   ASSERT_FALSE(bad);
   EXPECT_NE(base::as<InvalidIDError>(bad.error()), nullptr);
   EXPECT_TRUE(IsNotFound(ListAccess(client, ctx, "p2").error()));
+}
+
+// A create whose 2xx answer carries no ID (blank, no member, or an empty one) fails: the object it made
+// could not be read or removed again.
+TEST_F(GroupsTest, CreatesWithoutAnIDFail) {
+  struct Case {
+    const char* body;
+  };
+  for (const Case& tc : std::vector<Case>{{""}, {"{}"}, {R"({"group":{"name":"G"},"role":{"name":"R"},"grant":{"role":"dev"}})"}}) {
+    server.clear();
+    server.on("POST", "/api/groups", Reply::json(201, tc.body));
+    server.on("POST", "/api/roles", Reply::json(201, tc.body));
+    server.on("POST", "/api/projects/p1/access", Reply::json(201, tc.body));
+    auto g = CreateGroup(client, ctx, GroupInput{"G", "", std::nullopt});
+    ASSERT_FALSE(g) << tc.body;
+    EXPECT_EQ(g.error().message(), "create group: the answer holds no group ID");
+    auto r = CreateRole(client, ctx, RoleInput{.Name = "R", .Key = "", .Description = "", .Permissions = std::nullopt});
+    ASSERT_FALSE(r) << tc.body;
+    EXPECT_EQ(r.error().message(), "create role: the answer holds no role key");
+    auto a = GrantAccess(client, ctx, "p1", "user", "u1", "dev");
+    ASSERT_FALSE(a) << tc.body;
+    EXPECT_EQ(a.error().message(), "grant project access: the answer holds no grant ID");
+  }
 }
 
 }  // namespace

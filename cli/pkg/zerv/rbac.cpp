@@ -159,7 +159,10 @@ base::Result<zerv::Role> CreateRole(const Client& c, const base::Context& ctx, R
   if (!in.Permissions) in.Permissions.emplace();
   request req{.Method = "POST", .Path = "/roles"};
   req.Body = jsonBody(in);
-  return roleCall(c, ctx, std::move(req));
+  auto role = roleCall(c, ctx, std::move(req));
+  // The key is the new role's ID: without it the role could be neither read nor deleted again.
+  if (role && role->Key.empty()) return base::fail(base::newError("create role: the answer holds no role key"));
+  return role;
 }
 
 base::Result<zerv::Role> UpdateRole(const Client& c, const base::Context& ctx, std::string_view key, RoleInput in) {

@@ -1,0 +1,198 @@
+// zerv_role, zerv_group and zerv_project_access under the real Terraform CLI.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "testing/fake_platform_projects.hpp"
+#include "tests/terraform/tf_fixture.hpp"
+
+namespace zervtest {
+namespace {
+
+using nlohmann::json;
+
+std::string role(const std::string& extra, const std::string& permissions = "[\"env.edit\"]") {
+  return "resource \"zerv_role\" \"r\" {\n  name        = \"Deploy Team\"\n  permissions = " + permissions + "\n" +
+         extra + "}\n";
+}
+
+std::string group(const std::string& name, const std::string& extra) {
+  return "resource \"zerv_group\" \"" + name + "\" {\n  name = \"" + name + "\"\n" + extra + "}\n";
+}
+
+std::string grant(const std::string& subject, const std::string& roleKey, const std::string& project = "p1") {
+  return "resource \"zerv_project_access\" \"a\" {\n  project_id = \"" + project + "\"\n  " + subject +
+         "\n  role       = \"" + roleKey + "\"\n}\n";
+}
+
+std::vector<std::string> memberIDs(FakePlatform& p, const std::string& groupID) {
+  std::vector<std::string> out;
+  const json g = p.record("groups", groupID);
+  for (const auto& m : g["members"]) out.push_back(m["id"]);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(TerraformAcceptance, RoleLifecycle) {
+  runLifecycle({
+      .address = "zerv_role.r",
+      .create = role(""),
+      .created =
+          [](FakePlatform& p, const json& s) {
+            // The platform stores env.view with env.edit; the configured set stays as written.
+            EXPECT_EQ(p.record("roles", "deploy-team")["permissions"], json::array({"env.edit", "env.view"}));
+            EXPECT_EQ(s["permissions"], json::array({"env.edit"}));
+            EXPECT_EQ(s["effective_permissions"], json::array({"env.edit", "env.view"}));
+            EXPECT_EQ(s["key"], "deploy-team");
+          },
+      .update = role("  description = \"ships\"\n"),
+      .updateShows = "+ description",  // Terraform shows "" -> "ships" as an addition
+      .updated = [](FakePlatform& p, const json&) { EXPECT_EQ(p.record("roles", "deploy-team")["description"], "ships"); },
+      .replace = role("  description = \"ships\"\n  key         = \"deployers\"\n"),
+      .replaceShows = "# zerv_role.r must be replaced",
+      .drift = [](FakePlatform& p,
+                  const json& s) { p.with([&](json& r) { r["roles"][s["id"].get<std::string>()]["description"] = "edited"; }); },
+      .driftShows = "\"edited\" -> \"ships\"",
+      .importID = [](const json& s) { return s["id"].get<std::string>(); },
+      // The import takes the platform's full list; the configuration lists env.edit only.
+      .importedPlanExit = 2,
+      .exists = [](FakePlatform& p, const json& s) { return !p.record("roles", s["id"].get<std::string>()).is_null(); },
+  });
+}
+
+TEST_F(TerraformAcceptance, RoleKeyWrittenLaterAndTheCatalogueMissing) {
+  configure(role(""));
+  ASSERT_EQ(tf->apply().exit, 0);
+  // The key the platform chose, now written in the configuration: no replacement.
+  configure(role("  key = \"deploy-team\"\n"));
+  expectNoChanges("with the same key written");
+
+  // Without the catalogue, env.edit no longer explains the platform's env.edit and env.view.
+  platform.setFeature("permission_catalog", false);
+  auto drift = tf->planDetailed();
+  EXPECT_EQ(drift.exit, 2) << drift.text();
+  expectShows(drift, "~ permissions");
+  configure(role("  key = \"deploy-team\"\n", "[\"env.edit\", \"env.view\"]"));
+  auto r = tf->apply();
+  ASSERT_EQ(r.exit, 0) << r.text();
+  expectNoChanges("with the exact list");
+
+  configure("import {\n  to = zerv_role.owner\n  id = \"owner\"\n}\nresource \"zerv_role\" \"owner\" {\n  name = \"Owner\"\n"
+            "  permissions = []\n}\n");
+  auto builtin = tf->plan();
+  EXPECT_EQ(builtin.exit, 1);
+  expectShows(builtin, "Built-in role");
+}
+
+TEST_F(TerraformAcceptance, GroupLifecycle) {
+  runLifecycle({
+      .address = "zerv_group.ops",
+      .create = group("ops", "  role = \"developer\"\n"),
+      .created = [](FakePlatform& p,
+                    const json& s) { EXPECT_EQ(p.record("groups", s["id"].get<std::string>())["role"], "developer"); },
+      .update = group("ops", "  description = \"on call\"\n"),
+      .updateShows = "- role",
+      .updated =
+          [](FakePlatform& p, const json& s) {
+            json g = p.record("groups", s["id"].get<std::string>());
+            EXPECT_EQ(g["description"], "on call");
+            EXPECT_EQ(g["role"], "");  // unset clears it
+          },
+      .drift = [](FakePlatform& p,
+                  const json& s) { p.with([&](json& r) { r["groups"][s["id"].get<std::string>()]["description"] = "edited"; }); },
+      .driftShows = "\"edited\" -> \"on call\"",
+      .importID = [](const json& s) { return s["id"].get<std::string>(); },
+      .exists = [](FakePlatform& p, const json& s) { return !p.record("groups", s["id"].get<std::string>()).is_null(); },
+  });
+}
+
+TEST_F(TerraformAcceptance, GroupMembers) {
+  // By ID, by e-mail in other letter case, by user name and by display name: the plan after the apply
+  // is empty.
+  configure(group("ops", "  members = [\"u1\", \"BOB@example.com\", \"carol\", \"Dan Ito\"]\n"));
+  auto r = tf->apply();
+  ASSERT_EQ(r.exit, 0) << r.text();
+  const std::string id = tf->values("zerv_group.ops")["id"];
+  EXPECT_EQ(memberIDs(platform, id), (std::vector<std::string>{"u1", "u2", "u3", "u4"}));
+  expectNoChanges("after the create");
+
+  // Single sign-on adds a member; it is never shown.
+  platform.with([&](json& rec) {
+    rec["groups"][id]["members"].push_back({{"id", "u9"}, {"name", "Sso"}, {"email", "sso@example.com"}, {"source", "sso"}});
+  });
+  expectNoChanges("with a single sign-on member");
+
+  // Unset: the membership is left alone.
+  configure(group("ops", ""));
+  ASSERT_EQ(tf->apply().exit, 0);
+  EXPECT_EQ(memberIDs(platform, id), (std::vector<std::string>{"u1", "u2", "u3", "u4", "u9"}));
+  expectNoChanges("with members unset");
+
+  // Empty: the hand-added members go, the single sign-on member stays.
+  configure(group("ops", "  members = []\n"));
+  ASSERT_EQ(tf->apply().exit, 0);
+  EXPECT_EQ(memberIDs(platform, id), (std::vector<std::string>{"u9"}));
+  expectNoChanges("with an empty set");
+
+  // An unknown reference blocks the create before the group exists.
+  configure(group("ops", "  members = []\n") + group("x", "  members = [\"u1\", \"nobody\"]\n"));
+  auto bad = tf->apply();
+  EXPECT_EQ(bad.exit, 1);
+  expectShows(bad, "Unknown member");
+  expectShows(bad, "member \"nobody\" not found");
+  platform.with([](json& rec) {
+    for (auto& [gid, g] : rec["groups"].items()) EXPECT_NE(g["name"], "x");
+  });
+}
+
+TEST_F(TerraformAcceptance, ProjectAccessLifecycle) {
+  seedWebProject(platform, "p1");
+  runLifecycle({
+      .address = "zerv_project_access.a",
+      .create = grant("user = \"ALICE@example.com\"", "developer"),
+      .created =
+          [](FakePlatform& p, const json& s) {
+            json g = p.record("project_access", s["id"].get<std::string>());
+            EXPECT_EQ(g["subject_id"], "u1");
+            EXPECT_EQ(s["user"], "ALICE@example.com");
+            EXPECT_EQ(s["subject_type"], "user");
+          },
+      .update = grant("user = \"ALICE@example.com\"", "viewer"),
+      .updateShows = "~ role",
+      .updated = [](FakePlatform& p,
+                    const json& s) { EXPECT_EQ(p.record("project_access", s["id"].get<std::string>())["role"], "viewer"); },
+      .replace = grant("user = \"bob@example.com\"", "viewer"),
+      .replaceShows = "# zerv_project_access.a must be replaced",
+      .drift = [](FakePlatform& p,
+                  const json& s) { p.with([&](json& r) { r["project_access"][s["id"].get<std::string>()]["role"] = "admin"; }); },
+      .driftShows = "\"admin\" -> \"viewer\"",
+      .importID = [](const json& s) { return "web/" + s["id"].get<std::string>(); },
+      .exists = [](FakePlatform& p,
+                   const json& s) { return !p.record("project_access", s["id"].get<std::string>()).is_null(); },
+  });
+}
+
+TEST_F(TerraformAcceptance, ProjectAccessForAGroupAndImportWithASlashInTheProject) {
+  const std::string project = seedProject(platform, {{"name", "team/web"}, {"service_type", "faas"}, {"runtime", "python"},
+                                                     {"knative_region_id", "r1"}})["id"];
+  configure(group("ops", "") + grant("group_id = zerv_group.ops.id", "developer", project));
+  auto r = tf->apply();
+  ASSERT_EQ(r.exit, 0) << r.text();
+  json s = tf->values("zerv_project_access.a");
+  EXPECT_EQ(s["subject_type"], "group");
+  EXPECT_EQ(s["group_id"], tf->values("zerv_group.ops")["id"]);
+  expectNoChanges("after the group grant");
+
+  ASSERT_EQ(tf->run({"state", "rm", "zerv_project_access.a"}).exit, 0);
+  auto imported = tf->run({"import", "zerv_project_access.a", "team/web/" + s["id"].get<std::string>()});
+  ASSERT_EQ(imported.exit, 0) << imported.text();
+  expectNoChanges("after the import");
+
+  ASSERT_EQ(tf->run({"state", "rm", "zerv_project_access.a"}).exit, 0);
+  auto malformed = tf->run({"import", "zerv_project_access.a", "team/web/"});
+  EXPECT_EQ(malformed.exit, 1);
+  expectShows(malformed, "Invalid import id");
+}
+
+}  // namespace
+}  // namespace zervtest
