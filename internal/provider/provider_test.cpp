@@ -189,13 +189,17 @@ TEST(Provider, MetadataSchemaAndStableLists) {
   };
   auto first = typeNames();
   EXPECT_EQ(first, typeNames());
-  ASSERT_GE(first.size(), 6u);
-  EXPECT_EQ(std::vector<std::string>(first.begin(), first.begin() + 4),
-            (std::vector<std::string>{"zerv_project", "zerv_env_var", "zerv_domain", "zerv_deployment"}));
-  auto data = std::find(first.begin(), first.end(), "data.zerv_region");
-  ASSERT_NE(data, first.end());
-  ASSERT_NE(data + 1, first.end());
-  EXPECT_EQ(data[1], "data.zerv_project");
+  EXPECT_EQ(first, (std::vector<std::string>{
+                       "zerv_project", "zerv_env_var", "zerv_domain", "zerv_deployment", "zerv_api_consumer",
+                       "zerv_api_key", "zerv_api_plan", "zerv_binding_attachment", "zerv_binding", "zerv_branding",
+                       "zerv_cost_limit", "zerv_environment", "zerv_environment_secret", "zerv_gateway",
+                       "zerv_gateway_route", "zerv_group", "zerv_mcp_server", "zerv_model_service",
+                       "zerv_private_connection", "zerv_project_access", "zerv_role", "zerv_runtime",
+                       "zerv_runtime_source", "zerv_secret_store", "zerv_topic", "zerv_workflow_app",
+                       "zerv_workflow", "zerv_workflow_trigger",
+                       // data sources
+                       "data.zerv_region", "data.zerv_project", "data.zerv_cost_limit", "data.zerv_rightsizing",
+                       "data.zerv_runtime_patches", "data.zerv_runtime_source", "data.zerv_secret_store_trust"}));
 }
 
 }  // namespace
