@@ -41,7 +41,8 @@ base::Result<std::string> setupPath(std::string_view token, std::string_view suf
 // The members of the region and of the registry settings side by side in one object.
 Json setupBody(const RegistrySetupInput& in) {
   Json body = jsonBody(in.Region);
-  for (auto& [key, value] : jsonBody(in.Registry).items()) body[key] = value;
+  const Json registry = jsonBody(in.Registry);
+  for (const auto& [key, value] : registry.items()) body[key] = value;
   return body;
 }
 
