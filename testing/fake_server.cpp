@@ -189,6 +189,9 @@ struct FakeServer::Impl {
     rec.body = req.body;
 
     Reply reply = answer(rec);
+    // Answers go out exactly as scripted: httplib would otherwise cut a 200 body to a Range asked for,
+    // and a test could never play a server that ignores Range and sends the whole body.
+    const_cast<httplib::Request&>(req).ranges.clear();
     if (reply.delay.count() > 0) {
       std::unique_lock lock(mu);
       stopping.wait_for(lock, reply.delay, [&] { return stopped; });

@@ -181,8 +181,9 @@ base::Result<UploadedImage> PushImage(const Client& c, const base::Context& ctx,
   std::optional<ImageUpload> upload;
   if (auto listed = ListImageUploads(c, ctx)) {
     for (auto& u : *listed) {
-      if (u.Name == name && u.RegionID == opts.RegionID && u.SizeBytes == size &&
-          (u.SHA256.empty() || u.SHA256 == *digest)) {
+      // Only an upload still taking bytes, started for this very file (same digest), is resumed.
+      const bool taking = u.Status == "preparing" || u.Status == "ready";
+      if (taking && u.Name == name && u.RegionID == opts.RegionID && u.SizeBytes == size && u.SHA256 == *digest) {
         upload = std::move(u);
         report("resume", upload->UploadedBytes);
         break;
@@ -206,6 +207,7 @@ base::Result<UploadedImage> PushImage(const Client& c, const base::Context& ctx,
   if (upload->Status != "ready") return base::fail(uploadError(*upload));
 
   const std::int64_t chunk = upload->ChunkSize > 0 ? upload->ChunkSize : kDefaultChunk;
+  if (auto err = checkChunkSize("upload of " + upload->Name, chunk)) return base::fail(err);
   // One buffer serves every chunk; it need not be larger than the file.
   std::vector<char> buf(static_cast<std::size_t>(std::min(chunk, size)));
   std::int64_t offset = std::max<std::int64_t>(0, upload->UploadedBytes);

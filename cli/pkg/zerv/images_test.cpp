@@ -103,6 +103,8 @@ TEST_F(ImagePushTest, NewPushPreparesUploadsFollowsTheServerAndCompletes) {
 
 TEST_F(ImagePushTest, ResumesAMatchingUploadAndNamesTheImage) {
   auto path = write("img.tar", "abcdef");
+  auto digest = fileSHA256(path);
+  ASSERT_TRUE(digest);
   struct Case {
     std::string option, name;
   };
@@ -114,7 +116,8 @@ TEST_F(ImagePushTest, ResumesAMatchingUploadAndNamesTheImage) {
     phases.clear();
     server.on("GET", "/api/images/uploads",
               Reply::json(200, R"({"data":[{"id":"u1","name":")" + tc.name +
-                                   R"(","knative_region_id":"r1","size_bytes":6,"sha256":"","uploaded_bytes":6,"status":"ready"}]})"));
+                                   R"(","knative_region_id":"r1","size_bytes":6,"sha256":")" + *digest +
+                                   R"(","uploaded_bytes":6,"status":"ready"}]})"));
     completes();
     auto img = PushImage(client, ctx, path, opts(tc.option));
     ASSERT_TRUE(img) << tc.option << ": " << img.error().message();
@@ -131,6 +134,66 @@ TEST_F(ImagePushTest, ResumesAMatchingUploadAndNamesTheImage) {
   ASSERT_FALSE(img);
   EXPECT_EQ(img.error().message(), "upload of : the upload is failed");
   EXPECT_NE(server.requests()[1].body.find(R"("format":"auto")"), std::string::npos);
+}
+
+// Only an upload still taking bytes and started for this very file is resumed; any other listed
+// upload of the same name, region and size is left alone and a new one started, so a stale upload
+// never fails a push and never gets another file's bytes.
+TEST_F(ImagePushTest, StaleOrUnprovenUploadsAreNotResumed) {
+  auto path = write("img.tar", "abcdef");
+  auto digest = fileSHA256(path);
+  ASSERT_TRUE(digest);
+  struct Case {
+    std::string name, status, sha256;
+    bool resumed;
+  };
+  for (const auto& tc : std::vector<Case>{{"open, same digest", "ready", *digest, true},
+                                          {"preparing, same digest", "preparing", *digest, true},
+                                          {"empty digest", "ready", "", false},
+                                          {"other digest", "ready", std::string(64, '0'), false},
+                                          {"failed", "failed", *digest, false},
+                                          {"already pushing", "pushing", *digest, false},
+                                          {"completed", "completed", *digest, false}}) {
+    server.clear();
+    phases.clear();
+    server.on("GET", "/api/images/uploads",
+              Reply::json(200, R"({"data":[{"id":"old","name":"img:latest","knative_region_id":"r1","size_bytes":6,"sha256":")" +
+                                   tc.sha256 + R"(","uploaded_bytes":3,"status":")" + tc.status + R"("}]})"));
+    server.on("GET", "/api/images/uploads/old", Reply::json(200, R"({"data":{"id":"old","status":"ready","uploaded_bytes":3}})"));
+    server.on("POST", "/api/images/uploads", Reply::json(201, R"({"data":{"id":"u1","status":"ready","chunk_size":4}})"));
+    server.on("PUT", "/api/images/uploads/*/chunk", [](const RecordedRequest& r) {
+      auto offset = std::stoll(r.query.substr(r.query.find("offset=") + 7));
+      return Reply::json(200, R"({"uploaded_bytes":)" + std::to_string(offset + static_cast<std::int64_t>(r.body.size())) + "}");
+    });
+    server.on("POST", "/api/images/uploads/*/complete",
+              Reply::json(200, R"({"data":{"id":"u1","status":"completed","image":{"id":"i1","name":"img"}}})"));
+    auto img = PushImage(client, ctx, path, opts());
+    ASSERT_TRUE(img) << tc.name << ": " << img.error().message();
+    bool started = false;
+    std::vector<std::string> chunks;
+    for (const auto& r : server.requests()) {
+      if (r.method == "POST" && r.path == "/api/images/uploads") started = true;
+      if (r.method == "PUT") chunks.push_back(r.path + "?" + r.query);
+    }
+    EXPECT_EQ(started, !tc.resumed) << tc.name;
+    ASSERT_FALSE(chunks.empty()) << tc.name;
+    if (tc.resumed) {
+      EXPECT_EQ(chunks.front().rfind("/api/images/uploads/old/chunk", 0), 0u) << tc.name << " " << chunks.front();
+    } else {
+      for (const auto& ch : chunks) EXPECT_EQ(ch.rfind("/api/images/uploads/u1/chunk", 0), 0u) << tc.name << " " << ch;
+    }
+  }
+}
+
+TEST_F(ImagePushTest, ChunkSizeAbove64MiBIsRefused) {
+  auto path = write("a.wasm", "abc");
+  server.on("GET", "/api/images/uploads", Reply::json(200, R"({"data":[]})"));
+  server.on("POST", "/api/images/uploads",
+            Reply::json(201, R"({"data":{"id":"u1","name":"a:latest","status":"ready","chunk_size":4294967296}})"));
+  auto img = PushImage(client, ctx, path, opts());
+  ASSERT_FALSE(img);
+  EXPECT_NE(img.error().message().find("chunk size 4294967296"), std::string::npos) << img.error().message();
+  for (const auto& r : server.requests()) EXPECT_NE(r.method, "PUT");
 }
 
 TEST_F(ImagePushTest, Failures) {

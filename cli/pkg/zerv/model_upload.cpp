@@ -105,6 +105,12 @@ const ModelUploadFile* ModelUpload::File(std::string_view path) const {
   return nullptr;
 }
 
+base::Error checkChunkSize(std::string_view what, std::int64_t chunkSize) {
+  if (chunkSize <= kMaxChunkBytes) return {};
+  return base::newError(std::string(what) + ": the server's chunk size " + std::to_string(chunkSize) +
+                        " exceeds the limit of " + std::to_string(kMaxChunkBytes) + " bytes");
+}
+
 base::Result<std::string> fileSHA256(const std::string& path) {
   auto file = detail::localFile::open(path);
   if (!file) return base::fail(file.error());
@@ -279,12 +285,35 @@ ModelUploadResult UploadModel(const Client& c, const base::Context& ctx, std::st
       return out;
     }
     upload = std::move(*u);
+    if (upload.Status == "failed" || upload.Status == "aborted" || upload.Status == "completing" ||
+        upload.Status == "completed") {
+      out.upload = upload;
+      out.err = base::newError("upload " + upload.ID + " is " + upload.Status + ": start a new upload");
+      return out;
+    }
     for (const auto& f : files) {
       const ModelUploadFile* held = upload.File(f.Path);
       if (held == nullptr || held->Size != f.Size) {
         out.upload = upload;
         out.err = base::newError("upload " + upload.ID + " does not hold " + f.Path + " with " +
                                  std::to_string(f.Size) + " bytes: start a new upload");
+        return out;
+      }
+      // The bytes the server holds must be the start of this very file, not of another of its size.
+      std::string digest = f.SHA256;
+      if (digest.empty() && !f.Abs.empty()) {
+        auto d = fileSHA256(f.Abs);
+        if (!d) {
+          out.upload = upload;
+          out.err = d.error();
+          return out;
+        }
+        digest = std::move(*d);
+      }
+      if (digest.empty() || held->SHA256 != digest) {
+        out.upload = upload;
+        out.err = base::newError("upload " + upload.ID + " does not hold " + f.Path +
+                                 " with the same content: start a new upload");
         return out;
       }
     }
@@ -315,6 +344,11 @@ ModelUploadResult UploadModel(const Client& c, const base::Context& ctx, std::st
   }
 
   const std::int64_t chunk = upload.ChunkSize > 0 ? upload.ChunkSize : kDefaultChunk;
+  if (auto err = checkChunkSize("upload " + upload.ID, chunk)) {
+    out.upload = upload;
+    out.err = err;
+    return out;
+  }
   std::vector<std::int64_t> starts;
   starts.reserve(files.size());
   std::int64_t total = 0;

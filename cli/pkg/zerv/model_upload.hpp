@@ -38,11 +38,13 @@ struct ModelUploadFile {
   std::string Path;
   std::int64_t Size = 0;
   std::int64_t UploadedBytes = 0;  // how much the server holds, from the file's start
+  std::string SHA256;              // the digest the upload was started with; empty when none was sent
   static constexpr std::string_view jsonName = "ModelUploadFile";
   static constexpr auto jsonFields() {
     using base::json::field;
     using C = ModelUploadFile;
-    return std::tuple{field("path", &C::Path), field("size", &C::Size), field("uploaded_bytes", &C::UploadedBytes)};
+    return std::tuple{field("path", &C::Path), field("size", &C::Size), field("uploaded_bytes", &C::UploadedBytes),
+                      field("sha256", &C::SHA256, base::json::kOmitEmpty)};
   }
 };
 
@@ -153,5 +155,11 @@ class localFile {
 
 // The SHA-256 of a local file as 64 lower-case hex digits, streamed.
 base::Result<std::string> fileSHA256(const std::string& path);
+
+// The largest chunk a resumable upload sends in one request (and holds in memory).
+inline constexpr std::int64_t kMaxChunkBytes = std::int64_t{64} << 20;  // 64 MiB
+// Refuses a server-given chunk size above kMaxChunkBytes: "<what>: the server's chunk size N exceeds
+// the limit of 67108864 bytes".
+base::Error checkChunkSize(std::string_view what, std::int64_t chunkSize);
 
 }  // namespace zerv

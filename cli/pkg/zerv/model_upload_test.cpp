@@ -83,10 +83,12 @@ TEST_F(ModelUploadTest, ResumeRestartsAtTheLastWholeChunkAndChecksTheFiles) {
   auto a = write("a", std::string(24, 'a'));
   auto b = write("b", std::string(10, 'b'));
   auto c = write("c", std::string(6, 'c'));
+  b.SHA256 = *fileSHA256(b.Abs);  // given by the caller; a's and c's are computed
   server.on("GET", "/api/models/m/uploads/u1",
             Reply::json(200, R"({"id":"u1","ai_model_id":"m1","status":"ready","chunk_size":8,"files":[)"
-                             R"({"path":"a","size":24,"uploaded_bytes":20},{"path":"b","size":10,"uploaded_bytes":5},)"
-                             R"({"path":"c","size":6,"uploaded_bytes":6}]})"));
+                             R"({"path":"a","size":24,"uploaded_bytes":20,"sha256":")" + *fileSHA256(a.Abs) + R"("},)"
+                             R"({"path":"b","size":10,"uploaded_bytes":5,"sha256":")" + b.SHA256 + R"("},)"
+                             R"({"path":"c","size":6,"uploaded_bytes":6,"sha256":")" + *fileSHA256(c.Abs) + R"("}]})"));
   acceptChunks("/api/models/m1/uploads/u1");
   server.on("POST", "/api/models/m/uploads/u1/complete", Reply::json(200, R"({"upload":{"id":"u1"},"snapshot":{"id":"s"}})"));
   std::vector<int> filesDone;
@@ -120,6 +122,45 @@ TEST_F(ModelUploadTest, ResumeRestartsAtTheLastWholeChunkAndChecksTheFiles) {
     EXPECT_EQ(bad.upload->ID, "u1");
   }
   EXPECT_EQ(UploadModel(client, ctx, "m", "", {}, opts).err.message(), "no files to upload");
+}
+
+// A resumed upload must still take bytes and hold the start of these very files: an ended upload, or
+// one whose digest differs or was never given, is refused before any chunk is sent.
+TEST_F(ModelUploadTest, ResumeNeedsAnOpenUploadWithTheFilesDigests) {
+  auto a = write("a", std::string(8, 'a'));
+  const std::string digest = *fileSHA256(a.Abs);
+  struct Case {
+    std::string name, status, sha256, err;
+  };
+  for (const auto& tc : std::vector<Case>{
+           {"failed", "failed", digest, "upload u1 is failed: start a new upload"},
+           {"completed", "completed", digest, "upload u1 is completed: start a new upload"},
+           {"other content", "ready", std::string(64, 'f'), "upload u1 does not hold a with the same content: start a new upload"},
+           {"no digest kept", "ready", "", "upload u1 does not hold a with the same content: start a new upload"},
+       }) {
+    server.clear();
+    chunks.clear();
+    server.on("GET", "/api/models/m/uploads/u1",
+              Reply::json(200, R"({"id":"u1","ai_model_id":"m1","status":")" + tc.status +
+                                   R"(","chunk_size":4,"files":[{"path":"a","size":8,"uploaded_bytes":4,"sha256":")" +
+                                   tc.sha256 + R"("}]})"));
+    acceptChunks("/api/models/m1/uploads/u1");
+    UploadOptions opts;
+    opts.ResumeID = "u1";
+    auto r = UploadModel(client, ctx, "m", "", {a}, opts);
+    EXPECT_EQ(r.err.message(), tc.err) << tc.name;
+    EXPECT_TRUE(chunks.empty()) << tc.name;
+  }
+}
+
+TEST_F(ModelUploadTest, ChunkSizeAbove64MiBIsRefused) {
+  auto a = write("a", "abc");
+  server.on("POST", "/api/models/m/uploads",
+            Reply::json(201, R"({"id":"u1","ai_model_id":"m1","status":"ready","chunk_size":67108865,"files":[]})"));
+  acceptChunks("/api/models/m1/uploads/u1");
+  auto r = UploadModel(client, ctx, "m", "", {a}, UploadOptions{});
+  EXPECT_EQ(r.err.message(), "upload u1: the server's chunk size 67108865 exceeds the limit of 67108864 bytes");
+  EXPECT_TRUE(chunks.empty());
 }
 
 TEST_F(ModelUploadTest, WaitsForReadyReportingEachNewStatus) {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <optional>
 #include <chrono>
 #include <cstring>
 
@@ -83,6 +85,22 @@ std::string lastElement(const std::string& path) {
   return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
+// The first byte of a Content-Range "bytes START-END/TOTAL"; none when the value has another form.
+std::optional<std::int64_t> contentRangeStart(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  if (!v.starts_with("bytes ")) return std::nullopt;
+  v.remove_prefix(6);
+  while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+  std::int64_t n = 0;
+  std::size_t i = 0;
+  for (; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i) {
+    if (n > (INT64_MAX - (v[i] - '0')) / 10) return std::nullopt;
+    n = n * 10 + (v[i] - '0');
+  }
+  if (i == 0 || i >= v.size() || v[i] != '-') return std::nullopt;
+  return n;
+}
+
 base::Duration orDefault(base::Duration d) { return d > base::Duration::zero() ? d : kDefaultPoll; }
 
 // The wait for "planned" of the import flows: no limit, progress in bytes.
@@ -154,12 +172,25 @@ base::Result<Download> DownloadOrgExport(const Client& c, const base::Context& c
   req.Accept = "application/zstd, application/octet-stream, application/json";
   if (offset > 0) {
     req.Header["Range"] = "bytes=" + std::to_string(offset) + "-";
-    d.Begin = [restart = std::move(restart)](int status, const base::http::Header&) -> base::Error {
-      if (status != 206 && restart) return restart();
+    // Bytes are only ever appended to what the writer holds when the answer provably continues at the
+    // offset; a whole package needs the caller's restart, else nothing is written.
+    d.Begin = [offset, restart = std::move(restart)](int status, const base::http::Header& h) -> base::Error {
+      if (status != 206) {
+        if (restart) return restart();
+        return base::newError("resume download at byte " + std::to_string(offset) + ": the server answered " +
+                              std::to_string(status) + " with the whole package instead of 206");
+      }
+      const std::string range = h.get("Content-Range");
+      auto start = contentRangeStart(range);
+      if (!start || *start != offset) {
+        return base::newError("resume download at byte " + std::to_string(offset) +
+                              ": the answer's Content-Range \"" + range + "\" does not start there");
+      }
       return {};
     };
   }
-  if (auto err = c.do_(ctx, std::move(req), d)) return base::fail(err);
+  // An export may take longer than the client's request time-out.
+  if (auto err = c.long_().do_(ctx, std::move(req), d)) return base::fail(err);
   return d;
 }
 
@@ -277,9 +308,8 @@ base::Result<OrgTransfer> ImportPackage(const Client& c, const base::Context& ct
   if (auto list = ListOrgTransfers(c, ctx)) {  // a failed list only means nothing is resumed
     for (auto& t : *list) {
       if (t.Kind != "import" || t.Status != "uploading" || !t.Upload || t.Upload->SizeBytes != size) continue;
-      const bool sameDigest = t.Upload->SHA256 == *digest;
-      const bool sameName = t.Upload->SHA256.empty() && t.Package && t.Package->Filename == name;
-      if (!sameDigest && !sameName) continue;
+      // Only the digest proves the server holds the start of this very file.
+      if (t.Upload->SHA256 != *digest) continue;
       transfer = std::move(t);
       if (opts.Progress) opts.Progress("resume", transfer->Upload->UploadedBytes, size);
       break;
@@ -295,13 +325,16 @@ base::Result<OrgTransfer> ImportPackage(const Client& c, const base::Context& ct
   }
 
   const std::int64_t chunkSize = transfer->Upload->ChunkSize > 0 ? transfer->Upload->ChunkSize : kDefaultChunkSize;
-  std::string buffer(static_cast<std::size_t>(chunkSize), '\0');
+  if (auto err = checkChunkSize("import " + transfer->ID, chunkSize)) return base::fail(err);
   std::int64_t offset = transfer->Upload->UploadedBytes;
+  // Never more than the bytes still to send; the chunk size is at most 64 MiB, so it fits any size_t.
+  std::string buffer(static_cast<std::size_t>(std::clamp<std::int64_t>(size - offset, 0, chunkSize)), '\0');
   if (opts.Progress) opts.Progress("uploading", offset, size);
   while (offset < size) {
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), size - offset));
     std::size_t got = 0;
-    while (got < buffer.size()) {
-      ssize_t n = ::pread(f.fd, buffer.data() + got, buffer.size() - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+    while (got < want) {
+      ssize_t n = ::pread(f.fd, buffer.data() + got, want - got, static_cast<off_t>(offset + static_cast<std::int64_t>(got)));
       if (n < 0) {
         if (errno == EINTR) continue;
         return base::fail(osError("read", path, errno));

@@ -22,54 +22,72 @@ using OrgTransferTest = APITest;
 
 std::string bodyOf(const RecordedRequest& r) { return r.body; }
 
-TEST_F(OrgTransferTest, DownloadResumesWithRangeAndRestartsOnWholeAnswer) {
+// Bytes go after what the writer holds only when the answer provably continues at the offset: a
+// server that ignores Range and sends the whole package needs the caller's restart, else nothing is
+// written and the download fails.
+TEST_F(OrgTransferTest, DownloadResumesOnlyWhereTheAnswerContinues) {
   struct Case {
+    const char* name;
     std::int64_t offset;
     int status;
-    const char* range;  // expected Range header, "" for none
-    const char* body;   // what the writer receives after any restart
+    const char* contentRange;  // "" for none
+    const char* body;          // what the server sends
+    bool withRestart;
+    bool ok;
+    const char* written;       // what the writer receives (after any restart)
     int restarts;
   };
-  // The fake server itself serves the asked range of the scripted body, keeping the scripted status.
-  for (const Case& tc : {Case{0, 200, "", "PACKAGE", 0}, Case{3, 200, "bytes=3-", "KAGE", 1},
-                         Case{3, 206, "bytes=3-", "KAGE", 0}}) {
+  const Case cases[] = {
+      {"whole download", 0, 200, "", "PACKAGE", true, true, "PACKAGE", 0},
+      {"range honoured", 3, 206, "bytes 3-6/7", "KAGE", true, true, "KAGE", 0},
+      {"range honoured, no restart", 3, 206, "bytes 3-6/7", "KAGE", false, true, "KAGE", 0},
+      {"range ignored, restart", 3, 200, "", "PACKAGE", true, true, "PACKAGE", 1},
+      {"range ignored, no restart", 3, 200, "", "PACKAGE", false, false, "", 0},
+      {"206 from another offset", 3, 206, "bytes 0-6/7", "PACKAGE", true, false, "", 0},
+      {"206 without Content-Range", 3, 206, "", "KAGE", true, false, "", 0},
+  };
+  for (const Case& tc : cases) {
     server.clear();
+    std::vector<std::pair<std::string, std::string>> headers = {
+        {"Content-Type", "application/zstd"}, {"Content-Disposition", "attachment; filename=\"dir/org.zpkg\""}};
+    if (*tc.contentRange) headers.emplace_back("Content-Range", tc.contentRange);
     server.on("GET", "/api/org-transfers/x%2F1/download",
-              Reply{.status = tc.status,
-                    .headers = {{"Content-Type", "application/zstd"},
-                                {"Content-Disposition", "attachment; filename=\"dir/org.zpkg\""}},
-                    .body = "PACKAGE",
-                    .delay = {}});
-    std::vector<std::string> events;
+              Reply{.status = tc.status, .headers = headers, .body = tc.body, .delay = {}});
+    std::string written;
     int restarts = 0;
+    RestartFunc restart;
+    if (tc.withRestart) {
+      restart = [&] {
+        ++restarts;
+        EXPECT_TRUE(written.empty()) << tc.name << ": restart after bytes were written";
+        return base::Error{};
+      };
+    }
     auto d = DownloadOrgExport(
         client, ctx, "x/1",
         [&](std::string_view chunk) {
-          if (events.empty() || events.back() == "restart") events.emplace_back();
-          events.back() += chunk;
+          written += chunk;
           return base::Error{};
         },
-        tc.offset, [&] {
-          ++restarts;
-          events.push_back("restart");
-          return base::Error{};
-        });
-    ASSERT_TRUE(d) << tc.offset << " " << tc.status << ": " << d.error().message();
-    EXPECT_EQ(restarts, tc.restarts) << tc.status;
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back(), tc.body);
-    EXPECT_EQ(events.size(), static_cast<std::size_t>(1 + tc.restarts));  // the restart comes before any byte
-    EXPECT_EQ(d->StatusCode, tc.status);
-    EXPECT_EQ(d->Filename, "org.zpkg");
-    EXPECT_EQ(d->Bytes, static_cast<std::int64_t>(std::string(tc.body).size()));
-    EXPECT_EQ(last().header.get("Range"), tc.range);
+        tc.offset, restart);
+    EXPECT_EQ(d.has_value(), tc.ok) << tc.name << ": " << (d ? "" : d.error().message());
+    EXPECT_EQ(written, tc.written) << tc.name;
+    EXPECT_EQ(restarts, tc.restarts) << tc.name;
+    EXPECT_EQ(last().header.get("Range"), tc.offset > 0 ? "bytes=" + std::to_string(tc.offset) + "-" : "") << tc.name;
     EXPECT_EQ(last().header.get("Accept"), "application/zstd, application/octet-stream, application/json");
+    if (d) {
+      EXPECT_EQ(d->StatusCode, tc.status);
+      EXPECT_EQ(d->Filename, "org.zpkg");
+      EXPECT_EQ(d->Bytes, static_cast<std::int64_t>(written.size()));
+    }
   }
-  // A large offset is written out in full.
+  // A large offset is written out in full and checked in full (beyond 32 bits).
   server.clear();
-  server.on("GET", "/api/org-transfers/t1/download", Reply{.status = 206, .headers = {}, .body = "", .delay = {}});
-  (void)DownloadOrgExport(client, ctx, "t1", [](std::string_view) { return base::Error{}; }, 1048576, nullptr);
-  EXPECT_EQ(last().header.get("Range"), "bytes=1048576-");
+  server.on("GET", "/api/org-transfers/t1/download",
+            Reply{.status = 206, .headers = {{"Content-Range", "bytes 5000000000-5000000001/5000000002"}}, .body = "xy", .delay = {}});
+  auto big = DownloadOrgExport(client, ctx, "t1", [](std::string_view) { return base::Error{}; }, 5000000000, nullptr);
+  EXPECT_TRUE(big) << big.error().message();
+  EXPECT_EQ(last().header.get("Range"), "bytes=5000000000-");
 }
 
 TEST_F(OrgTransferTest, FailingRestartStopsBeforeAnyByte) {
@@ -325,6 +343,28 @@ TEST_F(ImportFlowTest, ExactMultipleSendsNoEmptyChunkAndDefaultChunkSizeApplies)
   EXPECT_EQ(chunks, (std::vector<std::string>{"/api/org-transfers/i1/chunk@0+8388608"}));
 }
 
+// The server's chunk size sizes the one buffer: above 64 MiB it is refused before any chunk, and the
+// buffer never exceeds what is left to send.
+TEST_F(ImportFlowTest, ChunkSizeIsBoundedAndReadsStopAtTheFileSize) {
+  auto path = write("org.zpkg", std::string(10, 'g'));
+  listTransfers(R"({"data":[]})");
+  startAnswers(R"({"size_bytes":10,"uploaded_bytes":0,"chunk_size":67108865})");
+  acceptChunks(honest);
+  auto r = ImportPackage(client, ctx, path, opts);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("chunk size 67108865"), std::string::npos) << r.error().message();
+  EXPECT_TRUE(chunks.empty());
+
+  // A huge but allowed chunk size on a small file: one chunk of the file's bytes.
+  server.clear();
+  chunks.clear();
+  listTransfers(R"({"data":[]})");
+  startAnswers(R"({"size_bytes":10,"uploaded_bytes":0,"chunk_size":67108864})");
+  acceptChunks(honest);
+  ASSERT_TRUE(ImportPackage(client, ctx, path, opts));
+  EXPECT_EQ(chunks, (std::vector<std::string>{"/api/org-transfers/i1/chunk@0+10"}));
+}
+
 TEST_F(ImportFlowTest, ServerCountSteersTheNextOffset) {
   auto path = write("org.zpkg", std::string(10, 'c'));
   listTransfers(R"({"data":[]})");
@@ -349,7 +389,7 @@ TEST_F(ImportFlowTest, ResumeMatching) {
   };
   const std::vector<Case> cases = {
       {"same digest", R"({"size_bytes":10,"uploaded_bytes":6,"chunk_size":4,"sha256":")" + *digest + R"("})", "x", true},
-      {"no digest, same name", R"({"size_bytes":10,"uploaded_bytes":6,"chunk_size":4})", "org.zpkg", true},
+      {"no digest, same name", R"({"size_bytes":10,"uploaded_bytes":6,"chunk_size":4})", "org.zpkg", false},
       {"no digest, other name", R"({"size_bytes":10,"uploaded_bytes":6,"chunk_size":4})", "other.zpkg", false},
       {"other digest", R"({"size_bytes":10,"uploaded_bytes":6,"chunk_size":4,"sha256":"ff"})", "org.zpkg", false},
       {"other size", R"({"size_bytes":11,"uploaded_bytes":6,"chunk_size":4,"sha256":")" + *digest + R"("})", "x", false},
@@ -380,7 +420,10 @@ TEST_F(ImportFlowTest, ResumeMatching) {
 
 TEST_F(ImportFlowTest, ResumedCompleteUploadGoesStraightToComplete) {
   auto path = write("org.zpkg", std::string(10, 'e'));
-  listTransfers(R"({"data":[{"id":"r1","kind":"import","status":"uploading","upload":{"size_bytes":10,"uploaded_bytes":10},"package":{"filename":"org.zpkg"}}]})");
+  auto digest = fileSHA256(path);
+  ASSERT_TRUE(digest);
+  listTransfers(R"({"data":[{"id":"r1","kind":"import","status":"uploading","upload":{"size_bytes":10,"uploaded_bytes":10,"sha256":")" +
+                *digest + R"("},"package":{"filename":"org.zpkg"}}]})");
   acceptChunks(honest);
   ASSERT_TRUE(ImportPackage(client, ctx, path, opts));
   EXPECT_TRUE(chunks.empty());

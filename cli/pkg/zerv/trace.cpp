@@ -25,7 +25,7 @@ const std::set<std::string, std::less<>>& traceRedactKeys() {
       "webhook_secret", "admin_token",           "access_key_id",  "secret_access_key",
       "export_headers", "redis_password",        "registry_password", "external_password",
       "secrets",        "git_token",             "ssh_private_key", "link_token",
-      "passphrase",
+      "passphrase",     "setup_token",
   };
   return keys;
 }
@@ -202,6 +202,24 @@ base::Duration roundToMillisecond(base::Duration d) {
   return duration_cast<base::Duration>(ms);
 }
 
+// A registry setup is addressed by its token, a credential: "/registry-setup/{token}/..." is shown with
+// "[redacted]" in its place. The setup's fixed calls (start and the storage tests) stay readable.
+std::string hideSetupToken(std::string url) {
+  static constexpr std::string_view kSetup = "/registry-setup/";
+  const std::size_t pathEnd = std::min(url.find_first_of("?#"), url.size());
+  std::size_t at = url.find(kSetup);
+  if (at == std::string::npos || at >= pathEnd) return url;
+  const std::size_t start = at + kSetup.size();
+  std::size_t end = url.find('/', start);
+  if (end == std::string::npos || end > pathEnd) end = pathEnd;
+  const std::string_view token = std::string_view(url).substr(start, end - start);
+  if (token.empty() || token == "start" || token == "test-pvc" || token == "test-s3" || token == "test-external") {
+    return url;
+  }
+  url.replace(start, end - start, "[redacted]");
+  return url;
+}
+
 void traceBody(const Client& c, char prefix, std::string_view path, std::string_view body) {
   if (body.empty()) return;
   if (!path.empty() && secretBody(path)) {
@@ -272,7 +290,7 @@ std::string traceHeaders(std::string_view prefix, const base::http::Header& head
 
 void traceRequest(const Client& c, const base::http::Request& req, std::string_view body) {
   if (!c.debug()) return;
-  tracef(c, "> {} {}\n", req.method, shownURL(req.url));
+  tracef(c, "> {} {}\n", req.method, hideSetupToken(shownURL(req.url)));
   if (!req.header.empty()) tracef(c, "{}", traceHeaders(">", req.header));
   traceBody(c, '>', urlPath(req.url), body);
 }
