@@ -1,5 +1,6 @@
 #include "internal/framework/value_json.hpp"
 
+#include "cli/pkg/base/text.hpp"
 #include "internal/framework/path.hpp"
 #include "internal/framework/value_internal.hpp"
 
@@ -164,24 +165,6 @@ class Reader {
     return true;
   }
 
-  static void appendUTF8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-
   bool hex4(std::uint32_t& cp) {
     if (in_.size() - pos_ < 4) return fail("invalid \\u escape");
     cp = 0;
@@ -256,7 +239,7 @@ class Reader {
             if (low < 0xDC00 || low > 0xDFFF) return fail("unpaired surrogate in \\u escape");
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
           }
-          appendUTF8(out, cp);
+          base::utf8::append(out, cp);
           break;
         }
         default: return fail("invalid escape in string");

@@ -48,6 +48,9 @@ constexpr char32_t kRuneError = 0xFFFD;
 // stores it in `r`. An invalid or cut sequence gives kRuneError with length 1; an empty text length 0.
 std::size_t decode(std::string_view s, char32_t& r);
 
+// Appends the UTF-8 encoding of `r` (a scalar value at most U+10FFFF) to `out`.
+void append(std::string& out, char32_t r);
+
 // Go's strconv.IsPrint: letters, marks, numbers, punctuation, symbols and the ASCII blank.
 bool isPrint(char32_t r);
 
