@@ -337,6 +337,12 @@ class CurlTransport final : public Transport {
 
   Result<Response> roundTrip(const Context& ctx, const Request& req, ResponseSink* sink) override;
 
+  std::shared_ptr<Transport> withoutTimeout() const override {
+    CurlOptions o = options_;
+    o.timeout = Duration::zero();
+    return std::make_shared<CurlTransport>(std::move(o));
+  }
+
  private:
   std::unique_ptr<Slot> acquire() {
     {

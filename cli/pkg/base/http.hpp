@@ -69,6 +69,10 @@ class Transport {
   // Sends req and waits for the whole answer (or until ctx ends: then ctx.err() wrapped). Without a
   // sink the body is collected into Response::body. Safe for concurrent use.
   virtual Result<Response> roundTrip(const Context& ctx, const Request& req, ResponseSink* sink = nullptr) = 0;
+  // A new transport with every setting of this one (TLS verification and trust, proxies, redirects)
+  // but no whole-request time-out, for exchanges that may rightly run long. nullptr when the transport
+  // has no time-out of its own: the caller keeps using this one.
+  virtual std::shared_ptr<Transport> withoutTimeout() const { return nullptr; }
 };
 
 // A failure of an exchange that got no answer: refused or reset connection, name lookup, TLS, the

@@ -382,6 +382,14 @@ Client Client::withSleep(SleepFunc sleep) const {
   return c;
 }
 
+Client Client::long_() const {
+  Client c = *this;
+  if (http_) {
+    if (auto untimed = http_->withoutTimeout()) c.http_ = std::move(untimed);
+  }
+  return c;
+}
+
 base::Error Client::do_(const base::Context& ctx, request req) const {
   return send(ctx, std::move(req), Target{});
 }

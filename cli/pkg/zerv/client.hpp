@@ -133,6 +133,11 @@ class Client {
   Client WithToken(std::string token) const;
   // A copy whose retries pause with `sleep` (tests and tools that must not block).
   Client withSleep(SleepFunc sleep) const;
+  // A copy for requests that may outlast the request time-out (storage tests, large downloads): every
+  // setting is kept (base URL, token, user agent, trace, retries, pause) and the HTTP client is a copy
+  // of this one's without an overall time-out. This client is unchanged. The caller's context still
+  // bounds the request.
+  Client long_() const;
 
   const std::string& token() const { return token_; }
   const std::string& userAgent() const { return userAgent_; }

@@ -503,6 +503,38 @@ TEST(Client, TLSPeersAreVerified) {
   EXPECT_TRUE(base::as<NetworkError>(err)) << err.message();
 }
 
+// A slow answer: the plain client gives up at its request time-out, the copy from long_ waits for it
+// and keeps the token, user agent and the trust of the TLS server.
+TEST(Client, LongCopyHasNoRequestTimeoutAndKeepsSettings) {
+  auto server = zervtest::FakeServer::tls();
+  server->on("GET", "/api/export", Reply{.status = 200, .headers = {{"Content-Type", "application/json"}},
+                                         .body = R"({"id":"slow"})", .delay = std::chrono::milliseconds(400)});
+  base::http::CurlOptions quick;
+  quick.caFile = server->caFile();
+  quick.timeout = std::chrono::milliseconds(100);
+  auto c = Client::New(Options{.APIURL = server->url(), .Token = "tok", .HTTPClient = base::http::newCurlTransport(quick),
+                               .UserAgent = "ua/1", .Retries = -1});
+  ASSERT_TRUE(c);
+
+  Client longer = c->long_();
+  Item it;
+  ASSERT_FALSE(longer.do_(base::Context(), request{.Path = "/export"}, it));
+  EXPECT_EQ(it.id, "slow");
+  EXPECT_EQ(longer.BaseURL(), c->BaseURL());
+  EXPECT_EQ(longer.retries(), 0);
+
+  // The receiver still has its time-out.
+  auto err = c->do_(base::Context(), request{.Path = "/export"}, it);
+  const auto* ne = base::as<NetworkError>(err);
+  ASSERT_TRUE(ne) << err.message();
+  EXPECT_NE(err.message().find("timed out"), std::string::npos) << err.message();
+
+  auto reqs = server->requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].header.get("Authorization"), "Bearer tok");
+  EXPECT_EQ(reqs[0].header.get("User-Agent"), "ua/1");
+}
+
 TEST(Client, ConcurrentCallersShareOneClient) {
   Fixture f;
   f.server.on("GET", "/api/item", Reply::json(200, R"({"id":"i"})"));
