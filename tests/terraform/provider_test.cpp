@@ -165,12 +165,20 @@ class DebugProvider {
   ~DebugProvider() {
     if (pid_ > 0) {
       kill(pid_, SIGINT);
-      int status = 0;
-      for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(50'000);
-      if (waitpid(pid_, &status, WNOHANG) == 0) {
-        kill(-pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
+      // The process has ended when its output reaches end of file; up to 5 s, then it is killed.
+      bool ended = false;
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (fd_ >= 0 && !ended) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buf[4096];
+        ended = read(fd_, buf, sizeof buf) <= 0;
       }
+      if (!ended) kill(-pid_, SIGKILL);
+      int status = 0;
+      waitpid(pid_, &status, 0);
     }
     if (fd_ >= 0) close(fd_);
   }
