@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <stdlib.h>
+#include <strings.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -106,6 +107,78 @@ void makeCredentials(Credentials& c) {
 
 }  // namespace
 
+// What the server does next with a chunked body.
+struct ChunkedBody::State {
+  struct Step {
+    enum Kind { Piece, End, Cut } kind = Piece;
+    std::string piece;
+    base::Duration delay{};
+  };
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<Step> steps;
+  bool aborted = false;  // the server is stopping
+
+  void push(Step s) {
+    {
+      std::lock_guard lock(mu);
+      steps.push_back(std::move(s));
+    }
+    cv.notify_all();
+  }
+  void abort() {
+    {
+      std::lock_guard lock(mu);
+      aborted = true;
+    }
+    cv.notify_all();
+  }
+
+  // Writes the next step to the sink (called by httplib until the body is done); false closes the
+  // connection without the last chunk.
+  bool next(httplib::DataSink& sink) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return aborted || !steps.empty(); });
+    if (aborted) return false;
+    Step step = std::move(steps.front());
+    steps.pop_front();
+    if (step.delay.count() > 0 && cv.wait_for(lock, step.delay, [&] { return aborted; })) return false;
+    lock.unlock();
+    switch (step.kind) {
+      case Step::Piece:
+        return sink.write(step.piece.data(), step.piece.size());
+      case Step::End:
+        sink.done();
+        return true;
+      case Step::Cut:
+        break;
+    }
+    return false;
+  }
+};
+
+ChunkedBody::ChunkedBody() : state_(std::make_shared<State>()) {}
+
+std::shared_ptr<ChunkedBody> ChunkedBody::of(std::vector<std::string> pieces, bool cut) {
+  auto body = std::make_shared<ChunkedBody>();
+  for (auto& p : pieces) body->write(std::move(p));
+  if (cut) {
+    body->cut();
+  } else {
+    body->end();
+  }
+  return body;
+}
+
+void ChunkedBody::write(std::string piece, base::Duration delay) {
+  if (piece.empty()) return;
+  state_->push({State::Step::Piece, std::move(piece), delay});
+}
+
+void ChunkedBody::end() { state_->push({State::Step::End, {}, {}}); }
+
+void ChunkedBody::cut() { state_->push({State::Step::Cut, {}, {}}); }
+
 bool matchPath(std::string_view pattern, std::string_view path) {
   if (pattern == path) return true;
   auto pat = splitPath(pattern);
@@ -131,6 +204,14 @@ Reply Reply::json(int status, std::string body) {
   return r;
 }
 
+Reply Reply::chunked(int status, std::string contentType, std::shared_ptr<ChunkedBody> chunks) {
+  Reply r;
+  r.status = status;
+  r.headers.emplace_back("Content-Type", std::move(contentType));
+  r.chunks = std::move(chunks);
+  return r;
+}
+
 struct FakeServer::Impl {
   bool tls = false;
   std::unique_ptr<httplib::Server> server;
@@ -148,6 +229,7 @@ struct FakeServer::Impl {
   std::vector<Route> routes;
   std::deque<OneShot> queued;
   std::shared_ptr<const Handler> fallback;
+  std::vector<std::weak_ptr<ChunkedBody::State>> streams;  // chunked bodies being sent
 
   Reply answer(const RecordedRequest& rec) {
     std::shared_ptr<const Handler> h;
@@ -197,6 +279,25 @@ struct FakeServer::Impl {
       stopping.wait_for(lock, reply.delay, [&] { return stopped; });
     }
     res.status = reply.status;
+    if (reply.chunks) {
+      std::string contentType;
+      for (const auto& [k, v] : reply.headers) {
+        if (strcasecmp(k.c_str(), "Content-Type") == 0) {
+          contentType = v;  // httplib writes it from the provider's type
+        } else {
+          res.headers.emplace(k, v);
+        }
+      }
+      auto state = reply.chunks->state();
+      {
+        std::lock_guard lock(mu);
+        if (stopped) state->abort();
+        streams.push_back(state);
+      }
+      res.set_chunked_content_provider(
+          contentType, [state](std::size_t, httplib::DataSink& sink) { return state->next(sink); });
+      return;
+    }
     for (const auto& [k, v] : reply.headers) res.headers.emplace(k, v);
     res.body = std::move(reply.body);
   }
@@ -254,6 +355,9 @@ struct FakeServer::Impl {
     {
       std::lock_guard lock(mu);
       stopped = true;
+      for (auto& weak : streams) {
+        if (auto st = weak.lock()) st->abort();
+      }
     }
     stopping.notify_all();
     if (server) server->stop();

@@ -24,12 +24,40 @@ struct RecordedRequest {
   std::string body;
 };
 
+// A body that the server sends with chunked transfer encoding, piece by piece as the test hands the
+// pieces over, so that a test can hold a stream open, release it step by step and end it properly or
+// break it off. Shared between the test and the server; every call is safe from any thread. Pieces
+// handed over before the request arrives go out as soon as it is answered.
+class ChunkedBody {
+ public:
+  ChunkedBody();
+  // A body whose pieces are all given at once: ended properly, or broken off after them.
+  static std::shared_ptr<ChunkedBody> of(std::vector<std::string> pieces, bool cut = false);
+
+  // Queues a piece (an empty one is skipped: on the wire it would end the body). The server waits
+  // `delay` before writing it (cut short when the server stops).
+  void write(std::string piece, base::Duration delay = {});
+  // After the queued pieces: the last chunk, a complete body.
+  void end();
+  // After the queued pieces: the connection closes without the last chunk, a truncated body.
+  void cut();
+
+  struct State;
+  const std::shared_ptr<State>& state() const { return state_; }
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
 struct Reply {
   int status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers{};
+  std::string body{};
   base::Duration delay{};      // wait before answering (cut short when the server stops)
+  std::shared_ptr<ChunkedBody> chunks{};  // when set, the body is sent from it (chunked); `body` unused
   static Reply json(int status, std::string body);   // with Content-Type: application/json
+  // A chunked answer of that status and Content-Type.
+  static Reply chunked(int status, std::string contentType, std::shared_ptr<ChunkedBody> chunks);
 };
 
 // Handlers run on the server's threads, several at once when requests overlap.

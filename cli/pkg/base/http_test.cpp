@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -537,6 +538,70 @@ TEST(FakeServerTest, RoutesQueuesAndFallback) {
   server.fallback([](const RecordedRequest& r) { return Reply{418, {}, r.method + " " + r.target, {}}; });
   EXPECT_EQ(send("/else?q=1", "DELETE"), "418 DELETE /else?q=1");
   EXPECT_EQ(server.requests().size(), 4u);
+}
+
+TEST(FakeServerTest, ChunkedBodiesGoOutAsReleased) {
+  FakeServer server;
+  auto transport = newCurlTransport();
+
+  // Each piece is released only after the client has read the one before it, so the client must see
+  // them one by one, before the body ends.
+  auto body = std::make_shared<zervtest::ChunkedBody>();
+  body->write("one;");
+  server.on("GET", "/stream", Reply::chunked(200, "text/plain", body));
+  std::vector<std::string> seen;
+  ResponseSink sink;
+  sink.onHeaders = [&](const Response& head) {
+    EXPECT_EQ(head.header.get("Content-Type"), "text/plain");
+    EXPECT_EQ(head.header.get("Transfer-Encoding"), "chunked");
+    return Error();
+  };
+  sink.onBody = [&](std::string_view chunk) {
+    seen.emplace_back(chunk);
+    if (seen.size() == 1) {
+      body->write("two;");
+    } else {
+      body->end();
+    }
+    return Error();
+  };
+  auto resp = transport->roundTrip(Context::background(), get(server.url() + "/stream"), &sink);
+  ASSERT_TRUE(resp.has_value()) << resp.error().message();
+  EXPECT_EQ(seen, (std::vector<std::string>{"one;", "two;"}));
+
+  // A body broken off without its last chunk is a failed exchange, not a short answer.
+  server.on("GET", "/cut", Reply::chunked(200, "text/plain", zervtest::ChunkedBody::of({"part"}, true)));
+  std::string got;
+  ResponseSink collect;
+  collect.onBody = [&](std::string_view chunk) {
+    got.append(chunk);
+    return Error();
+  };
+  auto cut = transport->roundTrip(Context::background(), get(server.url() + "/cut"), &collect);
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_NE(as<TransportError>(cut.error()), nullptr) << cut.error().message();
+  EXPECT_EQ(got, "part");
+}
+
+TEST(FakeServerTest, StoppingEndsAHeldChunkedBody) {
+  auto server = std::make_unique<FakeServer>();
+  auto body = std::make_shared<zervtest::ChunkedBody>();
+  body->write("first");
+  server->on("GET", "/held", Reply::chunked(200, "text/plain", body));
+  auto transport = newCurlTransport();
+  std::promise<void> firstSeen;
+  ResponseSink sink;
+  bool seen = false;
+  sink.onBody = [&](std::string_view) {
+    if (!seen) firstSeen.set_value();
+    seen = true;
+    return Error();
+  };
+  auto url = server->url() + "/held";
+  auto pending = std::async(std::launch::async, [&] { return transport->roundTrip(Context::background(), get(url), &sink); });
+  firstSeen.get_future().wait();
+  server.reset();  // must not wait for a body that is never ended
+  EXPECT_FALSE(pending.get().has_value());
 }
 
 }  // namespace

@@ -402,32 +402,32 @@ base::Error Client::do_(const base::Context& ctx, request req, Download& downloa
   return send(ctx, std::move(req), Target{.kind = Target::Stream, .download = &download});
 }
 
-base::Error Client::send(const base::Context& ctx, request req, Target target) const {
+base::Result<Client::prepared> Client::prepare(request& req) const {
   if (req.Method.empty()) req.Method = "GET";
+  prepared p;
+  base::http::Request& hreq = p.http;
 
   // The body, encoded once and sent again from the same bytes on every attempt.
-  base::http::Request hreq;
   bool hasBody = false;
-  const bool rawBody = req.RawBody.has_value();
-  std::string contentType;
-  if (rawBody) {
+  p.rawBody = req.RawBody.has_value();
+  if (p.rawBody) {
     hreq.body = std::move(*req.RawBody);
     hasBody = true;
-    contentType = req.ContentType.empty() ? "application/octet-stream" : req.ContentType;
+    p.contentType = req.ContentType.empty() ? "application/octet-stream" : req.ContentType;
   } else if (req.Body) {
     try {
       hreq.body = base::json::dump(*req.Body);
     } catch (const std::exception& e) {
-      return base::newError(fmt::format("encode request body: {}", e.what()));
+      return base::fail(base::newError(fmt::format("encode request body: {}", e.what())));
     }
     hasBody = true;
-    contentType = "application/json";
+    p.contentType = "application/json";
   }
 
   // The URL: base path, then Path (escapes kept when they are valid), then the query.
-  if (auto err = checkRequestPath(req.Path)) return err;
+  if (auto err = checkRequestPath(req.Path)) return base::fail(err);
   bool keepEscapes = req.Path.find('%') != std::string::npos && validEscapes(req.Path);
-  std::string url;
+  std::string& url = p.url;
   url.reserve(base_.scheme.size() + base_.host.size() + base_.path.size() + req.Path.size() + 16);
   url = base_.String();
   url += escapePath(req.Path, keepEscapes);
@@ -436,28 +436,44 @@ base::Error Client::send(const base::Context& ctx, request req, Target target) c
     url += req.Query.encode();
   }
   hreq.url = url;
-  std::string shownURL = base_.userinfo.empty() ? url : base_.Redacted() + url.substr(base_.String().size());
+  p.shownURL = base_.userinfo.empty() ? url : base_.Redacted() + url.substr(base_.String().size());
   hreq.method = req.Method;
 
   // Headers, each replacing an earlier value of the same name.
   hreq.header.set("Accept", req.Accept.empty() ? "application/json" : req.Accept);
   hreq.header.set("User-Agent", userAgent_);
   for (const auto& [name, value] : req.Header) {
-    if (!validHeaderName(name)) return base::newError(fmt::format("invalid header name {}", base::quote(name)));
+    if (!validHeaderName(name)) return base::fail(base::newError(fmt::format("invalid header name {}", base::quote(name))));
     if (!validHeaderValue(value)) {
-      return base::newError(fmt::format("invalid value for header {}: line break or NUL", base::quote(name)));
+      return base::fail(
+          base::newError(fmt::format("invalid value for header {}: line break or NUL", base::quote(name))));
     }
     hreq.header.set(name, value);
   }
   if (hasBody) {
-    if (!validHeaderValue(contentType)) return base::newError("invalid value for header \"Content-Type\": line break or NUL");
-    hreq.header.set("Content-Type", contentType);
+    if (!validHeaderValue(p.contentType)) {
+      return base::fail(base::newError("invalid value for header \"Content-Type\": line break or NUL"));
+    }
+    hreq.header.set("Content-Type", p.contentType);
   }
   if (!token_.empty() && !req.NoAuth) {
-    if (!validHeaderValue(token_)) return base::newError("invalid token: it holds a line break or NUL");
+    if (!validHeaderValue(token_)) return base::fail(base::newError("invalid token: it holds a line break or NUL"));
     hreq.header.set("Authorization", "Bearer " + token_);
   }
-  if (!validHeaderValue(userAgent_)) return base::newError("invalid user agent: it holds a line break or NUL");
+  if (!validHeaderValue(userAgent_)) {
+    return base::fail(base::newError("invalid user agent: it holds a line break or NUL"));
+  }
+  return p;
+}
+
+base::Error Client::send(const base::Context& ctx, request req, Target target) const {
+  auto prep = prepare(req);
+  if (!prep) return prep.error();
+  base::http::Request& hreq = prep->http;
+  const std::string& url = prep->url;
+  const std::string& shownURL = prep->shownURL;
+  const bool rawBody = prep->rawBody;
+  const std::string& contentType = prep->contentType;
 
   const bool retriable = req.Method == "GET" || req.Method == "HEAD" || req.Retry;
   const int attempts = retriable ? retries_ + 1 : 1;

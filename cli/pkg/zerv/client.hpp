@@ -46,6 +46,8 @@
 
 namespace zerv {
 
+struct SSEEvent;  // sandbox_stream.hpp
+
 // Receives the debug trace, one piece of text per call. Must accept concurrent calls when the client
 // is shared between threads.
 using DebugWriter = std::function<void(std::string_view text)>;
@@ -171,8 +173,28 @@ class Client {
                                             }});
   }
 
+  // The event-stream request path (sandbox_stream.cpp), beside do_: sends req (only its Method, Path,
+  // Query and Body) once, never retried, through the HTTP client of long_(), so that only ctx bounds
+  // it, and hands each event of the answer to `handler` on the calling thread as soon as its blank line
+  // has been read. Ends with the stream (no error), the handler's error unchanged, the context's
+  // error, a NetworkError, an APIError for a status outside 2xx, or an error for an answer that is no
+  // event stream.
+  base::Error streamSSE(const base::Context& ctx, const request& req,
+                        const std::function<base::Error(const SSEEvent&)>& handler) const;
+
  private:
   Client() = default;
+
+  // The wire form of a request: the encoded body, the URL (and the URL as errors show it, a password
+  // in the base URL hidden) and the headers. Fails for a request that cannot be sent.
+  struct prepared {
+    base::http::Request http;
+    std::string url;
+    std::string shownURL;
+    bool rawBody = false;
+    std::string contentType;  // of the body sent, "" without one
+  };
+  base::Result<prepared> prepare(request& req) const;
 
   struct Target {
     enum Kind { None, Bytes, Stream, Json } kind = None;

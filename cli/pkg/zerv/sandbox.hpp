@@ -125,17 +125,17 @@ struct SandboxFileInput {
 
 // The body of a creation. cpu, memory, disk and network go out exactly as set.
 struct CreateSandboxInput {
-  std::string Runtime, Version, Image, CPU, Memory, Disk;
+  std::string Runtime{}, Version{}, Image{}, CPU{}, Memory{}, Disk{};
   int TTLSeconds = 0;
-  std::optional<int> IdleTimeout;  // written whenever present, 0 included
+  std::optional<int> IdleTimeout{};  // written whenever present, 0 included
   base::json::Json Network;        // null: left out (see SandboxEgress)
-  std::map<std::string, std::string> Env;
-  std::vector<SandboxFileInput> Files;
-  std::string Region, SandboxClass;
-  std::optional<bool> ReadOnlyRoot;
+  std::map<std::string, std::string> Env{};
+  std::vector<SandboxFileInput> Files{};
+  std::string Region{}, SandboxClass{};
+  std::optional<bool> ReadOnlyRoot{};
   int PidsLimit = 0;
-  std::map<std::string, std::string> Metadata;
-  std::optional<bool> Wait;
+  std::map<std::string, std::string> Metadata{};
+  std::optional<bool> Wait{};
   int StartTimeout = 0;
 
   static constexpr std::string_view jsonName = "CreateSandboxInput";

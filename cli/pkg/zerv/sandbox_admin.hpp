@@ -88,9 +88,9 @@ struct SandboxPool {
 };
 
 struct CreateSandboxPoolInput {
-  std::string Region, Runtime, Version;
+  std::string Region{}, Runtime{}, Version{};
   int Size = 0;
-  std::string CPU, Memory, Disk, SandboxClass;
+  std::string CPU{}, Memory{}, Disk{}, SandboxClass{};
   static constexpr std::string_view jsonName = "CreateSandboxPoolInput";
   static constexpr auto jsonFields() {
     using base::json::field;

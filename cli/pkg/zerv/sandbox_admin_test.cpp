@@ -81,7 +81,9 @@ TEST(SandboxAdmin, RequestsAndBodies) {
     const auto r = api.requests().back();
     EXPECT_EQ(r.method, cases[i].method) << i;
     EXPECT_EQ(r.target, cases[i].target) << i;
-    if (cases[i].body) EXPECT_EQ(nlohmann::json::parse(r.body), nlohmann::json::parse(cases[i].body)) << i;
+    if (cases[i].body) {
+      EXPECT_EQ(nlohmann::json::parse(r.body), nlohmann::json::parse(cases[i].body)) << i;
+    }
   }
 }
 

@@ -19,11 +19,11 @@ namespace zerv {
 
 // The body of a command.
 struct SandboxExecInput {
-  base::json::Json Cmd;      // sent as set (null when unset)
-  std::string StdinBase64;   // standard input, base64 of its bytes
+  base::json::Json Cmd{};    // sent as set (null when unset)
+  std::string StdinBase64{};   // standard input, base64 of its bytes
   int Timeout = 0;
-  std::map<std::string, std::string> Env;
-  std::string Cwd;
+  std::map<std::string, std::string> Env{};
+  std::string Cwd{};
   bool Stream = false;       // set by each call itself
   bool TTY = false;
   int Cols = 0;
@@ -43,11 +43,11 @@ struct SandboxExecInput {
 
 // The body of a code run.
 struct SandboxRunInput {
-  std::string Code;
-  std::string Language;
+  std::string Code{};
+  std::string Language{};
   int Timeout = 0;
-  std::map<std::string, std::string> Env;
-  std::string Cwd;
+  std::map<std::string, std::string> Env{};
+  std::string Cwd{};
   bool Stream = false;  // set by each call itself
   static constexpr std::string_view jsonName = "SandboxRunInput";
   static constexpr auto jsonFields() {
@@ -87,15 +87,15 @@ struct SandboxOutput {
 // The outcome of a command or code run. A command that fails inside the sandbox is reported here, not
 // as an error of the call.
 struct SandboxExecResult {
-  std::string Language;
+  std::string Language{};
   int ExitCode = 0;
-  std::string Stdout, Stderr;
-  std::string StdoutBase64, StderrBase64;  // the exact bytes, when the API sends them
+  std::string Stdout{}, Stderr{};
+  std::string StdoutBase64{}, StderrBase64{};  // the exact bytes, when the API sends them
   bool TimedOut = false;
   std::int64_t DurationMS = 0;
   bool Truncated = false;
-  std::vector<SandboxFileChange> FilesChanged;
-  std::vector<SandboxOutput> Outputs;
+  std::vector<SandboxFileChange> FilesChanged{};
+  std::vector<SandboxOutput> Outputs{};
 
   // The base64 member's bytes when it decodes, else the text member's.
   std::string StdoutBytes() const;

@@ -155,6 +155,23 @@ TEST(SandboxOps, Downloads) {
   ASSERT_NE(api404, nullptr);
   EXPECT_EQ(api404->StatusCode, 404);
   EXPECT_EQ(got, "");
+
+  // An answer that breaks off halfway is a read error; what came stays written, and the download is
+  // not started again over it.
+  api.server.on("GET", "/api/sandboxes/s/files/content",
+                Reply::chunked(200, "application/octet-stream", zervtest::ChunkedBody::of({"first ", "half"}, true)));
+  got.clear();
+  auto retrying = Client::New(Options{.APIURL = api.server.url(), .Retries = 3});
+  ASSERT_TRUE(retrying);
+  auto broken = ReadSandboxFile(retrying->withSleep([](base::Duration) {}), bg(), "s", "/f", [&](std::string_view chunk) {
+    got.append(chunk);
+    return base::Error{};
+  });
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().message().starts_with("read GET /sandboxes/s/files/content: "))
+      << broken.error().message();
+  EXPECT_EQ(got, "first half");
+  EXPECT_EQ(api.requests().size(), 3u);
 }
 
 // Commands and transfers are bound by the context alone; a listing keeps the client's time-out.

@@ -1,21 +1,104 @@
-// The incremental decoder of server-sent event streams (streamed command output, followed process
-// logs): bytes in any chunking in, events out.
+// Streamed commands: the caller's sinks and the outcome record that every streamed way of running a
+// command shares (event stream or socket), and the incremental decoder of server-sent event streams
+// (streamed command output, followed process logs): bytes in any chunking in, events out.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
+#include "cli/pkg/base/context.hpp"
 #include "cli/pkg/base/error.hpp"
+#include "cli/pkg/base/json.hpp"
+#include "cli/pkg/zerv/sandbox_ops.hpp"
 
 namespace zerv {
+
+// A terminal's size in character cells.
+struct TerminalSize {
+  int Cols = 0;
+  int Rows = 0;
+  friend bool operator==(const TerminalSize&, const TerminalSize&) = default;
+  static constexpr std::string_view jsonName = "TerminalSize";
+  static constexpr auto jsonFields() {
+    using base::json::field;
+    return std::tuple{field("cols", &TerminalSize::Cols), field("rows", &TerminalSize::Rows)};
+  }
+};
+
+// Terminal sizes handed from the caller (say, on every window change) to a running command, in order.
+// The caller sends and finally closes; the command only receives. Safe for use from any thread.
+class TerminalSizes {
+ public:
+  // Queues a size; ignored once closed.
+  void Send(TerminalSize size);
+  // No more sizes follow; those already queued are still received.
+  void Close();
+  // The next size, waiting for one; nullopt once closed and drained, or as soon as ctx is done.
+  std::optional<TerminalSize> Receive(const base::Context& ctx);
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<TerminalSize> queue;
+    bool closed = false;
+  };
+  // Shared with the wake-up a waiting Receive registers on its context, which may run late.
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// The caller's side of a streamed command. Every member may be left empty. The sinks and OnStart are
+// called on the caller's thread, one at a time, in stream order.
+struct SandboxStream {
+  SandboxWriter Stdout{};  // the command's standard output
+  SandboxWriter Stderr{};  // its standard error
+  std::function<void(const std::string& execID)> OnStart{};  // at each start of the execution
+  std::shared_ptr<TerminalSizes> Resize{};  // read only when the command runs over a socket
+};
+
+// The outcome of a streamed command: whatever the stream delivered before it ended, returned also
+// together with an error once the run has begun.
+struct SandboxStreamResult {
+  std::string ExecID{};
+  int ExitCode = 0;
+  bool TimedOut = false;
+  std::int64_t DurationMS = 0;
+  bool Truncated = false;
+  bool TTY = false;
+  std::optional<SandboxExecResult> Result{};
+  static constexpr std::string_view jsonName = "SandboxStreamResult";
+  static constexpr auto jsonFields() {
+    using base::json::field;
+    using base::json::kOmitEmpty;
+    using C = SandboxStreamResult;
+    return std::tuple{field("exec_id", &C::ExecID, kOmitEmpty), field("exit_code", &C::ExitCode),
+                      field("timed_out", &C::TimedOut),         field("duration_ms", &C::DurationMS),
+                      field("truncated", &C::Truncated),        field("tty", &C::TTY, kOmitEmpty),
+                      field("result", &C::Result, kOmitEmpty)};
+  }
+};
 
 struct SSEEvent {
   std::string Event;  // "message" when the block named none
   std::string Data;   // the data lines joined with "\n"
   std::string ID;     // the stream's last event ID at dispatch
   friend bool operator==(const SSEEvent&, const SSEEvent&) = default;
+};
+
+// A streamed command's outcome together with the error that ended the run, if any.
+struct SandboxStreamOutcome {
+  SandboxStreamResult result;
+  base::Error err;
 };
 
 // A line or the data of one event may be at most this long (the WebSocket client's message limit).
@@ -45,5 +128,28 @@ class SSEDecoder {
   bool pendingCR_ = false;
   base::Error err_;
 };
+
+// The error of an event stream's "error" event, whose data carries `message`, `reason` and `status`:
+// an APIError with that status (502 when it is 0 or missing), the method and path of the streamed
+// request, and the message followed by " (reason)" when there is a reason. Data that does not decode
+// is no failure of its own: each member that can be read counts, one of the wrong type reads as empty.
+base::Error sseError(std::string_view method, std::string_view path, std::string_view data);
+
+namespace detail {
+// A "stdout" or "stderr" event (data {"data": text, "data_base64": bytes}) written to the writer of its
+// stream, when that is set: textOrBase64 of the two. Data that is no such object gives
+// "decode EVENT event: ...", also without a writer; a write error comes back unchanged.
+base::Error writeOutputEvent(const SSEEvent& ev, const SandboxWriter& stdoutW, const SandboxWriter& stderrW);
+}  // namespace detail
+
+// POST /sandboxes/{sandbox}/exec and /run with `stream` true, the output streamed back as events:
+// "stdout"/"stderr" chunks are written to the stream's sinks as they arrive, "start" calls OnStart,
+// "result" and "exit" fill the result, "error" ends the run with its APIError. Sent once, bound only
+// by the context. The result holds whatever came before the end, also with an error; a stream that
+// ends before "exit" gives "POST PATH: the event stream ended before the command exited".
+SandboxStreamOutcome StreamSandboxExec(const Client& c, const base::Context& ctx, std::string_view id,
+                                       SandboxExecInput in, const SandboxStream& stream);
+SandboxStreamOutcome StreamSandboxRun(const Client& c, const base::Context& ctx, std::string_view id,
+                                      SandboxRunInput in, const SandboxStream& stream);
 
 }  // namespace zerv
