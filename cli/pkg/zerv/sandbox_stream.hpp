@@ -1,15 +1,72 @@
 // The incremental decoder of server-sent event streams (streamed command output, followed process
-// logs): bytes in any chunking in, events out.
+// logs): bytes in any chunking in, events out. Also the records that every streamed command shares,
+// over an event stream or over a WebSocket: the caller's sinks and the outcome.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
+#include "cli/pkg/base/chan.hpp"
 #include "cli/pkg/base/error.hpp"
+#include "cli/pkg/zerv/sandbox_ops.hpp"
 
 namespace zerv {
+
+// A terminal's size.
+struct TerminalSize {
+  int Cols = 0;
+  int Rows = 0;
+  friend bool operator==(const TerminalSize&, const TerminalSize&) = default;
+  static constexpr std::string_view jsonName = "TerminalSize";
+  static constexpr auto jsonFields() {
+    using base::json::field;
+    return std::tuple{field("cols", &TerminalSize::Cols), field("rows", &TerminalSize::Rows)};
+  }
+};
+
+// The caller's side of a streamed command. Every member may be left empty. The sinks and OnStart are
+// called on the caller's thread only.
+struct SandboxStream {
+  std::function<base::Error(std::string_view chunk)> Stdout;  // an error ends the run with it
+  std::function<base::Error(std::string_view chunk)> Stderr;
+  std::function<void(const std::string& execID)> OnStart;    // at every start of the command
+  // Terminal sizes to pass on while the command runs on a terminal; only the WebSocket path reads it.
+  std::shared_ptr<base::Channel<TerminalSize>> Resize;
+};
+
+// The outcome of a streamed command, returned together with any error once the run has begun.
+struct SandboxStreamResult {
+  std::string ExecID;
+  int ExitCode = 0;
+  bool TimedOut = false;
+  std::int64_t DurationMS = 0;
+  bool Truncated = false;
+  bool TTY = false;
+  std::optional<SandboxExecResult> Result;
+  static constexpr std::string_view jsonName = "SandboxStreamResult";
+  static constexpr auto jsonFields() {
+    using base::json::field;
+    using base::json::kOmitEmpty;
+    using C = SandboxStreamResult;
+    return std::tuple{field("exec_id", &C::ExecID, kOmitEmpty), field("exit_code", &C::ExitCode),
+                      field("timed_out", &C::TimedOut),         field("duration_ms", &C::DurationMS),
+                      field("truncated", &C::Truncated),        field("tty", &C::TTY, kOmitEmpty),
+                      field("result", &C::Result, kOmitEmpty)};
+  }
+};
+
+// A streamed run's result together with its error: the result is there once the run has begun.
+struct SandboxStreamOutcome {
+  std::optional<SandboxStreamResult> result;
+  base::Error err;
+};
 
 struct SSEEvent {
   std::string Event;  // "message" when the block named none
