@@ -22,6 +22,14 @@ using zervtest::WSServer;
 using zervtest::wsFrame;
 using zervtest::wsFrameHead64;
 
+// wss: a throw-away CA, trusted through the standard certificate-file setting; verification stays on.
+// The system's trust is worked out once per process, so the setting is made before anything connects.
+const TestCA& trustedCA() {
+  static const TestCA ca;
+  return ca;
+}
+const bool trustInstalled = [] { return setenv("SSL_CERT_FILE", trustedCA().caFile().c_str(), 1) == 0; }();
+
 std::shared_ptr<wsConn> mustDial(const WSServer& server, const base::Context& ctx = base::Context()) {
   auto ws = dialWebSocket(ctx, server.url("/ws?token=secret"), "zerv-test/1", "https://console.example");
   EXPECT_TRUE(ws) << (ws ? "" : ws.error().message());
@@ -384,14 +392,17 @@ TEST(WebSocketCloseTest, PeerEndsTheStream) {
          p.close();
        }},
   };
-  for (const auto& [name, end] : cases) {
-    WSServer server([&, end = end](WSPeer& p) {
-      p.handshake();
-      end(p);
-    });
-    auto ws = mustDial(server);
-    ASSERT_TRUE(ws);
-    EXPECT_EQ(ws->readText().error(), base::io::ErrEOF) << name;
+  for (bool tls : {false, true}) {
+    for (const auto& [name, end] : cases) {
+      auto script = [&, end = end](WSPeer& p) {
+        p.handshake();
+        end(p);
+      };
+      auto server = tls ? std::make_unique<WSServer>(script, trustedCA()) : std::make_unique<WSServer>(script);
+      auto ws = mustDial(*server);
+      ASSERT_TRUE(ws);
+      EXPECT_EQ(ws->readText().error(), base::io::ErrEOF) << name << (tls ? " over TLS" : "");
+    }
   }
 }
 
@@ -460,14 +471,6 @@ TEST(WebSocketCloseTest, WriteAfterTheServerResetDoesNotKillTheProcess) {
   for (int i = 0; i < 200 && !err; ++i) err = ws->writeText(std::string(4096, 'x'));
   EXPECT_TRUE(err);
 }
-
-// wss: a throw-away CA, trusted through the standard certificate-file setting; verification stays on.
-// The system's trust is worked out once per process, so the setting is made before anything connects.
-const TestCA& trustedCA() {
-  static const TestCA ca;
-  return ca;
-}
-const bool trustInstalled = [] { return setenv("SSL_CERT_FILE", trustedCA().caFile().c_str(), 1) == 0; }();
 
 TEST(SecureWebSocketTest, TrustedAndUntrustedCertificates) {
   ASSERT_TRUE(trustInstalled);
