@@ -16,6 +16,8 @@ struct Context::State {
   // Set for cancellable nodes.
   bool cancellable = false;
   std::optional<Clock::time_point> deadline;
+  // Set for a node that cuts off the parent's cancellation and deadline (its values stay).
+  bool detached = false;
   // Set for value nodes.
   std::optional<std::string> key;
   std::any value;
@@ -50,7 +52,7 @@ Context::Context() = default;
 
 Error Context::err() const {
   auto now = Clock::now();
-  for (auto* s = state_.get(); s != nullptr; s = s->parent.get()) {
+  for (auto* s = state_.get(); s != nullptr && !s->detached; s = s->parent.get()) {
     if (!s->cancellable) continue;
     {
       std::lock_guard lock(s->mu);
@@ -65,7 +67,7 @@ bool Context::done() const { return static_cast<bool>(err()); }
 
 std::optional<Clock::time_point> Context::deadline() const {
   std::optional<Clock::time_point> best;
-  for (auto* s = state_.get(); s != nullptr; s = s->parent.get()) {
+  for (auto* s = state_.get(); s != nullptr && !s->detached; s = s->parent.get()) {
     if (s->deadline && (!best || *s->deadline < *best)) best = s->deadline;
   }
   return best;
@@ -93,7 +95,7 @@ std::uint64_t Context::onCancel(std::function<void()> fn) const {
   auto shared = std::make_shared<std::function<void()>>(std::move(fn));
   auto runOnce = [once, shared] { std::call_once(*once, [&] { (*shared)(); }); };
   bool already = false;
-  for (auto* s = state_.get(); s != nullptr; s = s->parent.get()) {
+  for (auto* s = state_.get(); s != nullptr && !s->detached; s = s->parent.get()) {
     if (!s->cancellable) continue;
     std::lock_guard lock(s->mu);
     if (s->err) {
@@ -110,7 +112,7 @@ std::uint64_t Context::onCancel(std::function<void()> fn) const {
 }
 
 void Context::removeCallback(std::uint64_t id) const {
-  for (auto* s = state_.get(); s != nullptr; s = s->parent.get()) {
+  for (auto* s = state_.get(); s != nullptr && !s->detached; s = s->parent.get()) {
     if (!s->cancellable) continue;
     std::lock_guard lock(s->mu);
     s->callbacks.erase(id);
@@ -168,6 +170,13 @@ Context withValue(const Context& parent, std::string key, std::any value) {
   s->parent = parent.state();
   s->key = std::move(key);
   s->value = std::move(value);
+  return ContextFactory::make(std::move(s));
+}
+
+Context withoutCancel(const Context& parent) {
+  auto s = std::make_shared<Context::State>();
+  s->parent = parent.state();
+  s->detached = true;
   return ContextFactory::make(std::move(s));
 }
 

@@ -76,6 +76,9 @@ WithCancelResult withCancel(const Context& parent);
 WithCancelResult withDeadline(const Context& parent, Clock::time_point deadline);
 WithCancelResult withTimeout(const Context& parent, Duration timeout);
 Context withValue(const Context& parent, std::string key, std::any value);
+// A context that keeps the parent's values but not its cancellation or deadline (context.
+// WithoutCancel): it is never done unless a context derived from it is.
+Context withoutCancel(const Context& parent);
 
 // A pause that ends early with its context: returns success after `d`, or the context's error.
 Error sleepCtx(const Context& ctx, Duration d);

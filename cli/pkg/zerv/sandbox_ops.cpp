@@ -1,56 +1,12 @@
 #include "cli/pkg/zerv/sandbox_ops.hpp"
 
-#include <array>
-#include <optional>
-
+#include "cli/pkg/base/base64.hpp"
 #include "cli/pkg/zerv/answer.hpp"
 
 namespace zerv {
 namespace {
 
 std::string sandboxPath(std::string_view id) { return "/sandboxes/" + seg(id); }
-
-// Standard base64 (RFC 4648 section 4) with padding; CR and LF are skipped and bits left over after the
-// last full byte need not be zero.
-std::optional<std::string> decodeStdBase64(std::string_view in) {
-  static const std::array<int, 256> table = [] {
-    std::array<int, 256> t{};
-    t.fill(-1);
-    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = i;
-    return t;
-  }();
-  std::string s;
-  s.reserve(in.size());
-  for (char ch : in) {
-    if (ch != '\r' && ch != '\n') s.push_back(ch);
-  }
-  if (s.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(s.size() / 4 * 3);
-  for (std::size_t i = 0; i < s.size(); i += 4) {
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char ch = s[i + k];
-      if (ch == '=') {
-        // Padding only in the last quantum, in its last one or two places, and nothing after it.
-        if (i + 4 != s.size() || k < 2) return std::nullopt;
-        v[k] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad > 0) return std::nullopt;
-      v[k] = table[static_cast<unsigned char>(ch)];
-      if (v[k] < 0) return std::nullopt;
-    }
-    const unsigned n = (unsigned(v[0]) << 18) | (unsigned(v[1]) << 12) | (unsigned(v[2]) << 6) | unsigned(v[3]);
-    out.push_back(static_cast<char>((n >> 16) & 0xff));
-    if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xff));
-    if (pad < 1) out.push_back(static_cast<char>(n & 0xff));
-  }
-  return out;
-}
 
 template <class T>
 base::Result<T> inData(const Client& c, const base::Context& ctx, request req) {
@@ -85,7 +41,7 @@ base::Result<SandboxWriteResult> upload(const Client& c, const base::Context& ct
 
 std::string textOrBase64(std::string_view text, std::string_view encoded) {
   if (!encoded.empty()) {
-    if (auto bytes = decodeStdBase64(encoded)) return std::move(*bytes);
+    if (auto bytes = base::base64::decode(encoded)) return std::move(*bytes);
   }
   return std::string(text);
 }

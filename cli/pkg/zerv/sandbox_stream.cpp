@@ -77,49 +77,6 @@ const base::Error& tooLong() {
 }
 }  // namespace
 
-void TerminalSizes::Send(TerminalSize size) {
-  {
-    std::lock_guard lock(state_->mu);
-    if (state_->closed) return;
-    state_->queue.push_back(size);
-  }
-  state_->cv.notify_all();
-}
-
-void TerminalSizes::Close() {
-  {
-    std::lock_guard lock(state_->mu);
-    state_->closed = true;
-  }
-  state_->cv.notify_all();
-}
-
-std::optional<TerminalSize> TerminalSizes::Receive(const base::Context& ctx) {
-  // The context's end wakes the wait through the same condition; the lock is taken first, so that the
-  // wake-up cannot fall between the waiter's test and its sleep.
-  auto id = ctx.onCancel([st = state_] {
-    { std::lock_guard lock(st->mu); }
-    st->cv.notify_all();
-  });
-  std::optional<TerminalSize> out;
-  {
-    std::unique_lock lock(state_->mu);
-    while (state_->queue.empty() && !state_->closed && !ctx.done()) {
-      if (auto left = ctx.remaining()) {
-        state_->cv.wait_for(lock, *left);  // a deadline fires no callback
-      } else {
-        state_->cv.wait(lock);
-      }
-    }
-    if (!state_->queue.empty() && !ctx.done()) {
-      out = state_->queue.front();
-      state_->queue.pop_front();
-    }
-  }
-  ctx.removeCallback(id);
-  return out;
-}
-
 std::vector<SSEEvent> SSEDecoder::Feed(std::string_view chunk) {
   std::vector<SSEEvent> out;
   if (err_ || chunk.empty()) return out;  // an empty chunk must not lose a pending CR
@@ -321,6 +278,7 @@ namespace {
 SandboxStreamOutcome streamSandbox(const Client& c, const base::Context& ctx, const std::string& path,
                                    base::json::Json body, const SandboxStream& stream) {
   SandboxStreamOutcome out;
+  out.result->emplace();  // the event-stream path always returns a result
   bool exited = false;
   request req{.Method = "POST", .Path = path};
   req.Body = std::move(body);
@@ -329,24 +287,24 @@ SandboxStreamOutcome streamSandbox(const Client& c, const base::Context& ctx, co
     if (ev.Event == "start") {
       startEvent start;
       if (auto j = base::json::parse(ev.Data)) (void)base::json::decodeInto(*j, start);
-      out.result.ExecID = start.ExecID;
-      if (stream.OnStart) stream.OnStart(out.result.ExecID);
+      out.result->ExecID = start.ExecID;
+      if (stream.OnStart) stream.OnStart(out.result->ExecID);
       return {};
     }
     if (ev.Event == "result") {
       auto result = base::json::unmarshal<SandboxExecResult>(ev.Data);
       if (!result) return base::wrap(result.error(), "decode result event");
-      out.result.Result = std::move(*result);
+      out.result->Result = std::move(*result);
       return {};
     }
     if (ev.Event == "stdout" || ev.Event == "stderr") return detail::writeOutputEvent(ev, stream.Stdout, stream.Stderr);
     if (ev.Event == "exit") {
       auto exit = base::json::unmarshal<exitEvent>(ev.Data);
       if (!exit) return base::wrap(exit.error(), "decode exit event");
-      out.result.ExitCode = exit->ExitCode;
-      out.result.TimedOut = exit->TimedOut;
-      out.result.DurationMS = exit->DurationMS;
-      out.result.Truncated = exit->Truncated;
+      out.result->ExitCode = exit->ExitCode;
+      out.result->TimedOut = exit->TimedOut;
+      out.result->DurationMS = exit->DurationMS;
+      out.result->Truncated = exit->Truncated;
       exited = true;  // read on: a "result" may still follow
       return {};
     }

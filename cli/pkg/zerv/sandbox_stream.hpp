@@ -1,21 +1,19 @@
-// Streamed commands: the caller's sinks and the outcome record that every streamed way of running a
-// command shares (event stream or socket), and the incremental decoder of server-sent event streams
-// (streamed command output, followed process logs): bytes in any chunking in, events out.
+// The incremental decoder of server-sent event streams (streamed command output, followed process
+// logs): bytes in any chunking in, events out. Also the records that every streamed command shares,
+// over an event stream or over a WebSocket: the caller's sinks and the outcome.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
+#include "cli/pkg/base/chan.hpp"
 #include "cli/pkg/base/context.hpp"
 #include "cli/pkg/base/error.hpp"
 #include "cli/pkg/base/json.hpp"
@@ -23,7 +21,7 @@
 
 namespace zerv {
 
-// A terminal's size in character cells.
+// A terminal's size.
 struct TerminalSize {
   int Cols = 0;
   int Rows = 0;
@@ -35,47 +33,25 @@ struct TerminalSize {
   }
 };
 
-// Terminal sizes handed from the caller (say, on every window change) to a running command, in order.
-// The caller sends and finally closes; the command only receives. Safe for use from any thread.
-class TerminalSizes {
- public:
-  // Queues a size; ignored once closed.
-  void Send(TerminalSize size);
-  // No more sizes follow; those already queued are still received.
-  void Close();
-  // The next size, waiting for one; nullopt once closed and drained, or as soon as ctx is done.
-  std::optional<TerminalSize> Receive(const base::Context& ctx);
-
- private:
-  struct State {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::deque<TerminalSize> queue;
-    bool closed = false;
-  };
-  // Shared with the wake-up a waiting Receive registers on its context, which may run late.
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-};
-
 // The caller's side of a streamed command. Every member may be left empty. The sinks and OnStart are
-// called on the caller's thread, one at a time, in stream order.
+// called on the caller's thread only.
 struct SandboxStream {
-  SandboxWriter Stdout{};  // the command's standard output
-  SandboxWriter Stderr{};  // its standard error
-  std::function<void(const std::string& execID)> OnStart{};  // at each start of the execution
-  std::shared_ptr<TerminalSizes> Resize{};  // read only when the command runs over a socket
+  std::function<base::Error(std::string_view chunk)> Stdout;  // an error ends the run with it
+  std::function<base::Error(std::string_view chunk)> Stderr;
+  std::function<void(const std::string& execID)> OnStart;    // at every start of the command
+  // Terminal sizes to pass on while the command runs on a terminal; only the WebSocket path reads it.
+  std::shared_ptr<base::Channel<TerminalSize>> Resize;
 };
 
-// The outcome of a streamed command: whatever the stream delivered before it ended, returned also
-// together with an error once the run has begun.
+// The outcome of a streamed command, returned together with any error once the run has begun.
 struct SandboxStreamResult {
-  std::string ExecID{};
+  std::string ExecID;
   int ExitCode = 0;
   bool TimedOut = false;
   std::int64_t DurationMS = 0;
   bool Truncated = false;
   bool TTY = false;
-  std::optional<SandboxExecResult> Result{};
+  std::optional<SandboxExecResult> Result;
   static constexpr std::string_view jsonName = "SandboxStreamResult";
   static constexpr auto jsonFields() {
     using base::json::field;
@@ -88,17 +64,17 @@ struct SandboxStreamResult {
   }
 };
 
+// A streamed run's result together with its error: the result is there once the run has begun.
+struct SandboxStreamOutcome {
+  std::optional<SandboxStreamResult> result;
+  base::Error err;
+};
+
 struct SSEEvent {
   std::string Event;  // "message" when the block named none
   std::string Data;   // the data lines joined with "\n"
   std::string ID;     // the stream's last event ID at dispatch
   friend bool operator==(const SSEEvent&, const SSEEvent&) = default;
-};
-
-// A streamed command's outcome together with the error that ended the run, if any.
-struct SandboxStreamOutcome {
-  SandboxStreamResult result;
-  base::Error err;
 };
 
 // A line or the data of one event may be at most this long (the WebSocket client's message limit).

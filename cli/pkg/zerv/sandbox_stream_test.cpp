@@ -84,30 +84,6 @@ TEST(SSEDecoder, EndlessLinesAndDataAreRefused) {
   ASSERT_EQ(evs.size(), 1u);
 }
 
-TEST(TerminalSizes, HandsOverInOrderUntilClosed) {
-  TerminalSizes sizes;
-  auto ctx = base::Context::background();
-  sizes.Send({80, 24});
-  sizes.Send({100, 30});
-  sizes.Close();
-  sizes.Send({1, 1});  // after the close: dropped
-  EXPECT_EQ(sizes.Receive(ctx), (TerminalSize{80, 24}));
-  EXPECT_EQ(sizes.Receive(ctx), (TerminalSize{100, 30}));
-  EXPECT_EQ(sizes.Receive(ctx), std::nullopt);
-}
-
-TEST(TerminalSizes, AWaitingReceiveEndsWithASendOrItsContext) {
-  TerminalSizes sizes;
-  auto waiting = std::async(std::launch::async, [&] { return sizes.Receive(base::Context::background()); });
-  sizes.Send({120, 40});
-  EXPECT_EQ(waiting.get(), (TerminalSize{120, 40}));
-
-  auto [ctx, cancel] = base::withCancel(base::Context::background());
-  auto cancelled = std::async(std::launch::async, [&, c = ctx] { return sizes.Receive(c); });
-  cancel();
-  EXPECT_EQ(cancelled.get(), std::nullopt);
-}
-
 TEST(SandboxStreamResult, LeavesOutWhatThePathDidNotFill) {
   SandboxStreamResult r;
   r.ExitCode = 3;
@@ -452,7 +428,8 @@ TEST(StreamSandbox, FoldsTheEventsIntoOneResult) {
                            sse("exit", R"({"exit_code":3,"timed_out":true,"duration_ms":12345678901,"truncated":true})") +
                            sse("result", R"({"exit_code":3,"stdout":"hi there"})"));
   ASSERT_FALSE(run.outcome.err) << run.outcome.err.message();
-  const auto& r = run.outcome.result;
+  ASSERT_TRUE(run.outcome.result);
+  const auto& r = *run.outcome.result;
   EXPECT_EQ(r.ExecID, "e2");
   EXPECT_EQ(run.starts, (std::vector<std::string>{"e1", "e2"}));
   EXPECT_EQ(run.out, "hi there");
@@ -523,7 +500,8 @@ TEST(StreamSandbox, EndsOfARun) {
   auto run = runStream(c, api, sse("start", R"({"exec_id":"e9"})") + sse("stdout", R"({"data":"a"})") + exit0, true,
                        full);
   EXPECT_TRUE(base::is(run.outcome.err, full)) << run.outcome.err.message();
-  EXPECT_EQ(run.outcome.result.ExecID, "e9");
+  ASSERT_TRUE(run.outcome.result);
+  EXPECT_EQ(run.outcome.result->ExecID, "e9");
 
   // The stream's own failures come back as they are.
   api.server.clear();

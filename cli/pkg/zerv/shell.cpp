@@ -1,0 +1,15 @@
+#include "cli/pkg/zerv/shell.hpp"
+
+namespace zerv {
+
+base::Result<SandboxTerminalSession> OpenDeploymentShell(const Client& c, const base::Context& ctx, std::string_view projectID,
+                                                         std::string_view deploymentID, int cols, int rows) {
+  request req{.Method = "POST", .Path = "/projects/" + seg(projectID) + "/deployments/" + seg(deploymentID) + "/exec"};
+  req.Body = detail::terminalSizeBody(cols, rows);
+  SandboxTerminalSession s;
+  if (auto err = c.do_(ctx, std::move(req), s)) return base::fail(err);
+  detail::completeTerminalSession(c, s);
+  return s;
+}
+
+}  // namespace zerv
