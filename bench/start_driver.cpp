@@ -9,9 +9,10 @@
 // Every run starts the plugin as Terraform does (magic cookie, PLUGIN_PROTOCOL_VERSIONS=5,6, AutoMTLS with
 // a client certificate), connects over mutual TLS, calls GetProviderSchema once and shuts it down.
 //
-//   start_driver [-n RUNS] [-warmup N] [-no-tls] NAME=PATH [NAME=PATH ...]
+//   start_driver [-n RUNS] [-warmup N] [-no-tls] [-smaps DIR] NAME=PATH [NAME=PATH ...]
 //
-// Prints a table of medians (and the 10th/90th percentiles) per plugin.
+// Prints a table of medians (and the 10th/90th percentiles) per plugin. With -smaps, the memory map of
+// each plugin's last run (after GetProviderSchema) is saved as DIR/NAME.smaps.
 #include <fcntl.h>
 #include <grpcpp/grpcpp.h>
 #include <poll.h>
@@ -121,7 +122,15 @@ bool waitExit(pid_t pid, int pidfd, std::chrono::milliseconds limit, Sample& s) 
   return true;
 }
 
-bool runOnce(const Target& t, bool useTls, const framework::tls::Certificate& client, Sample& s, std::string& err) {
+bool copyFile(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary);
+  out << in.rdbuf();
+  return static_cast<bool>(out);
+}
+
+bool runOnce(const Target& t, bool useTls, const framework::tls::Certificate& client, const std::string& smapsTo,
+             Sample& s, std::string& err) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) {
     err = "pipe";
@@ -213,6 +222,7 @@ bool runOnce(const Target& t, bool useTls, const framework::tls::Certificate& cl
     s.rssKiB = status["VmRSS:"];
     s.hwmKiB = status["VmHWM:"];
     s.threads = status["Threads:"];
+    if (!smapsTo.empty()) copyFile("/proc/" + std::to_string(pid) + "/smaps", smapsTo);
 
     auto controller = plugin::GRPCController::NewStub(channel);
     auto t2 = Clock::now();
@@ -261,7 +271,7 @@ std::string quantiles(const std::vector<Sample>& v, F get, const char* fmt) {
 }
 
 void usage() {
-  std::fputs("usage: start_driver [-n RUNS] [-warmup N] [-no-tls] NAME=PATH [NAME=PATH ...]\n", stderr);
+  std::fputs("usage: start_driver [-n RUNS] [-warmup N] [-no-tls] [-smaps DIR] NAME=PATH [NAME=PATH ...]\n", stderr);
 }
 
 }  // namespace
@@ -270,6 +280,7 @@ int main(int argc, char** argv) {
   int runs = 50;
   int warmup = 3;
   bool useTls = true;
+  std::string smapsDir;
   std::vector<Target> targets;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -277,6 +288,8 @@ int main(int argc, char** argv) {
       runs = std::atoi(argv[++i]);
     } else if (a == "-warmup" && i + 1 < argc) {
       warmup = std::atoi(argv[++i]);
+    } else if (a == "-smaps" && i + 1 < argc) {
+      smapsDir = argv[++i];
     } else if (a == "-no-tls") {
       useTls = false;
     } else if (auto eq = a.find('='); eq != std::string::npos && eq > 0) {
@@ -302,7 +315,9 @@ int main(int argc, char** argv) {
     for (const auto& t : targets) {
       Sample s;
       std::string err;
-      if (!runOnce(t, useTls, *client, s, err)) {
+      bool last = r == warmup + runs - 1;
+      std::string smapsTo = last && !smapsDir.empty() ? smapsDir + "/" + t.name + ".smaps" : std::string();
+      if (!runOnce(t, useTls, *client, smapsTo, s, err)) {
         std::fprintf(stderr, "%s: run %d: %s\n", t.name.c_str(), r, err.c_str());
         return 1;
       }
