@@ -4,6 +4,8 @@
 //
 // Terraform starts it and drives it over the plugin protocol; with -debug the developer starts it, it
 // prints the TF_REATTACH_PROVIDERS setting for Terraform and serves until interrupted.
+#include <openssl/crypto.h>
+
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -87,6 +89,9 @@ int parseFlags(int argc, char** argv, bool& debug) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The program carries its own OpenSSL; the host's configuration file may load engines or providers
+  // built for the host's libcrypto, which must never be mixed into this one.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
   bool debug = false;
   if (int status = parseFlags(argc, argv, debug); status >= 0) return status;
 

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need (idempotent), then configures and builds.
+# Installs the Debian packages the build and the tests need (idempotent), fetches the curl source
+# package the build compiles its own static libcurl from (into $ZERV_DEPS_DIR, default .deps/), then
+# configures and builds.
 # Usage: scripts/setup.sh [--deps-only | --install-only] [--fuzz]
-#   --deps-only     only the packages
+#   --deps-only     only the packages and the curl source
 #   --install-only  only the install of an already built provider into the implied local mirror
 set -euo pipefail
 
 PACKAGES=(
   build-essential g++ cmake ninja-build ccache pkg-config git
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
-  libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libyaml-cpp-dev libre2-dev libfmt-dev
+  libssl-dev nlohmann-json3-dev libyaml-cpp-dev libre2-dev libfmt-dev
   libmsgpack-cxx-dev libabsl-dev libcpp-httplib-dev tzdata
+  dpkg-dev libc-ares-dev zlib1g-dev libnghttp2-dev zip strace
   libgtest-dev libgmock-dev googletest libbenchmark-dev
 )
 
@@ -49,9 +52,52 @@ if ! $install_only && [ "${#missing[@]}" -gt 0 ]; then
   fi
 fi
 
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+# The curl source package, unpacked with Debian's patches into $ZERV_DEPS_DIR/curl-src (the build
+# compiles a reduced static libcurl from it). Fetched once; a newer package replaces it.
+fetch_curl_source() {
+  local deps="${ZERV_DEPS_DIR:-$here/.deps}"
+  mkdir -p "$deps"
+  if ! grep -rqsE '^[[:space:]]*(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    # Source entries for the same mirrors and suites as the binary ones.
+    local codename
+    codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+      sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
+        $SUDO tee /etc/apt/sources.list.d/zerv-deb-src.sources >/dev/null
+    else
+      printf '%s\n' "Types: deb-src" "URIs: http://deb.debian.org/debian" \
+        "Suites: $codename $codename-updates" "Components: main" \
+        "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" "" \
+        "Types: deb-src" "URIs: http://deb.debian.org/debian-security" "Suites: $codename-security" \
+        "Components: main" "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" |
+        $SUDO tee /etc/apt/sources.list.d/zerv-deb-src.sources >/dev/null
+    fi
+    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update
+  fi
+  local want
+  want=$(apt-cache showsrc curl 2>/dev/null | awk '/^Version:/ {print $2}' | sort -V | tail -n 1)
+  if [ -z "$want" ]; then
+    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update
+    want=$(apt-cache showsrc curl | awk '/^Version:/ {print $2}' | sort -V | tail -n 1)
+  fi
+  if [ -f "$deps/curl-src/CMakeLists.txt" ] && [ "$(cat "$deps/curl-src.version" 2>/dev/null)" = "$want" ]; then
+    return 0
+  fi
+  local tmp
+  tmp=$(mktemp -d "$deps/curl-fetch.XXXXXX")
+  (cd "$tmp" && apt-get source -qq --download-only "curl=$want" && dpkg-source -x ./*.dsc curl-src >/dev/null)
+  rm -rf "$deps/curl-src"
+  mv "$tmp/curl-src" "$deps/curl-src"
+  rm -rf "$tmp"
+  echo "$want" >"$deps/curl-src.version"
+  echo "curl $want source unpacked in $deps/curl-src"
+}
+if ! $install_only; then fetch_curl_source; fi
+
 $deps_only && exit 0
 
-here=$(cd "$(dirname "$0")/.." && pwd)
 build="${BUILD_DIR:-$here/build}"
 if ! $install_only; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release

@@ -1,9 +1,12 @@
 #include "internal/framework/plugin_server.hpp"
 
+#include <absl/synchronization/mutex.h>
 #include <grpcpp/ext/health_check_service_server_builder_option.h>
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/health_check_service_interface.h>
+#include <malloc.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
@@ -23,6 +26,30 @@
 #include "internal/framework/plugin_backend.hpp"
 #include "internal/framework/plugin_services.hpp"
 #include "internal/framework/tls.hpp"
+
+// gRPC sizes its thread pools (completion queue pollers for the callback API, event engine workers,
+// executors) by the machine's core count. A plugin serves one host over one connection, a handful of
+// calls at once, each handler on a thread of its own: two cores' worth of gRPC threads is plenty, and
+// every thread made up front costs start time and memory. Plugin executables link with
+// -Wl,--wrap=gpr_cpu_num_cores,--wrap=gpr_cpu_current_cpu so that gRPC asks here. Both answers must
+// agree: gRPC indexes per-core tables, sized by the count, with the current core.
+namespace {
+constexpr unsigned kGrpcCores = 2;
+unsigned grpcCores() {
+  static const unsigned n = [] {
+    long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online < 1 ? 1u : online > static_cast<long>(kGrpcCores) ? kGrpcCores : static_cast<unsigned>(online);
+  }();
+  return n;
+}
+}  // namespace
+
+extern "C" unsigned __wrap_gpr_cpu_num_cores(void) { return grpcCores(); }
+
+extern "C" unsigned __wrap_gpr_cpu_current_cpu(void) {
+  int cpu = ::sched_getcpu();
+  return cpu < 0 ? 0u : static_cast<unsigned>(cpu) % grpcCores();
+}
 
 namespace framework {
 namespace {
@@ -198,6 +225,16 @@ class StopWaiter {
   StopReason reason_ = StopReason::None;
 };
 
+// The end of the process after a clean stop: the socket is gone, the calls are over and the server has
+// closed its connections. What is left is process-wide machinery (gRPC's timer, executor and poller
+// threads, static objects) that the exit takes down at once; winding it down piece by piece would take
+// longer than the rest of the stop, and Terraform waits for the exit of every plugin process it starts.
+[[noreturn]] void endProcess() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(0);
+}
+
 // Single quotes for a POSIX shell.
 std::string shellQuote(std::string_view s) {
   std::string out = "'";
@@ -231,6 +268,12 @@ std::string reattachText(const ServeOptions& opts, const std::string& socketPath
 }  // namespace
 
 base::Error ServeBackend(const ServeOptions& opts, std::shared_ptr<PluginBackend> backend) {
+  // Before the first thread: one malloc arena per thread (up to eight per core) costs a fresh 64 MiB
+  // heap mapping and its page faults for each; two are enough for a handful of calls.
+  ::mallopt(M_ARENA_MAX, 2);
+  // Abseil as packaged checks every mutex acquisition of gRPC for lock-order cycles (a debugging aid
+  // that keeps a graph of all locks); it costs on every lock, the first ones included.
+  absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
   if (!backend) return base::newError("plugin server: no provider");
   if (opts.debug && opts.address.empty()) return base::newError("plugin server: debug mode needs the provider address");
 
@@ -329,11 +372,13 @@ base::Error ServeBackend(const ServeOptions& opts, std::shared_ptr<PluginBackend
     // A call ignores its cancellation. Stopping the server would wait for it for ever: leave the server
     // and its services to the end of the process instead.
     std::fputs("[WARN] plugin server: a call did not end after its cancellation; exiting without waiting\n", stderr);
+    if (!result) endProcess();
     (void)server.release();
     (void)services.release();
     return result;
   }
   server->Shutdown(std::chrono::system_clock::now());
+  if (!result) endProcess();
   server.reset();
   calls->joinAll();
   return result;

@@ -36,12 +36,14 @@ struct ServeOptions {
   std::chrono::milliseconds stopGrace{2000};
 };
 
-// Serves the provider until the plugin is done. Returns success after a clean stop; an error when
-// serving could not start or failed. Not started by Terraform (no magic cookie, not in debug mode): a
-// note goes to stderr and the process exits with status 1, as every go-plugin server does.
+// Serves the provider until the plugin is done, then ends the process with status 0 (a clean stop
+// leaves nothing to wind down: the exit is immediate, as a Go plugin's). Returns only with an error,
+// when serving could not start or failed. Not started by Terraform (no magic cookie, not in debug
+// mode): a note goes to stderr and the process exits with status 1, as every go-plugin server does.
 base::Error Serve(const ServeOptions& opts);
 
-// The same with any backend (tests serve stubs through it).
+// The same with any backend (tests serve stubs through it). Both are meant to be the last thing a
+// plugin's main does.
 base::Error ServeBackend(const ServeOptions& opts, std::shared_ptr<PluginBackend> backend);
 
 // The line a program writes to stderr when serving fails, before it exits with status 1: the local

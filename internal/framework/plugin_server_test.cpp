@@ -747,7 +747,7 @@ TEST(PluginServer, CallsRunInParallelAndEndOnCancelOrStopProvider) {
   // exits promptly and cleans up.
   auto stdio = plugin::GRPCStdio::NewStub(p.channel);
   grpc::ClientContext stdioCtx;
-  google::protobuf::Empty empty;
+  plugin::Empty empty;
   auto reader = stdio->StreamStdio(&stdioCtx, empty);
   auto broker = plugin::GRPCBroker::NewStub(p.channel);
   grpc::ClientContext brokerCtx;

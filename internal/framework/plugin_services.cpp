@@ -294,7 +294,7 @@ class IgnoringBidi final : public grpc::ServerBidiReactor<plugin::ConnInfo, plug
 }  // namespace
 
 grpc::ServerWriteReactor<plugin::StdioData>* StdioService::StreamStdio(grpc::CallbackServerContext*,
-                                                                       const google::protobuf::Empty*) {
+                                                                       const plugin::Empty*) {
   return new IdleWriter(streams_);
 }
 

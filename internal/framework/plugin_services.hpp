@@ -108,7 +108,7 @@ class StdioService final : public plugin::GRPCStdio::CallbackService {
  public:
   explicit StdioService(std::shared_ptr<StreamSet> streams) : streams_(std::move(streams)) {}
   grpc::ServerWriteReactor<plugin::StdioData>* StreamStdio(grpc::CallbackServerContext* ctx,
-                                                           const google::protobuf::Empty* req) override;
+                                                           const plugin::Empty* req) override;
 
  private:
   std::shared_ptr<StreamSet> streams_;

@@ -1,37 +1,54 @@
 #!/bin/sh
-# Link launcher (RULE_LAUNCH_LINK) for zerv_link_runtime_static: runs the link command with gRPC,
-# protobuf, Abseil, upb, RE2, c-ares and zlib taken from their static archives instead of their shared
-# libraries, wherever the archive exists. OpenSSL and libcurl stay shared (libcurl's archive cannot be
-# linked fully, and one OpenSSL in the process is the only safe number). Fewer shared objects to map
-# and relocate: faster start and a smaller resident set.
+# Link launcher (RULE_LAUNCH_LINK) of plugin executables.
+#
+#   static_link.sh <link command...>           gRPC, protobuf, Abseil, upb, RE2, c-ares and zlib from
+#                                              their static archives; the rest stays shared
+#   static_link.sh --all <link command...>     every library from its static archive, and -static:
+#                                              an executable with no shared library at all
+#
+# The first form is for test plugins linked against the system's shared OpenSSL (one OpenSSL in the
+# process is the only safe number): fewer shared objects to map and relocate, a faster start. The
+# second is the provider itself. Archives depend on each other in cycles, so the linker searches them
+# as a group.
 set -e
-lib=/usr/lib/x86_64-linux-gnu
-for d in /usr/lib/x86_64-linux-gnu /usr/lib64 /usr/lib; do
-  if [ -e "$d/libgrpc.a" ]; then lib=$d; break; fi
-done
+all=0
+if [ "$1" = "--all" ]; then all=1; shift; fi
 
 static_for() {
   # $1: a shared library path; prints the archive to use, or nothing.
   base=$(basename "$1")
-  case "$base" in
-    libgrpc++.so*|libgrpc.so*|libgpr.so*|libupb.so*|libaddress_sorting.so*|libcares.so*|libabsl_*.so*|\
-    libprotobuf.so*|libre2.so*|libz.so*)
-      a="$(dirname "$1")/${base%%.so*}.a"
-      if [ -e "$a" ]; then echo "$a"; fi ;;
-  esac
+  a="$(dirname "$1")/${base%%.so*}.a"
+  if [ $all = 0 ]; then
+    case "$base" in
+      libgrpc++.so*|libgrpc.so*|libgpr.so*|libupb.so*|libaddress_sorting.so*|libcares.so*|libabsl_*.so*|\
+      libprotobuf.so*|libre2.so*|libz.so*) ;;
+      *) return 0 ;;
+    esac
+  fi
+  if [ -e "$a" ]; then echo "$a"; fi
 }
 
 first=1
 for arg in "$@"; do
-  if [ $first = 1 ]; then set --; first=0; fi
+  if [ $first = 1 ]; then
+    set --
+    first=0
+    set -- "$arg"
+    if [ $all = 1 ]; then set -- "$@" -static; fi
+    continue
+  fi
   case "$arg" in
     *.so|*.so.*)
       a=$(static_for "$arg")
       if [ -n "$a" ]; then set -- "$@" "$a"; else set -- "$@" "$arg"; fi ;;
     -lre2)
-      if [ -e "$lib/libre2.a" ]; then set -- "$@" "$lib/libre2.a"; else set -- "$@" "$arg"; fi ;;
+      # RE2's link flags name it by -l: with -static the linker takes its archive anyway.
+      if [ $all = 1 ]; then
+        set -- "$@" "$arg"
+      else
+        set -- "$@" -Wl,-Bstatic "$arg" -Wl,-Bdynamic
+      fi ;;
     -o)
-      # Archives depend on each other in cycles: let the linker search them as a group.
       set -- "$@" -Wl,--start-group "$arg" ;;
     *)
       set -- "$@" "$arg" ;;

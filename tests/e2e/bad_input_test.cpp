@@ -4,7 +4,8 @@
 
 #include <thread>
 
-#include <google/protobuf/util/message_differencer.h>
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
 #include "internal/framework/msgpack.hpp"
 #include "testing/driver/plugin_driver.hpp"
@@ -196,7 +197,18 @@ TEST_F(BadInput, ParallelCallsAndStopProvider) {
     });
   }
   for (auto& t : threads) t.join();
-  for (const auto& a : answers) EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(a, answers[0]));
+  // Equal messages have equal deterministic encodings (map entries ordered by key).
+  auto encoded = [](const google::protobuf::MessageLite& m) {
+    std::string out;
+    {
+      google::protobuf::io::StringOutputStream s(&out);
+      google::protobuf::io::CodedOutputStream c(&s);
+      c.SetSerializationDeterministic(true);
+      m.SerializeToCodedStream(&c);
+    }
+    return out;
+  };
+  for (const auto& a : answers) EXPECT_EQ(encoded(a), encoded(answers[0]));
   EXPECT_GT(answers[0].resource_schemas_size(), 0);
   grpc::ClientContext ctx;
   tfplugin6::StopProvider::Response stop;

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <future>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "testing/fake_server.hpp"
@@ -602,6 +604,97 @@ TEST(FakeServerTest, StoppingEndsAHeldChunkedBody) {
   firstSeen.get_future().wait();
   server.reset();  // must not wait for a body that is never ended
   EXPECT_FALSE(pending.get().has_value());
+}
+
+}  // namespace
+}  // namespace base::http
+
+namespace base::http {
+namespace {
+
+// Sets environment variables for one scope and puts the former values back.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(std::vector<std::pair<std::string, std::string>> vars) {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                             "no_proxy", "NO_PROXY"}) {
+      const char* v = std::getenv(name);
+      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+      ::unsetenv(name);
+    }
+    for (const auto& [k, v] : vars) ::setenv(k.c_str(), v.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    for (const auto& [k, v] : saved_) {
+      if (v) {
+        ::setenv(k.c_str(), v->c_str(), 1);
+      } else {
+        ::unsetenv(k.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Which of a proxy and an origin server a request reaches, with the proxy variables of the case set.
+// Names under .invalid never resolve: such requests only succeed through the proxy, which is asked for
+// the whole URL. Requests to this machine never go through a proxy, whatever NO_PROXY says.
+TEST(TransportProxyTest, TheEnvironmentChoosesTheProxyAndLoopbackGoesDirect) {
+  FakeServer proxy, origin;
+  proxy.fallback([](const RecordedRequest&) { return Reply::json(200, "via proxy"); });
+  origin.fallback([](const RecordedRequest&) { return Reply::json(200, "direct"); });
+  const std::string proxyURL = proxy.url();
+  const std::string local = "http://127.0.0.1:" + std::to_string(origin.port()) + "/x";
+  const std::string localName = "http://localhost:" + std::to_string(origin.port()) + "/x";
+
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string url;
+    const char* want;  // the body that came back
+  } cases[] = {
+      {"http through http_proxy", {{"http_proxy", proxyURL}}, "http://zerv.invalid/a?b=1", "via proxy"},
+      {"all_proxy for any scheme", {{"ALL_PROXY", proxyURL}}, "http://zerv.invalid/a", "via proxy"},
+      {"loopback address", {{"http_proxy", proxyURL}}, local, "direct"},
+      {"localhost", {{"http_proxy", proxyURL}}, localName, "direct"},
+      {"loopback besides a NO_PROXY list", {{"http_proxy", proxyURL}, {"NO_PROXY", "example.org,.corp"}}, local,
+       "direct"},
+      {"loopback besides a lower-case no_proxy", {{"all_proxy", proxyURL}, {"no_proxy", "example.org"}}, local,
+       "direct"},
+      {"https_proxy is not for http", {{"https_proxy", proxyURL}}, local, "direct"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv env(c.env);
+    proxy.clear();
+    proxy.fallback([](const RecordedRequest&) { return Reply::json(200, "via proxy"); });
+    auto resp = newCurlTransport()->roundTrip(Context::background(), get(c.url));
+    ASSERT_TRUE(resp.has_value()) << resp.error().message();
+    EXPECT_EQ(resp->body, c.want);
+    if (std::string(c.want) == "via proxy") {
+      ASSERT_EQ(proxy.requests().size(), 1u);
+      EXPECT_EQ(proxy.requests()[0].target, c.url);  // the absolute form a proxy is asked with
+    }
+  }
+}
+
+// An https URL through a proxy is a tunnel: the proxy is asked to CONNECT, and a proxy that refuses
+// fails the request with a transport error naming the refusal, before anything is sent in the clear.
+TEST(TransportProxyTest, HttpsGoesThroughATunnel) {
+  FakeServer proxy;
+  for (const char* var : {"https_proxy", "HTTPS_PROXY"}) {
+    SCOPED_TRACE(var);
+    ScopedEnv env({{var, proxy.url()}});
+    const std::size_t before = proxy.connectionsAccepted();
+    auto resp = newCurlTransport()->roundTrip(Context::background(), get("https://zerv.invalid/secret"));
+    ASSERT_FALSE(resp.has_value());
+    EXPECT_NE(as<TransportError>(resp.error()), nullptr) << resp.error().message();
+    EXPECT_NE(lowerText(resp.error().message()).find("connect"), std::string::npos) << resp.error().message();
+    EXPECT_EQ(proxy.connectionsAccepted(), before + 1);
+    for (const auto& r : proxy.requests()) EXPECT_EQ(r.target.find("secret"), std::string::npos) << r.target;
+  }
 }
 
 }  // namespace
