@@ -72,7 +72,8 @@ TEST_F(ResidencyTest, TenantPolicyReadAndChange) {
   for (const char* tenant : {"", ".."}) {
     auto err = UpdateTenantSecurityPolicy(client, ctx, tenant, std::nullopt).error();
     const auto* bad = base::as<InvalidIDError>(err);
-    ASSERT_NE(bad, nullptr) << err.message();
+    EXPECT_NE(bad, nullptr) << tenant << ": " << err.message();
+    if (bad == nullptr) continue;
     EXPECT_EQ(bad->What, "tenant");
     EXPECT_EQ(bad->Value, tenant);
   }

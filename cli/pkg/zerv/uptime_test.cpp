@@ -89,7 +89,8 @@ TEST_F(UptimeTest, IdentifiersAreRefusedByTheAreaBeforeSending) {
     server.clear();
     base::Error err = tc.call();
     const auto* bad = base::as<InvalidIDError>(err);
-    ASSERT_NE(bad, nullptr) << tc.name << ": " << err.message();
+    EXPECT_NE(bad, nullptr) << tc.name << ": " << err.message();
+    if (bad == nullptr) continue;
     EXPECT_EQ(bad->What, tc.what) << tc.name;
     EXPECT_EQ(bad->Value, tc.value) << tc.name;
     EXPECT_TRUE(server.requests().empty()) << tc.name;
