@@ -22,6 +22,7 @@
 #include <mutex>
 
 #include "cli/pkg/base/http.hpp"
+#include "cli/pkg/base/tls_setup.hpp"
 
 namespace base::http {
 namespace {
@@ -383,10 +384,7 @@ Error CurlTransport::configure(Slot& slot, Exchange& x, HeaderList& headers, Clo
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  if (!options_.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options_.caFile.c_str());
+  applyTLS(h, options_.caFile);
   curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy_.c_str());
   if (deadline != Clock::time_point::max()) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
