@@ -383,7 +383,11 @@ Client Client::withSleep(SleepFunc sleep) const {
   return c;
 }
 
+// A member of the clock left empty is the real one.
 Client Client::withWaitClock(WaitClock clock) const {
+  WaitClock real = WaitClock::real();
+  if (!clock.now) clock.now = std::move(real.now);
+  if (!clock.pause) clock.pause = std::move(real.pause);
   Client c = *this;
   c.waitClock_ = std::make_shared<const WaitClock>(std::move(clock));
   return c;

@@ -84,5 +84,16 @@ TEST(WaitScope, CopiesOfTheClientKeepTheClock) {
   EXPECT_EQ(detail::waitNow(c.long_()), clock.now());
 }
 
+TEST(WaitScope, AClockWithoutAPausePausesForReal) {
+  FakeClock clock;
+  auto c = Client::New(Options{.APIURL = "http://127.0.0.1:9/api"});
+  ASSERT_TRUE(c);
+  Client half = c->withWaitClock(WaitClock{.now = clock.waitClock().now, .pause = {}});
+  EXPECT_EQ(detail::waitNow(half), clock.now());
+  auto [ctx, cancel] = base::withCancel(bg());
+  cancel();  // the real pause gives up at once on an ended context
+  EXPECT_TRUE(base::is(detail::waitPause(half, ctx, 10min), base::ErrCanceled));
+}
+
 }  // namespace
 }  // namespace zerv
