@@ -1,12 +1,14 @@
-// Test support for the API-area tests: the real client against the fake platform server, short wait
-// options, and helpers to read what the server received.
+// Test support for the API-area tests: the real client against the fake platform server, a wait clock
+// that never pauses for real, short wait options, and helpers to read what the server received.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -29,6 +31,49 @@ inline zervtest::FakeServer& sharedServer() {
   return *server;
 }
 
+// The wait clock of the tests: it stands still until a pause moves it on by the time paused, at once.
+// A pause gives up only when its context has ended. Copies share one clock; a test may move it itself
+// (from a server handler, to play a poll that takes long) and read the pauses taken.
+class FakeClock {
+ public:
+  FakeClock() : s_(std::make_shared<State>()) {}
+
+  base::Clock::time_point now() const {
+    std::lock_guard lock(s_->mu);
+    return s_->now;
+  }
+  void advance(base::Duration d) const {
+    std::lock_guard lock(s_->mu);
+    s_->now += d;
+  }
+  // The pauses taken since the last call.
+  std::vector<base::Duration> takePauses() const {
+    std::lock_guard lock(s_->mu);
+    return std::exchange(s_->pauses, {});
+  }
+  WaitClock waitClock() const {
+    return WaitClock{.now = [s = s_] {
+                       std::lock_guard lock(s->mu);
+                       return s->now;
+                     },
+                     .pause = [s = s_](const base::Context& ctx, base::Duration d) {
+                       if (ctx.done()) return false;
+                       std::lock_guard lock(s->mu);
+                       s->pauses.push_back(d);
+                       s->now += d;
+                       return true;
+                     }};
+  }
+
+ private:
+  struct State {
+    std::mutex mu;
+    base::Clock::time_point now = base::Clock::time_point{} + std::chrono::hours(1);
+    std::vector<base::Duration> pauses;
+  };
+  std::shared_ptr<State> s_;
+};
+
 struct API {
   API() : server(sharedServer()) { server.clear(); }
   ~API() { server.clear(); }
@@ -36,11 +81,12 @@ struct API {
   API& operator=(const API&) = delete;
 
   zervtest::FakeServer& server;
+  FakeClock clock;  // the clock of every wait of client()
   Client client() {
     auto c = Client::New(Options{.APIURL = server.url(), .Token = "t", .HTTPClient = nullptr, .UserAgent = "",
                                  .Debug = nullptr, .Retries = -1});
     EXPECT_TRUE(c) << c.error().message();
-    return c->withSleep([](base::Duration) {});
+    return c->withSleep([](base::Duration) {}).withWaitClock(clock.waitClock());
   }
   std::vector<RecordedRequest> requests() const { return server.requests(); }
   // The body of the only request (the test fails when there were others).
@@ -52,7 +98,7 @@ struct API {
   }
 };
 
-// Polls every millisecond; the limit is long unless a test shortens it.
+// Polls every millisecond of the wait clock; the limit is long unless a test shortens it.
 inline WaitOptions fastWait(std::vector<std::string>* progress = nullptr,
                             base::Duration timeout = std::chrono::seconds(20)) {
   WaitOptions o;
@@ -62,8 +108,8 @@ inline WaitOptions fastWait(std::vector<std::string>* progress = nullptr,
   return o;
 }
 
-// Times out after `timeout` in the pause after the first poll (the pause is far longer), so that the
-// wait ends the same way on a slow machine: with the first poll's answer in hand.
+// Times out after `timeout` of the wait clock, in the pause after the first poll (the pause is far
+// longer), so the wait ends with the first poll's answer in hand.
 inline WaitOptions timeoutWait(base::Duration timeout = std::chrono::milliseconds(250)) {
   WaitOptions o;
   o.Timeout = timeout;
@@ -77,12 +123,13 @@ inline base::Context bg() { return base::Context::background(); }
 
 namespace zerv {
 
-// The same for fixture tests (TEST_F): the shared server, a client of it that never retries, and the
-// last request the server received.
+// The same for fixture tests (TEST_F): the shared server, a client of it that never retries and waits
+// on a fake clock, and the last request the server received.
 struct APITest : ::testing::Test {
   explicit APITest(std::string token = "t")
       : server(areatest::sharedServer()),
-        client(*Client::New(Options{.APIURL = server.url(), .Token = std::move(token), .Retries = -1})) {
+        client(Client::New(Options{.APIURL = server.url(), .Token = std::move(token), .Retries = -1})
+                   ->withWaitClock(clock.waitClock())) {
     server.clear();
   }
   ~APITest() override { server.clear(); }
@@ -94,6 +141,7 @@ struct APITest : ::testing::Test {
   }
 
   zervtest::FakeServer& server;
+  areatest::FakeClock clock;  // declared before client, which takes its wait clock
   Client client;
   base::Context ctx;
 };

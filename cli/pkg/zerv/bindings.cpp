@@ -234,7 +234,7 @@ base::Result<std::vector<BindingUsageRecord>> BindingUsage(const Client& c, cons
 
 BindingWait WaitBinding(const Client& c, const base::Context& ctx, Binding binding, const WaitOptions& options) {
   const WaitOptions opts = options.withDefaults();
-  detail::waitScope scope(ctx, opts.Timeout);
+  detail::waitScope scope(c, ctx, opts.Timeout);
   detail::progressReporter progress(opts);
   BindingWait out{std::move(binding), {}};
   for (;;) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cli/pkg/zerv/trace.hpp"
+#include "cli/pkg/zerv/wait.hpp"
 
 namespace zerv {
 
@@ -379,6 +380,16 @@ Client Client::WithToken(std::string token) const {
 Client Client::withSleep(SleepFunc sleep) const {
   Client c = *this;
   c.sleep_ = std::move(sleep);
+  return c;
+}
+
+// A member of the clock left empty is the real one.
+Client Client::withWaitClock(WaitClock clock) const {
+  WaitClock real = WaitClock::real();
+  if (!clock.now) clock.now = std::move(real.now);
+  if (!clock.pause) clock.pause = std::move(real.pause);
+  Client c = *this;
+  c.waitClock_ = std::make_shared<const WaitClock>(std::move(clock));
   return c;
 }
 

@@ -22,7 +22,8 @@
 // unsupported(err) turns a 404 into ErrNotSupported for areas an older API may lack, notFound(kind, ref)
 // builds a NotFoundError. Wrap with context: base::wrap(err, "read project").
 // Tests script zervtest::FakeServer (testing/fake_server.hpp) and build the client with
-// Options{.APIURL = server.url()} and withSleep(...) so that retries never pause for real.
+// Options{.APIURL = server.url()}, withSleep(...) so that retries never pause for real, and
+// withWaitClock(...) (wait.hpp) so that status waits never do.
 //
 // A Client never changes after New; one value serves every thread without locks. Copies are cheap
 // (the transport and the writer are shared).
@@ -47,6 +48,7 @@
 namespace zerv {
 
 struct SSEEvent;  // sandbox_stream.hpp
+struct WaitClock;  // wait.hpp
 
 // Receives the debug trace, one piece of text per call. Must accept concurrent calls when the client
 // is shared between threads.
@@ -135,8 +137,10 @@ class Client {
   Client WithToken(std::string token) const;
   // A copy whose retries pause with `sleep` (tests and tools that must not block).
   Client withSleep(SleepFunc sleep) const;
+  // A copy whose status waits read the time from `clock` and pause with it (wait.hpp).
+  Client withWaitClock(WaitClock clock) const;
   // A copy for requests that may outlast the request time-out (storage tests, large downloads): every
-  // setting is kept (base URL, token, user agent, trace, retries, pause) and the HTTP client is a copy
+  // setting is kept (base URL, token, user agent, trace, retries, pauses) and the HTTP client is a copy
   // of this one's without an overall time-out. This client is unchanged. The caller's context still
   // bounds the request.
   Client long_() const;
@@ -147,6 +151,8 @@ class Client {
   // The trace writer, or an empty function when there is no trace.
   const DebugWriter& debug() const { return debug_; }
   const std::shared_ptr<base::http::Transport>& httpClient() const { return http_; }
+  // The clock put in with withWaitClock, or nullptr when the waits use the real one.
+  const WaitClock* waitClock() const { return waitClock_.get(); }
 
   // Sends one logical request (one or more attempts) and hands back the answer:
   //  - do_(ctx, req): the body is read, traced and dropped;
@@ -211,6 +217,7 @@ class Client {
   DebugWriter debug_;
   int retries_ = 3;
   SleepFunc sleep_;
+  std::shared_ptr<const WaitClock> waitClock_;
 };
 
 // Free-function spelling of Client::New.

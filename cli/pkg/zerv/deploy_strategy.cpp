@@ -164,7 +164,7 @@ base::Error rolloutEndedError(const Rollout& r) {
 RolloutWait WaitRollout(const Client& c, const base::Context& ctx, std::string_view projectID,
                         std::string_view deploymentID, const WaitOptions& options) {
   const WaitOptions opts = options.withDefaults();
-  detail::waitScope scope(ctx, opts.Timeout);
+  detail::waitScope scope(c, ctx, opts.Timeout);
   detail::progressReporter progress(opts);
   const std::string what = "rollout of deployment " + std::string(deploymentID);
   RolloutWait out;

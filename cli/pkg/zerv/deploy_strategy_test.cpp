@@ -172,12 +172,11 @@ TEST(DeployStrategies, WaitRolloutEndings) {
     std::atomic<int> poll{0};
     api.server.on("GET", "/api/projects/p1/deployments/d1/rollout", [&](const RecordedRequest&) {
       if (poll++ == 0) return json(rolloutJSON("running", true, 20, 0));
-      Reply slow = json(R"({"message":"down"})", 503);
-      slow.delay = std::chrono::seconds(2);
-      return slow;
+      api.clock.advance(std::chrono::seconds(2));
+      return json(R"({"message":"down"})", 503);
     });
     auto c = api.client();
-    // The limit leaves the first poll ample time even on a busy machine; the second outlasts it.
+    // The second poll outlasts the limit.
     auto w = WaitRollout(c, bg(), "p1", "d1", fastWait(nullptr, std::chrono::milliseconds(500)));
     auto* t = base::as<TimeoutError>(w.err);
     ASSERT_NE(t, nullptr) << w.err.message();

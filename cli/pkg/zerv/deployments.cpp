@@ -211,7 +211,7 @@ base::Result<std::optional<Deployment>> CurrentDeployment(const Client& c, const
 QueuedDeployWait WaitQueuedDeploy(const Client& c, const base::Context& ctx, std::string_view projectID,
                                   QueuedDeploy queued, const WaitOptions& options) {
   const WaitOptions opts = options.withDefaults();
-  detail::waitScope scope(ctx, opts.Timeout);
+  detail::waitScope scope(c, ctx, opts.Timeout);
   detail::progressReporter progress(opts);
   const std::string what = "queued deploy " + queued.label();
   QueuedDeployWait out{std::move(queued), {}};
@@ -241,7 +241,7 @@ QueuedDeployWait WaitQueuedDeploy(const Client& c, const base::Context& ctx, std
 DeploymentWait WaitDeployment(const Client& c, const base::Context& ctx, std::string_view projectID,
                               std::string_view deploymentID, const WaitOptions& options) {
   const WaitOptions opts = options.withDefaults();
-  detail::waitScope scope(ctx, opts.Timeout);
+  detail::waitScope scope(c, ctx, opts.Timeout);
   detail::progressReporter progress(opts);
   const std::string what = "deployment " + std::string(deploymentID);
   DeploymentWait out;

@@ -245,17 +245,17 @@ std::optional<GitPreview> PickPreview(const std::vector<GitPreview>& previews, s
 GitDeployWait WaitGitDeploy(const Client& c, const base::Context& ctx, std::string_view projectID, GitDeploy deploy,
                             const WaitOptions& options) {
   const WaitOptions opts = options.withDefaults();
-  const auto deadline = std::chrono::steady_clock::now() + opts.Timeout;
+  const auto deadline = detail::waitNow(c) + opts.Timeout;
   detail::progressReporter progress(opts);
   GitDeployWait out{std::move(deploy), {}};
   while (!out.deploy.Final()) {
     progress.report(out.deploy.Status);
-    if (std::chrono::steady_clock::now() > deadline) {
+    if (detail::waitNow(c) > deadline) {
       out.err = timedOut("git deploy " + out.deploy.Ref(), opts.Timeout, progress.last());
       return out;
     }
-    if (!ctx.waitFor(opts.Interval)) {
-      out.err = ctx.err();
+    if (auto err = detail::waitPause(c, ctx, opts.Interval)) {
+      out.err = std::move(err);
       return out;
     }
     auto list = GitDeploys(c, ctx, projectID, "", 100);
@@ -285,7 +285,7 @@ GitDeployWait WaitGitDeploy(const Client& c, const base::Context& ctx, std::stri
 GitPreviewWait WaitPreview(const Client& c, const base::Context& ctx, std::string_view projectID, GitPreview preview,
                            const WaitOptions& options) {
   const WaitOptions opts = options.withDefaults();
-  const auto deadline = std::chrono::steady_clock::now() + opts.Timeout;
+  const auto deadline = detail::waitNow(c) + opts.Timeout;
   detail::progressReporter progress(opts);
   GitPreviewWait out{std::move(preview), {}};
   auto failure = [](const std::string& s) {
@@ -299,12 +299,12 @@ GitPreviewWait WaitPreview(const Client& c, const base::Context& ctx, std::strin
       return out;
     }
     progress.report(p.Status);
-    if (std::chrono::steady_clock::now() > deadline) {
+    if (detail::waitNow(c) > deadline) {
       out.err = timedOut("preview #" + std::to_string(p.Number), opts.Timeout, progress.last());
       return out;
     }
-    if (!ctx.waitFor(opts.Interval)) {
-      out.err = ctx.err();
+    if (auto err = detail::waitPause(c, ctx, opts.Interval)) {
+      out.err = std::move(err);
       return out;
     }
     auto list = ListPreviews(c, ctx, projectID, true);

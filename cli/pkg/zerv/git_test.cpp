@@ -160,6 +160,9 @@ TEST(Git, WaitTimeoutsNameTheObject) {
     ASSERT_NE(t, nullptr) << w.err.message();
     EXPECT_EQ(t->What, k.what);
     EXPECT_EQ(t->Last, "building");
+    // One pause before the poll; the passed deadline is seen after it, before another pause.
+    EXPECT_EQ(api.clock.takePauses(), std::vector<base::Duration>{std::chrono::seconds(2)});
+    EXPECT_EQ(api.requests().size(), 1u);
   }
 
   API api;
@@ -172,8 +175,10 @@ TEST(Git, WaitTimeoutsNameTheObject) {
   EXPECT_EQ(w.preview.Status, "deleting");
   EXPECT_EQ(api.requests().back().query, "all=1");
   api.server.on("GET", "/api/projects/p1/previews", json(R"([{"id":"pv1","number":4,"status":"building"}])"));
+  api.clock.takePauses();
   w = WaitPreview(c, bg(), "p1", pr("pv1", 4, "b", "queued"), timeoutWait());
   EXPECT_EQ(w.err.message(), "timed out after 250ms waiting for preview #4 (last status: building)");
+  EXPECT_EQ(api.clock.takePauses(), std::vector<base::Duration>{std::chrono::seconds(2)});
   EXPECT_FALSE(WaitPreview(c, bg(), "p1", pr("pv1", 4, "b", "ready"), fastWait()).err);
 }
 

@@ -9,6 +9,7 @@
 #include "cli/pkg/zerv/errors.hpp"
 #include "cli/pkg/zerv/lookup.hpp"
 #include "cli/pkg/zerv/model_upload.hpp"
+#include "cli/pkg/zerv/wait.hpp"
 
 namespace zerv {
 namespace {
@@ -199,7 +200,7 @@ base::Result<UploadedImage> PushImage(const Client& c, const base::Context& ctx,
   }
   while (upload->Status == "preparing") {
     report("preparing", 0);
-    if (auto err = zerv::sleepCtx(ctx, interval)) return base::fail(err);
+    if (auto err = detail::waitPause(c, ctx, interval)) return base::fail(err);
     auto next = GetImageUpload(c, ctx, upload->ID);
     if (!next) return base::fail(next.error());
     upload = std::move(*next);
@@ -234,7 +235,7 @@ base::Result<UploadedImage> PushImage(const Client& c, const base::Context& ctx,
       return std::move(*upload->Image);
     }
     if (upload->Status != "pushing" && upload->Status != "verifying") return base::fail(uploadError(*upload));
-    if (auto err = zerv::sleepCtx(ctx, interval)) return base::fail(err);
+    if (auto err = detail::waitPause(c, ctx, interval)) return base::fail(err);
     auto next = GetImageUpload(c, ctx, upload->ID);
     if (!next) return base::fail(next.error());
     upload = std::move(*next);

@@ -68,7 +68,7 @@ base::Result<LoadTest> CancelLoadTest(const Client& c, const base::Context& ctx,
 LoadTestWait WaitLoadTest(const Client& c, const base::Context& ctx, std::string_view projectID, LoadTest test,
                           const WaitOptions& options) {
   const WaitOptions opts = options.withDefaults();
-  detail::waitScope scope(ctx, opts.Timeout);
+  detail::waitScope scope(c, ctx, opts.Timeout);
   detail::progressReporter progress(opts);
   LoadTestWait out{std::move(test), {}};
   const std::string what = "load test " + out.test.ID;

@@ -210,7 +210,7 @@ ModelServiceWait WaitModelService(const Client& c, const base::Context& ctx, std
   WaitOptions opts = options;
   if (opts.Timeout <= base::Duration::zero()) opts.Timeout = std::chrono::minutes(10);
   if (opts.Interval <= base::Duration::zero()) opts.Interval = std::chrono::seconds(2);
-  detail::waitScope scope(ctx, opts.Timeout);
+  detail::waitScope scope(c, ctx, opts.Timeout);
   detail::progressReporter progress(opts);
   const std::string what = "model service " + std::string(id);
   ModelServiceWait out;

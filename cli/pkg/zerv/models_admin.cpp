@@ -217,7 +217,7 @@ SnapshotWait WaitSnapshot(const Client& c, const base::Context& ctx, std::string
   WaitOptions opts = options;
   if (opts.Timeout <= base::Duration::zero()) opts.Timeout = std::chrono::minutes(10);
   if (opts.Interval <= base::Duration::zero()) opts.Interval = std::chrono::seconds(2);
-  detail::waitScope scope(ctx, opts.Timeout);
+  detail::waitScope scope(c, ctx, opts.Timeout);
   detail::progressReporter progress(opts);
   const std::string what = "snapshot " + std::string(snapshotID);
   SnapshotWait out;

@@ -14,6 +14,7 @@
 #include "cli/pkg/zerv/answer.hpp"
 #include "cli/pkg/zerv/errors.hpp"
 #include "cli/pkg/zerv/model_upload.hpp"
+#include "cli/pkg/zerv/wait.hpp"
 
 namespace zerv {
 
@@ -272,7 +273,7 @@ base::Result<OrgTransfer> ApplyOrgImport(const Client& c, const base::Context& c
 OrgWaitResult WaitOrgTransfer(const Client& c, const base::Context& ctx, std::string_view id,
                               const std::vector<std::string>& statuses, const OrgWaitOptions& opts) {
   std::optional<base::Clock::time_point> deadline;
-  if (opts.Timeout > base::Duration::zero()) deadline = base::Clock::now() + opts.Timeout;
+  if (opts.Timeout > base::Duration::zero()) deadline = detail::waitNow(c) + opts.Timeout;
   const base::Duration interval = orDefault(opts.Interval);
   for (;;) {
     auto t = GetOrgTransfer(c, ctx, id);
@@ -283,11 +284,11 @@ OrgWaitResult WaitOrgTransfer(const Client& c, const base::Context& ctx, std::st
       auto err = failed("organization " + t->Kind, t->ID, t->Status, t->Message);
       return {std::move(*t), err};
     }
-    if (deadline && base::Clock::now() > *deadline) {
+    if (deadline && detail::waitNow(c) > *deadline) {
       auto err = timedOut("organization " + t->Kind + " " + t->ID, opts.Timeout, t->Status);
       return {std::move(*t), err};
     }
-    if (auto err = base::sleepCtx(ctx, interval)) return {std::nullopt, err};
+    if (auto err = detail::waitPause(c, ctx, interval)) return {std::nullopt, err};
   }
 }
 

@@ -510,6 +510,18 @@ TEST_F(OrgTransferTest, WaitOrgTransferEndings) {
   EXPECT_GE(polls, 1);  // the deadline is tested after a poll, so the transfer comes back with it
   EXPECT_NE(t.Err.message().find("waiting for organization export x1 (last status: running)"), std::string::npos);
 
+  // With a 5 s limit and a 2 s interval, the poll at 6 s is the first to find the clock past the
+  // deadline; it ends the wait before another pause, and no pause is shortened to meet the deadline.
+  clock.takePauses();
+  polls = 0;
+  t = WaitOrgTransfer(client, ctx, "x1", {"completed"},
+                      OrgWaitOptions{.Timeout = std::chrono::seconds(5), .Interval = std::chrono::seconds(2),
+                                     .Progress = [&](const OrgTransfer&) { ++polls; }});
+  ASSERT_NE(base::as<TimeoutError>(t.Err), nullptr) << t.Err.message();
+  EXPECT_EQ(t.Err.message(), "timed out after 5s waiting for organization export x1 (last status: running)");
+  EXPECT_EQ(polls, 4);
+  EXPECT_EQ(clock.takePauses(), (std::vector<base::Duration>(3, std::chrono::seconds(2))));
+
   server.clear();
   server.on("GET", "/api/org-transfers/x1", Reply::json(404, R"({"message":"no"})"));
   auto gone = WaitOrgTransfer(client, ctx, "x1", {"completed"}, {});

@@ -99,7 +99,7 @@ RegionWait<RegionCertManager> WaitRegionCertManager(const Client& c, const base:
                                                     const WaitOptions& opts) {
   std::string id(region);
   return detail::addonWait<RegionCertManager>(
-      ctx, display, opts,
+      c, ctx, display, opts,
       {.label = "cert-manager of " + std::string(display),
        .failWhat = "cert-manager of region",
        .read = [&](const base::Context& w) { return GetRegionCertManager(c, w, id, false); },
@@ -131,7 +131,7 @@ RegionWait<RegionGPU> WaitRegionGPU(const Client& c, const base::Context& ctx, s
                                     std::string_view display, const WaitOptions& opts) {
   std::string id(region);
   return detail::addonWait<RegionGPU>(
-      ctx, display, opts,
+      c, ctx, display, opts,
       {.label = "GPU support of " + std::string(display),
        .failWhat = "GPU support of region",
        .read = [&](const base::Context& w) { return GetRegionGPU(c, w, id, false); },
@@ -176,7 +176,7 @@ RegionWait<RegionOpenBao> WaitRegionOpenBao(const Client& c, const base::Context
                                             std::string_view display, const WaitOptions& opts) {
   std::string id(region);
   return detail::addonWait<RegionOpenBao>(
-      ctx, display, opts,
+      c, ctx, display, opts,
       {.label = "OpenBao of " + std::string(display),
        .failWhat = "OpenBao of region",
        .read = [&](const base::Context& w) { return GetRegionOpenBao(c, w, id); },
@@ -204,7 +204,7 @@ RegionWait<RegionWasm> WaitRegionWasm(const Client& c, const base::Context& ctx,
                                       std::string_view display, const WaitOptions& opts) {
   std::string id(region);
   return detail::addonWait<RegionWasm>(
-      ctx, display, opts,
+      c, ctx, display, opts,
       {.label = "WebAssembly support of " + std::string(display),
        .failWhat = "WebAssembly support of region",
        .read = [&](const base::Context& w) { return GetRegionWasm(c, w, id, false); },
@@ -216,7 +216,7 @@ RegionWait<RegionGlobalDNS> WaitRegionGlobalDNS(const Client& c, const base::Con
                                                 std::string_view display, const WaitOptions& opts) {
   std::string id(region);
   return detail::addonWait<RegionGlobalDNS>(
-      ctx, display, opts,
+      c, ctx, display, opts,
       {.label = "global DNS of " + std::string(display),
        .failWhat = "global DNS of region",
        .read = [&](const base::Context& w) { return GetRegionGlobalDNS(c, w, id); },

@@ -470,10 +470,10 @@ struct addonWaitSteps {
 };
 
 template <class T>
-RegionWait<T> addonWait(const base::Context& ctx, std::string_view display, const WaitOptions& options,
-                        const addonWaitSteps<T>& steps) {
+RegionWait<T> addonWait(const Client& c, const base::Context& ctx, std::string_view display,
+                        const WaitOptions& options, const addonWaitSteps<T>& steps) {
   WaitOptions opts = options.withDefaults();
-  waitScope scope(ctx, opts.Timeout);
+  waitScope scope(c, ctx, opts.Timeout);
   progressReporter progress(opts);
   RegionWait<T> out;
   for (;;) {

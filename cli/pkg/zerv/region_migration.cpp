@@ -87,7 +87,7 @@ RegionWait<RegionMigration> WaitRegionMigration(const Client& c, const base::Con
                                                 std::string_view display, const WaitOptions& options) {
   WaitOptions opts = options.withDefaults();
   const std::string label = "the migration of " + std::string(display);
-  detail::waitScope scope(ctx, opts.Timeout);
+  detail::waitScope scope(c, ctx, opts.Timeout);
   detail::progressReporter progress(opts);
   RegionWait<RegionMigration> out;
   for (;;) {

@@ -198,6 +198,22 @@ TEST(RegionMigration, WaitTimesOutWithTheLastRecord) {
   EXPECT_TRUE(base::as<TimeoutError>(w.err));
   EXPECT_EQ(w.err.message(), "timed out after 50ms waiting for the migration of eu-1 (last status: in_progress)");
   ASSERT_TRUE(w.value);
+  // The pause after the poll is cut to the deadline.
+  EXPECT_EQ(api.clock.takePauses(), std::vector<base::Duration>{std::chrono::milliseconds(50)});
+}
+
+// A poll that outlasts the limit ends the wait before any pause: the deadline is seen first.
+TEST(RegionMigration, WaitSeesADeadlinePassedDuringAPollBeforePausing) {
+  API api;
+  api.server.on("GET", "/api/knative-regions/r/migration-status", [&api](const RecordedRequest&) {
+    api.clock.advance(std::chrono::minutes(11));
+    return json(R"({"migration_status":"pending"})");
+  });
+  auto w = WaitRegionMigration(api.client(), bg(), "r", "eu-1", WaitOptions{});
+  EXPECT_EQ(w.err.message(), "timed out after 10m0s waiting for the migration of eu-1 (last status: pending)");
+  ASSERT_TRUE(w.value);
+  EXPECT_TRUE(api.clock.takePauses().empty());
+  EXPECT_EQ(api.requests().size(), 1u);
 }
 
 }  // namespace

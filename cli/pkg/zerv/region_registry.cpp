@@ -85,7 +85,7 @@ RegionWait<RegionRedisStatus> WaitRegionRedis(const Client& c, const base::Conte
                                               std::string_view display, const WaitOptions& opts) {
   std::string id(region);
   return detail::addonWait<RegionRedisStatus>(
-      ctx, display, opts,
+      c, ctx, display, opts,
       {.label = "the Redis of " + std::string(display),
        .failWhat = "Redis of region",
        .read = [&](const base::Context& w) { return GetRegionRedis(c, w, id); },
@@ -144,7 +144,7 @@ RegionWait<RegistrySetupStatus> WaitRegistrySetup(const Client& c, const base::C
                                                   std::string_view display, const WaitOptions& options) {
   WaitOptions opts = options.withDefaults();
   const std::string label = "the registry setup " + std::string(display);
-  detail::waitScope scope(ctx, opts.Timeout);
+  detail::waitScope scope(c, ctx, opts.Timeout);
   detail::progressReporter progress(opts);
   RegionWait<RegistrySetupStatus> out;
   for (;;) {

@@ -73,7 +73,7 @@ RegionWait<RegionSandboxStatus> WaitSandboxRuntime(const Client& c, const base::
                                                    std::string_view runtime, const WaitOptions& opts) {
   std::string id(region), name(runtime);
   return detail::addonWait<RegionSandboxStatus>(
-      ctx, display, opts,
+      c, ctx, display, opts,
       {.label = name + " on " + std::string(display),
        .failWhat = "sandbox runtime " + name + " of region",
        .read = [&](const base::Context& w) { return GetRegionSandboxStatus(c, w, id); },

@@ -122,7 +122,7 @@ base::Result<std::string> RemoveRegionTracing(const Client& c, const base::Conte
 RegionTracingWait WaitRegionTracing(const Client& c, const base::Context& ctx, std::string_view region,
                                     std::string_view displayName, const WaitOptions& opts) {
   const WaitOptions o = opts.withDefaults();
-  detail::waitScope scope(ctx, o.Timeout);
+  detail::waitScope scope(c, ctx, o.Timeout);
   detail::progressReporter progress(o);
   const std::string what = "the tracing backend of " + std::string(displayName);
   for (;;) {
@@ -192,7 +192,7 @@ base::Result<DataServiceInstall> UninstallDataService(const Client& c, const bas
 DataServiceWait WaitDataService(const Client& c, const base::Context& ctx, std::string_view region,
                                 std::string_view displayName, std::string_view service, const WaitOptions& opts) {
   const WaitOptions o = opts.withDefaults();
-  detail::waitScope scope(ctx, o.Timeout);
+  detail::waitScope scope(c, ctx, o.Timeout);
   detail::progressReporter progress(o);
   const std::string what = "the " + std::string(service) + " data service of " + std::string(displayName);
   for (;;) {

@@ -132,7 +132,7 @@ RegionWait<RegionSupplyChain> WaitRegionSupplyChain(const Client& c, const base:
                                                     std::string_view part, const WaitOptions& options) {
   WaitOptions opts = options.withDefaults();
   const std::string what = std::string(part) + " of region " + std::string(name);
-  detail::waitScope scope(ctx, opts.Timeout);
+  detail::waitScope scope(c, ctx, opts.Timeout);
   detail::progressReporter progress(opts);
   RegionWait<RegionSupplyChain> out;
   for (;;) {

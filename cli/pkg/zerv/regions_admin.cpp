@@ -143,7 +143,7 @@ RegionWait<RegionDetail> waitRegion(
     const std::vector<std::string>& waiting) {
   WaitOptions opts = options.withDefaults();
   const std::string label = std::string(description) + " of " + std::string(display);
-  detail::waitScope scope(ctx, opts.Timeout);
+  detail::waitScope scope(c, ctx, opts.Timeout);
   detail::progressReporter progress(opts);
   RegionWait<RegionDetail> out;
   for (;;) {

@@ -66,6 +66,18 @@ TEST_F(ResidencyTest, TenantPolicyReadAndChange) {
   server.clear();
   EXPECT_FALSE(GetTenantSecurityPolicy(client, ctx, ".."));
   EXPECT_TRUE(server.requests().empty());
+
+  // The area's own check names the tenant (the client's general path check would stop "..", but
+  // not an empty tenant).
+  for (const char* tenant : {"", ".."}) {
+    auto err = UpdateTenantSecurityPolicy(client, ctx, tenant, std::nullopt).error();
+    const auto* bad = base::as<InvalidIDError>(err);
+    EXPECT_NE(bad, nullptr) << tenant << ": " << err.message();
+    if (bad == nullptr) continue;
+    EXPECT_EQ(bad->What, "tenant");
+    EXPECT_EQ(bad->Value, tenant);
+  }
+  EXPECT_TRUE(server.requests().empty());
 }
 
 }  // namespace

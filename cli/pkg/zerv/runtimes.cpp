@@ -400,7 +400,7 @@ RuntimeBuildsWait WaitRuntimeBuilds(const Client& c, const base::Context& ctx, s
   using namespace std::chrono_literals;
   const base::Duration interval = opts.Interval > base::Duration::zero() ? opts.Interval : base::Duration(2s);
   const base::Duration limit = opts.Timeout > base::Duration::zero() ? opts.Timeout : base::Duration(15min);
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = detail::waitNow(c) + limit;
   std::string last;
   for (;;) {
     auto all = RuntimeBuilds(c, ctx, runtimeID);
@@ -427,11 +427,11 @@ RuntimeBuildsWait WaitRuntimeBuilds(const Client& c, const base::Context& ctx, s
       return RuntimeBuildsWait{std::move(kept), {}};
     }
     if (opts.Progress) opts.Progress(last);
-    if (std::chrono::steady_clock::now() > deadline) {
+    if (detail::waitNow(c) > deadline) {
       return RuntimeBuildsWait{std::move(kept),
                                timedOut("the runtime image build of " + std::string(runtimeID), limit, last)};
     }
-    if (auto err = base::sleepCtx(ctx, interval)) return RuntimeBuildsWait{std::move(kept), std::move(err)};
+    if (auto err = detail::waitPause(c, ctx, interval)) return RuntimeBuildsWait{std::move(kept), std::move(err)};
   }
 }
 

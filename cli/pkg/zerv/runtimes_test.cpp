@@ -394,10 +394,14 @@ TEST_F(RuntimesTest, BuildWaitEndsWithAFailingPollOrTheLimit) {
 
   server.clear();
   server.on("GET", "/api/runtimes/r/builds", Reply::json(200, R"([{"version":"V","status":"pending"}])"));
+  clock.takePauses();
   w = WaitRuntimeBuilds(client, ctx, "r", "", "", areatest::timeoutWait());
   ASSERT_NE(base::as<TimeoutError>(w.err), nullptr) << w.err.message();
   EXPECT_EQ(w.err.message(), "timed out after 250ms waiting for the runtime image build of r (last status: V pending)");
   EXPECT_EQ(w.builds.size(), 1u);
+  // Two polls with one pause between them: the passed deadline is seen before a second pause.
+  EXPECT_EQ(clock.takePauses(), std::vector<base::Duration>{std::chrono::seconds(2)});
+  EXPECT_EQ(server.requests().size(), 2u);
 
   // A finished set without failures ends the wait with the builds and no error.
   server.clear();

@@ -92,7 +92,7 @@ base::Result<SecurityReport> ScanVersion(const Client& c, const base::Context& c
 SecurityReportWait WaitSecurityReport(const Client& c, const base::Context& ctx, std::string_view project,
                                       const Version& version, const WaitOptions& options) {
   const WaitOptions opts = options.withDefaults();
-  detail::waitScope scope(ctx, opts.Timeout);
+  detail::waitScope scope(c, ctx, opts.Timeout);
   detail::progressReporter progress(opts);
   const std::string what = "the supply-chain report of " + version.Label;
   SecurityReportWait out;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "cli/pkg/zerv/areas_test_support.hpp"
 #include "testing/fake_server.hpp"
 
@@ -102,6 +104,43 @@ TEST_F(SecurityTest, DeploymentReportCarriesVersionAndReportOnly) {
   EXPECT_FALSE(DeploymentSecurityReport(client, ctx, "p1", "d1/../x"));
   EXPECT_FALSE(VersionSecurityReport(client, ctx, "p 1", "v1"));
   EXPECT_TRUE(server.requests().empty());
+}
+
+// Each identifier is refused by this area's own check, before anything is sent. The values are ones
+// the client's general path check lets through (a slash or a percent sign in an ID inserted as it
+// stands, an empty escaped segment), so only the area's check can stop them.
+TEST_F(SecurityTest, IdentifiersAreRefusedByTheAreaBeforeSending) {
+  Download sink{.W = [](std::string_view) { return base::Error{}; }};
+  struct Case {
+    const char* name;
+    std::function<base::Error()> call;
+    std::string what, value;
+  } cases[] = {
+      {"overview", [&] { return ProjectSecurity(client, ctx, "p1/x").error(); }, "project ID", "p1/x"},
+      {"version report project", [&] { return VersionSecurityReport(client, ctx, "p%31", "v1").error(); },
+       "project ID", "p%31"},
+      {"version report", [&] { return VersionSecurityReport(client, ctx, "p1", "v1/x").error(); }, "version ID",
+       "v1/x"},
+      {"scan", [&] { return ScanVersion(client, ctx, "p1", "v%2F").error(); }, "version ID", "v%2F"},
+      {"deployment report", [&] { return DeploymentSecurityReport(client, ctx, "p1", "d1/x").error(); },
+       "deployment ID", "d1/x"},
+      {"deployment report project", [&] { return DeploymentSecurityReport(client, ctx, "a/b", "d1").error(); },
+       "project ID", "a/b"},
+      {"SBOM", [&] { return DownloadSBOM(client, ctx, "p1", "v/2", "", sink); }, "version ID", "v/2"},
+      {"model service", [&] { return GetModelServiceSecurity(client, ctx, "").error(); }, "model service", ""},
+      {"model service SBOM", [&] { return DownloadModelServiceSBOM(client, ctx, "", "", sink); }, "model service",
+       ""},
+  };
+  for (const auto& tc : cases) {
+    server.clear();
+    base::Error err = tc.call();
+    const auto* bad = base::as<InvalidIDError>(err);
+    EXPECT_NE(bad, nullptr) << tc.name << ": " << err.message();
+    if (bad == nullptr) continue;
+    EXPECT_EQ(bad->What, tc.what) << tc.name;
+    EXPECT_EQ(bad->Value, tc.value) << tc.name;
+    EXPECT_TRUE(server.requests().empty()) << tc.name;
+  }
 }
 
 TEST_F(SecurityTest, OverviewScanAndModelService) {

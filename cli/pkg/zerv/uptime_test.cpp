@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "cli/pkg/zerv/areas_test_support.hpp"
 #include "testing/fake_server.hpp"
 
@@ -59,6 +61,40 @@ TEST_F(UptimeTest, ChecksSendOnlyTheGivenMembers) {
   EXPECT_FALSE(ListUptimeChecks(client, ctx, "p1/../x"));
   EXPECT_TRUE(DeleteUptimeCheck(client, ctx, "p1", ""));  // an error
   EXPECT_TRUE(server.requests().empty());
+}
+
+// Each identifier is refused by this area's own check, before anything is sent. The values are ones
+// the client's general path check lets through (a slash or a percent sign in an ID inserted as it
+// stands, an empty escaped segment), so only the area's check can stop them.
+TEST_F(UptimeTest, IdentifiersAreRefusedByTheAreaBeforeSending) {
+  struct Case {
+    const char* name;
+    std::function<base::Error()> call;
+    std::string what, value;
+  } cases[] = {
+      {"list checks", [&] { return ListUptimeChecks(client, ctx, "p1/x").error(); }, "project ID", "p1/x"},
+      {"create check", [&] { return CreateUptimeCheck(client, ctx, "p%31", {}).error(); }, "project ID", "p%31"},
+      {"update check", [&] { return UpdateUptimeCheck(client, ctx, "p1", "", {}).error(); }, "uptime check ID", ""},
+      {"delete check", [&] { return DeleteUptimeCheck(client, ctx, "p1", ""); }, "uptime check ID", ""},
+      {"results", [&] { return UptimeResults(client, ctx, "p1", "", 0, "").error(); }, "uptime check ID", ""},
+      {"run", [&] { return RunUptimeCheck(client, ctx, "a/b", "c1").error(); }, "project ID", "a/b"},
+      {"list incidents", [&] { return ListUptimeIncidents(client, ctx, "p1/x").error(); }, "project ID", "p1/x"},
+      {"update incident project",
+       [&] { return UpdateUptimeIncident(client, ctx, "p%2F", "i1", std::nullopt, std::nullopt).error(); },
+       "project ID", "p%2F"},
+      {"update incident", [&] { return UpdateUptimeIncident(client, ctx, "p1", "", "t", std::nullopt).error(); },
+       "uptime incident ID", ""},
+  };
+  for (const auto& tc : cases) {
+    server.clear();
+    base::Error err = tc.call();
+    const auto* bad = base::as<InvalidIDError>(err);
+    EXPECT_NE(bad, nullptr) << tc.name << ": " << err.message();
+    if (bad == nullptr) continue;
+    EXPECT_EQ(bad->What, tc.what) << tc.name;
+    EXPECT_EQ(bad->Value, tc.value) << tc.name;
+    EXPECT_TRUE(server.requests().empty()) << tc.name;
+  }
 }
 
 TEST_F(UptimeTest, ResultsQueryAndEmptyLists) {

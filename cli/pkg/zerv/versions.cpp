@@ -103,7 +103,7 @@ base::Result<std::map<std::string, std::string>> VersionFiles(const Client& c, c
 VersionWait WaitVersion(const Client& c, const base::Context& ctx, std::string_view projectID, Version version,
                         const WaitOptions& options) {
   const WaitOptions opts = options.withDefaults();
-  detail::waitScope scope(ctx, opts.Timeout);
+  detail::waitScope scope(c, ctx, opts.Timeout);
   detail::progressReporter progress(opts);
   VersionWait out{std::move(version), {}};
   auto timeout = [&] { return timedOut("the build of " + out.version.Label, opts.Timeout, progress.last()); };

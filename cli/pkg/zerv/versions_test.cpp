@@ -107,9 +107,10 @@ TEST(Versions, WaitPollFailureBeforeAndAfterTheLimit) {
   {
     // The answer comes after the limit: the failed poll reads as a time-out.
     API api;
-    Reply slow = json(R"({"message":"boom"})", 500);
-    slow.delay = std::chrono::milliseconds(300);
-    api.server.on("GET", "/api/projects/p1/versions", slow);
+    api.server.on("GET", "/api/projects/p1/versions", [&api](const RecordedRequest&) {
+      api.clock.advance(std::chrono::milliseconds(300));
+      return json(R"({"message":"boom"})", 500);
+    });
     auto c = api.client();
     auto w = WaitVersion(c, bg(), "p1", ver("v1", 1, "v1", "building"),
                          fastWait(nullptr, std::chrono::milliseconds(60)));

@@ -1,6 +1,9 @@
 #include "cli/pkg/zerv/wait.hpp"
 
+#include <algorithm>
 #include <chrono>
+
+#include "cli/pkg/zerv/client.hpp"
 
 namespace zerv {
 
@@ -11,10 +14,30 @@ WaitOptions WaitOptions::withDefaults() const {
   return o;
 }
 
+WaitClock WaitClock::real() {
+  return WaitClock{.now = [] { return base::Clock::now(); },
+                   .pause = [](const base::Context& ctx, base::Duration d) { return ctx.waitFor(d); }};
+}
+
 namespace detail {
 
-waitScope::waitScope(const base::Context& parent, base::Duration limit) {
-  auto r = base::withTimeout(parent, limit);
+const WaitClock& waitClock(const Client& c) {
+  static const WaitClock realClock = WaitClock::real();
+  const WaitClock* injected = c.waitClock();
+  return injected ? *injected : realClock;
+}
+
+base::Clock::time_point waitNow(const Client& c) { return waitClock(c).now(); }
+
+base::Error waitPause(const Client& c, const base::Context& ctx, base::Duration d) {
+  if (waitClock(c).pause(ctx, d)) return {};
+  if (auto err = ctx.err()) return err;
+  return base::ErrCanceled;  // a pause that gave up although the context still runs
+}
+
+waitScope::waitScope(const Client& c, const base::Context& parent, base::Duration limit)
+    : clock_(waitClock(c)), deadline_(clock_.now() + limit) {
+  auto r = c.waitClock() ? base::withCancel(parent) : base::withTimeout(parent, limit);
   ctx_ = std::move(r.ctx);
   cancel_ = std::move(r.cancel);
 }
@@ -23,7 +46,14 @@ waitScope::~waitScope() {
   if (cancel_) cancel_();
 }
 
-bool waitScope::pause(base::Duration interval) const { return ctx_.waitFor(interval); }
+bool waitScope::ended() const { return ctx_.done() || clock_.now() >= deadline_; }
+
+bool waitScope::pause(base::Duration interval) const {
+  if (ended()) return false;
+  const base::Duration left = std::chrono::duration_cast<base::Duration>(deadline_ - clock_.now());
+  if (!clock_.pause(ctx_, std::min(interval, left))) return false;
+  return !ended();
+}
 
 void progressReporter::report(const std::string& status) {
   if (status == last_) return;

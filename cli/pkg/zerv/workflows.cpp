@@ -445,7 +445,7 @@ base::Result<WorkflowRun> ReplayWorkflowRun(const Client& c, const base::Context
 WorkflowRunWait WaitWorkflowRun(const Client& c, const base::Context& ctx, std::string_view projectID,
                                 WorkflowRun run, const WaitOptions& options) {
   const WaitOptions opts = options.withDefaults();
-  detail::waitScope waitCtx(ctx, opts.Timeout);
+  detail::waitScope waitCtx(c, ctx, opts.Timeout);
   const std::string what = "workflow run " + run.ID;
   std::optional<std::string> last;  // none until the first status is seen
   WorkflowRunWait out{std::move(run), {}};
