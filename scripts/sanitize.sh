@@ -4,13 +4,15 @@
 # run: UBSan stops at the first finding, ASan and LeakSanitizer fail the process they found it in (the
 # provider binaries the end-to-end tests start included, whose failure the tests see).
 # Usage: scripts/sanitize.sh [ctest arguments...]
+#   SANITIZE_JOBS   parallel compile and test jobs (default: the number of processors)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build="${SANITIZE_BUILD_DIR:-$here/build-sanitize}"
+jobs="${SANITIZE_JOBS:-$(nproc)}"
 "$here/scripts/setup.sh" --deps-only
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZERV_SANITIZE=address,undefined
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
 export LSAN_OPTIONS="suppressions=$here/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 900 "$@"
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 "$@"
