@@ -5,6 +5,7 @@
 # reproducer in build-fuzz/ (add it to fuzz/corpus/<target>/ once the fault is mended).
 # Usage: scripts/fuzz.sh <seconds per target> [target...]   (targets: msgpack_value json_value
 #        platform_json time_text config_file; all when none is named)
+#   FUZZ_JOBS   parallel compile jobs (default: the number of processors)
 set -euo pipefail
 if [ $# -lt 1 ] || ! [[ "$1" =~ ^[0-9]+$ ]]; then
   echo "usage: $0 <seconds per target> [target...]" >&2
@@ -14,6 +15,7 @@ seconds=$1
 shift
 here=$(cd "$(dirname "$0")/.." && pwd)
 build="${FUZZ_BUILD_DIR:-$here/build-fuzz}"
+jobs="${FUZZ_JOBS:-$(nproc)}"
 "$here/scripts/setup.sh" --deps-only --fuzz
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
@@ -28,7 +30,7 @@ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
   -DCMAKE_CXX_FLAGS="-D__cpp_concepts=202002L -Wno-macro-redefined" \
   -DZERV_FUZZ=ON -DZERV_SANITIZE=address,undefined -DBUILD_TESTING=OFF
-cmake --build "$build" -j "$(nproc)" --target $(printf 'zerv_fuzz_%s ' "${targets[@]}")
+cmake --build "$build" -j "$jobs" --target $(printf 'zerv_fuzz_%s ' "${targets[@]}")
 export ASAN_OPTIONS="detect_leaks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 status=0

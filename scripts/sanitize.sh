@@ -1,16 +1,34 @@
 #!/usr/bin/env bash
 # Builds the whole suite with AddressSanitizer and UndefinedBehaviorSanitizer in a build folder of its
 # own (build-sanitize/, or $SANITIZE_BUILD_DIR) and runs it with leak checking on. Any report fails the
-# run: UBSan stops at the first finding, ASan and LeakSanitizer fail the process they found it in (the
-# provider binaries the end-to-end tests start included, whose failure the tests see).
+# run: UBSan stops at the first finding, ASan and LeakSanitizer fail the process they found it in. The
+# provider processes that the stand-in driver and the real Terraform start are not awaited for their exit
+# status (Terraform never looks at it), so every instrumented process writes its reports into
+# <build>/sanitizer-reports/ and the run fails when that folder is not empty at the end.
 # Usage: scripts/sanitize.sh [ctest arguments...]
+#   SANITIZE_JOBS   parallel compile and test jobs (default: the number of processors)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build="${SANITIZE_BUILD_DIR:-$here/build-sanitize}"
+jobs="${SANITIZE_JOBS:-$(nproc)}"
 "$here/scripts/setup.sh" --deps-only
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZERV_SANITIZE=address,undefined
-cmake --build "$build" -j "$(nproc)"
-export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
+cmake --build "$build" -j "$jobs"
+reports="$build/sanitizer-reports"
+rm -rf "$reports"
+mkdir -p "$reports"
+export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:log_path=$reports/asan"
 export LSAN_OPTIONS="suppressions=$here/scripts/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 900 "$@"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
+status=0
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 "$@" || status=$?
+found=$(find "$reports" -type f | sort)
+if [ -n "$found" ]; then
+  for f in $found; do
+    echo "==== $f"
+    cat "$f"
+  done
+  echo "sanitizer reports: $(echo "$found" | wc -l) (in $reports)" >&2
+  status=1
+fi
+exit $status

@@ -14,7 +14,7 @@ zerv::BindingAttachment attachment() {
   a.BindingID = "b1";
   a.ProjectID = "p1";
   a.Project = zerv::BindingAttachmentProject{.ID = "p1", .Name = "Shop", .Slug = "shop"};
-  a.Binding = zerv::Binding{.ID = "b1", .Name = "orders"};
+  a.Binding = zerv::Binding{.ID = "b1", .Name = "orders", .Attachments = {}};
   return a;
 }
 

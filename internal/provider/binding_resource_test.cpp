@@ -157,7 +157,7 @@ TEST(BindingFromAPI, SettingsByTheirJSONKind) {
 
   bindingModel ext;
   ext.Values = types::MapValueMust(types::StringType(), {{"A", Value::StringVal("1")}});
-  ext.fromAPI(zerv::Binding{.ID = "b2", .Name = "ext", .Type = "external"}, d);
+  ext.fromAPI(zerv::Binding{.ID = "b2", .Name = "ext", .Type = "external", .Attachments = {}}, d);
   EXPECT_EQ(ext.Values.elements().size(), 1u);  // the API never returns values
   EXPECT_TRUE(ext.Plan.isNull());
   EXPECT_TRUE(ext.RegionID.isNull());

@@ -75,11 +75,12 @@ TEST_F(ProviderDomain, VerifiedCreateTLSChangeAndDestroy) {
 }
 
 TEST_F(ProviderDomain, PlatformErrorsReachTerraform) {
-  // Verification that keeps being refused: the domain stays in the state, the apply fails. (The time-out
-  // leaves room for a second attempt on a loaded machine.)
+  // Verification that keeps being refused: the domain stays in the state, the apply fails. The provider
+  // runs on the real clock here, so nothing below depends on how many attempts fit into the time-out;
+  // the cadence of the attempts is checked on an injected clock by the verification loop's own tests.
   setMeta("refusals", 1000);
   Configuration cfg =
-      config(R"({"project_id": "p1", "domain": "app.example.com", "verify": true, "verify_timeout": "500ms"})");
+      config(R"({"project_id": "p1", "domain": "app.example.com", "verify": true, "verify_timeout": "1ms"})");
   Diagnostics d = tf->apply(cfg);
   ASSERT_TRUE(d.hasError());
   EXPECT_EQ(d.errors()[0].summary, "Domain verification failed");
@@ -87,7 +88,7 @@ TEST_F(ProviderDomain, PlatformErrorsReachTerraform) {
   ASSERT_EQ(tf->state().count("zerv_domain.app"), 1u);
   EXPECT_TRUE(tf->state()["zerv_domain.app"].tainted);
   EXPECT_EQ(attr("status"), Value::StringVal("pending"));
-  EXPECT_GE(verifies(), 2u);
+  EXPECT_GE(verifies(), 1u);
 
   // Removed outside Terraform: dropped at refresh.
   platform.with([](nlohmann::json& r) { r["domains"]["p1"] = nlohmann::json::object(); });

@@ -56,7 +56,9 @@ struct Binding {
   FlexID CreatedBy{};
   std::string CreatedAt{};
   std::string UpdatedAt{};
-  std::vector<BindingAttachment> Attachments{};
+  // No member initializer: clang builds a constexpr vector's constructor where it is named, and the
+  // element type is only completed below.
+  std::vector<BindingAttachment> Attachments;
 
   // The region's name when the API nests one, else the region ID.
   std::string RegionName() const;

@@ -65,7 +65,7 @@ TEST(BindingValues, DecodesLenientlyAndPrintsSorted) {
 
 TEST_F(BindingsTest, WaitEndsOnReadyFailureOrTimeout) {
   std::vector<std::string> progress;
-  auto ready = WaitBinding(client, ctx, Binding{.ID = "b1", .Name = "cache", .Status = "ready"}, areatest::fastWait(&progress));
+  auto ready = WaitBinding(client, ctx, Binding{.ID = "b1", .Name = "cache", .Status = "ready", .Attachments = {}}, areatest::fastWait(&progress));
   EXPECT_FALSE(ready.err);
   EXPECT_TRUE(server.requests().empty());
 
@@ -73,7 +73,7 @@ TEST_F(BindingsTest, WaitEndsOnReadyFailureOrTimeout) {
   for (const char* status : {"provisioning", "rotating", "deleting"}) {
     server.once("GET", "/api/bindings/b1", Reply::json(200, std::string(R"({"data":{"id":"b1","name":"cache","status":")") + status + "\"}}"));
   }
-  auto deleted = WaitBinding(client, ctx, Binding{.ID = "b1", .Name = "cache", .Status = "provisioning"},
+  auto deleted = WaitBinding(client, ctx, Binding{.ID = "b1", .Name = "cache", .Status = "provisioning", .Attachments = {}},
                              areatest::fastWait(&progress));
   EXPECT_EQ(progress, (std::vector<std::string>{"provisioning", "rotating"}));
   const auto* f = base::as<FailedError>(deleted.err);
@@ -83,7 +83,7 @@ TEST_F(BindingsTest, WaitEndsOnReadyFailureOrTimeout) {
   EXPECT_EQ(deleted.binding.Status, "deleting");
 
   server.once("GET", "/api/bindings/b1", Reply::json(200, R"({"data":{"id":"b1","name":"cache","status":"error"}})"));
-  auto failedWait = WaitBinding(client, ctx, Binding{.ID = "b1", .Name = "cache", .Status = ""}, areatest::fastWait());
+  auto failedWait = WaitBinding(client, ctx, Binding{.ID = "b1", .Name = "cache", .Status = "", .Attachments = {}}, areatest::fastWait());
   f = base::as<FailedError>(failedWait.err);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->Message, "");
@@ -91,10 +91,10 @@ TEST_F(BindingsTest, WaitEndsOnReadyFailureOrTimeout) {
 
   // A read error passes unchanged with the last binding seen; the limit gives a TimeoutError.
   server.on("GET", "/api/bindings/b1", Reply::json(500, R"({"message":"down"})"));
-  auto readErr = WaitBinding(client, ctx, Binding{.ID = "b1", .Name = "cache", .Status = "provisioning"}, areatest::fastWait());
+  auto readErr = WaitBinding(client, ctx, Binding{.ID = "b1", .Name = "cache", .Status = "provisioning", .Attachments = {}}, areatest::fastWait());
   EXPECT_TRUE(statusIs(readErr.err, 500));
   EXPECT_EQ(readErr.binding.Status, "provisioning");
-  auto timeout = WaitBinding(client, ctx, Binding{.ID = "b1", .Name = "cache", .Status = "provisioning"},
+  auto timeout = WaitBinding(client, ctx, Binding{.ID = "b1", .Name = "cache", .Status = "provisioning", .Attachments = {}},
                              areatest::fastWait(nullptr, std::chrono::nanoseconds(1)));
   const auto* t = base::as<TimeoutError>(timeout.err);
   ASSERT_NE(t, nullptr) << timeout.err.message();
@@ -109,13 +109,13 @@ TEST_F(BindingsTest, WaitEndsOnReadyFailureOrTimeout) {
 TEST_F(BindingsTest, DeleteConfirmsByNameAndNeedsTheBindingBack) {
   server.once("DELETE", "/api/bindings/b1",
               Reply::json(200, R"({"message":"scheduled","data":{"id":"b1","name":"cache","status":"deleting"}})"));
-  auto del = DeleteBinding(client, ctx, Binding{.ID = "b1", .Name = "cache"});
+  auto del = DeleteBinding(client, ctx, Binding{.ID = "b1", .Name = "cache", .Attachments = {}});
   ASSERT_TRUE(del) << del.error().message();
   EXPECT_EQ(last().body, R"({"confirm":"cache"})");
   EXPECT_EQ(del->Message, "scheduled");
   EXPECT_TRUE(del->Binding.Deleted());
   server.once("DELETE", "/api/bindings/b1", Reply::json(204, ""));
-  EXPECT_FALSE(DeleteBinding(client, ctx, Binding{.ID = "b1", .Name = "cache"}));
+  EXPECT_FALSE(DeleteBinding(client, ctx, Binding{.ID = "b1", .Name = "cache", .Attachments = {}}));
   server.once("POST", "/api/bindings/b1/restore", Reply::json(200, ""));
   EXPECT_FALSE(RestoreBinding(client, ctx, "b1"));
 }
