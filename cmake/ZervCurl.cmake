@@ -5,7 +5,8 @@
 # is found at run time (cli/pkg/base/trust.cpp). Defines CURL::libcurl.
 #
 # Without the unpacked source the system's shared libcurl is used instead, and the provider cannot be
-# linked fully statically (ZERV_STATIC_CURL tells which one it is).
+# linked fully statically (ZERV_STATIC_CURL tells which one it is; ZERV_STATIC_EXECUTABLE whether the
+# provider is linked as a static executable).
 
 set(ZERV_DEPS_DIR "$ENV{ZERV_DEPS_DIR}" CACHE PATH "Where scripts/setup.sh keeps fetched sources")
 if(NOT ZERV_DEPS_DIR)
@@ -17,10 +18,18 @@ if(NOT EXISTS "${ZERV_CURL_SOURCE_DIR}/CMakeLists.txt")
   message(WARNING "No curl source in ${ZERV_CURL_SOURCE_DIR} (scripts/setup.sh --deps-only fetches it): "
                   "using the system's shared libcurl; the provider will not be a static executable.")
   set(ZERV_STATIC_CURL OFF)
+  set(ZERV_STATIC_EXECUTABLE OFF)
   find_package(CURL REQUIRED)
   return()
 endif()
 set(ZERV_STATIC_CURL ON)
+# The provider becomes a static executable, except in the checking builds: the sanitizers' run-time
+# libraries cannot be linked statically.
+if(ZERV_SANITIZE OR ZERV_FUZZ)
+  set(ZERV_STATIC_EXECUTABLE OFF)
+else()
+  set(ZERV_STATIC_EXECUTABLE ON)
+endif()
 
 include(ExternalProject)
 find_package(ZLIB REQUIRED)

@@ -77,7 +77,7 @@ fetch_curl_source() {
     $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update
   fi
   local want
-  want=$(apt-cache showsrc curl 2>/dev/null | awk '/^Version:/ {print $2}' | sort -V | tail -n 1)
+  want=$(apt-cache showsrc curl 2>/dev/null | awk '/^Version:/ {print $2}' | sort -V | tail -n 1 || true)
   if [ -z "$want" ]; then
     $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update
     want=$(apt-cache showsrc curl | awk '/^Version:/ {print $2}' | sort -V | tail -n 1)

@@ -25,6 +25,9 @@
 namespace zervtest {
 namespace {
 
+constexpr const char* kNotStatic =
+    "this build does not link the provider statically (no curl source, or a sanitizer build)";
+
 struct Linkage {
   std::string error;  // not an ELF file, or one this reader cannot follow
   bool interpreter = false;
@@ -46,7 +49,9 @@ Linkage linkageOf(const std::vector<char>& f) {
   }
   auto fileOffset = [&](std::uint64_t vaddr) -> std::uint64_t {
     for (const auto& p : ph) {
-      if (p.p_type == PT_LOAD && vaddr >= p.p_vaddr && vaddr < p.p_vaddr + p.p_filesz) return vaddr - p.p_vaddr + p.p_offset;
+      if (p.p_type == PT_LOAD && vaddr >= p.p_vaddr && vaddr < p.p_vaddr + p.p_filesz) {
+        return vaddr - p.p_vaddr + p.p_offset;
+      }
     }
     return f.size();
   };
@@ -94,7 +99,7 @@ TEST(StaticExecutable, TheProviderNeedsNoSharedLibrary) {
   EXPECT_TRUE(self.interpreter);
   EXPECT_NE(joined(self.needed).find("libc.so"), std::string::npos) << joined(self.needed);
 
-  if (!ZERV_E2E_STATIC_PROVIDER) GTEST_SKIP() << "this build links the system's shared libcurl (no curl source)";
+  if (!ZERV_E2E_STATIC_PROVIDER) GTEST_SKIP() << kNotStatic;
   const std::string bin = providerBinary();
   if (bin.empty()) GTEST_SKIP() << "terraform-provider-zerv not built";
   const Linkage l = linkageOf(bin);
@@ -127,7 +132,7 @@ std::pair<std::string, std::string> loopbackHostName() {
 // instead: traced at its system calls while it reaches the platform under a name of /etc/hosts, it
 // reads the file itself, sends no DNS query (the file answered) and never asks nscd nor loads a module.
 TEST(StaticExecutable, ResolvesNamesWithoutTheHostsNameService) {
-  if (!ZERV_E2E_STATIC_PROVIDER) GTEST_SKIP() << "this build links the system's shared libcurl (no curl source)";
+  if (!ZERV_E2E_STATIC_PROVIDER) GTEST_SKIP() << kNotStatic;
   const std::string bin = providerBinary();
   if (bin.empty()) GTEST_SKIP() << "terraform-provider-zerv not built";
   const char* straceBin = "/usr/bin/strace";

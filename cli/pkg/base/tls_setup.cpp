@@ -61,8 +61,8 @@ SharedStore* storeFor(const trust::Locations& system, const std::string& extra) 
   return &it->second;
 }
 
-// Runs for each new TLS connection: the context gets the shared store in place of the empty one
-// curl made.
+// Runs for each new TLS connection, before the handshake: the context gets the shared store in
+// place of the empty one curl made.
 CURLcode installStore(CURL*, void* sslctx, void* parm) {
   X509_STORE* store = static_cast<SharedStore*>(parm)->get();
   if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
@@ -81,10 +81,14 @@ void applyTLS(CURL* h, const trust::Locations& trusted, const std::string& extra
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   if (curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &installStore) == CURLE_OK) {
-    // curl loads nothing itself; the callback brings every trusted certificate.
+    // curl loads nothing itself; the callback brings every trusted certificate. curl's own store
+    // cache is off: it keys stores by the CA file only (none here), so on a handle or multi handle
+    // used with other locations it would hand back a store of the former ones. (curl still sets its
+    // verification flags on the store after the callback; they are the ones the store already has.)
     curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, storeFor(trusted, extraCAFile));
     curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
     return;
   }
   // A TLS library without the context hook: curl loads the locations; an extra bundle then takes

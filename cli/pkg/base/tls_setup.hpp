@@ -14,7 +14,9 @@ namespace base::http {
 // (trust::system()). A non-empty extraCAFile (PEM) is trusted besides them. The certificates of
 // each set of locations are loaded once, at the first handshake that needs them, and shared by all
 // connections from then on; a bundle that cannot be read fails the connection. Call it after
-// curl_easy_reset: it replaces what the handle had for these settings.
+// curl_easy_reset: it replaces what the handle had for these settings. curl resumes TLS sessions it
+// kept (per handle, or in a share) without verifying the peer again, and its session cache cannot
+// tell one set of trust from another: a handle, and a share, keep to one set.
 void applyTLS(CURL* handle, const std::string& extraCAFile);
 
 // The same with the system's CAs given.

@@ -63,5 +63,30 @@ TEST(ApplyTLSTest, AnUnreadableExtraBundleFailsTheConnection) {
   EXPECT_TRUE(server->requests().empty());
 }
 
+// One handle set up again with other trust, on a new connection, trusts what it was given last, not
+// what an earlier connection of the same handle was given. (TLS sessions are not resumed here: a
+// resumed session is not verified again, which is why a handle keeps to one set of trust.)
+TEST(ApplyTLSTest, AHandleSetUpAgainTakesTheNewTrust) {
+  auto server = FakeServer::tls();
+  server->on("GET", "/", Reply::json(200, "{}"));
+  const std::string url = server->url() + "/";
+  CURL* h = curl_easy_init();
+  auto perform = [&](const trust::Locations& system) {
+    curl_easy_reset(h);
+    applyTLS(h, system, "");
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &discard);
+    return curl_easy_perform(h);
+  };
+  EXPECT_EQ(perform({server->caFile(), ""}), CURLE_OK);
+  EXPECT_NE(perform({}), CURLE_OK);
+  EXPECT_EQ(perform({server->caFile(), ""}), CURLE_OK);
+  curl_easy_cleanup(h);
+}
+
 }  // namespace
 }  // namespace base::http
