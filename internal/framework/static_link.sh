@@ -9,6 +9,12 @@ lib=/usr/lib/x86_64-linux-gnu
 for d in /usr/lib/x86_64-linux-gnu /usr/lib64 /usr/lib; do
   if [ -e "$d/libgrpc.a" ]; then lib=$d; break; fi
 done
+# A cross build names its sysroot's library folder with -L: its archives are the ones to take.
+for arg in "$@"; do
+  case "$arg" in
+    -L*) if [ -e "${arg#-L}/libre2.a" ]; then lib=${arg#-L}; break; fi ;;
+  esac
+done
 
 static_for() {
   # $1: a shared library path; prints the archive to use, or nothing.
