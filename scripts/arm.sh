@@ -63,6 +63,7 @@ ARM_PACKAGES=(
   libc6-dev libstdc++-12-dev linux-libc-dev
   libgrpc++-dev libgrpc-dev libprotobuf-dev libabsl-dev libre2-dev libssl-dev libc-ares-dev zlib1g-dev
   libyaml-cpp-dev libfmt-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libnghttp2-dev
   # Debian's libcurl, until the build makes its own reduced static one: it links only shared (GSSAPI),
   # so the provider it serves stays dynamic.
   libcurl4-openssl-dev
