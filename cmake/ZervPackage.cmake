@@ -48,3 +48,23 @@ function(zerv_package)
     target_link_libraries(${P_NAME}_bench PRIVATE ${P_NAME} ${P_TEST_DEPS} benchmark::benchmark_main)
   endif()
 endfunction()
+
+# The path by which a test starts the program of `target` itself (fork and exec), in `out`. Natively
+# that is the program. In a cross build with an emulator (CMAKE_CROSSCOMPILING_EMULATOR, e.g. qemu-arm)
+# the kernel cannot run the program directly, so the path is a small script beside it that runs it
+# under the emulator; the script execs, so the process the test started is the program's.
+function(zerv_exec_path out target)
+  if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
+    set(cmd "")
+    foreach(part IN LISTS CMAKE_CROSSCOMPILING_EMULATOR)
+      string(APPEND cmd "'${part}' ")
+    endforeach()
+    set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}.emulated")
+    file(GENERATE OUTPUT "${script}"
+      CONTENT "#!/bin/sh\nexec ${cmd}'$<TARGET_FILE:${target}>' \"$@\"\n"
+      FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    set(${out} "${script}" PARENT_SCOPE)
+  else()
+    set(${out} "$<TARGET_FILE:${target}>" PARENT_SCOPE)
+  endif()
+endfunction()

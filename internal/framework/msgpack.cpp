@@ -437,7 +437,9 @@ class Reader {
   std::uint8_t peek() const { return static_cast<std::uint8_t>(in_[pos_]); }
   static bool isExt(std::uint8_t b) { return (b >= 0xd4 && b <= 0xd8) || (b >= 0xc7 && b <= 0xc9); }
 
-  bool need(std::size_t n) const { return in_.size() - pos_ >= n; }
+  // Lengths are compared as 64-bit numbers: on a 32-bit target a 32-bit length plus the byte before
+  // it would wrap to a small size_t and pass the check.
+  bool need(std::uint64_t n) const { return in_.size() - pos_ >= n; }
   std::uint64_t readBE(int bytes) {
     std::uint64_t v = 0;
     for (int i = 0; i < bytes; ++i) v = (v << 8) | static_cast<std::uint8_t>(in_[pos_++]);
@@ -473,8 +475,9 @@ class Reader {
       return base::fail(err(path, "string required"));
     }
     if (!need(n)) return base::fail(err(path, "unexpected end of data"));
-    std::string s(in_.substr(pos_, n));
-    pos_ += n;
+    const auto len = static_cast<std::size_t>(n);  // fits: at most what is left of the input
+    std::string s(in_.substr(pos_, len));
+    pos_ += len;
     return s;
   }
 
@@ -582,8 +585,9 @@ class Reader {
     }
     if (!need(1 + n)) return fail(path, "unexpected end of data");
     auto code = static_cast<std::int8_t>(in_[pos_++]);
-    std::string_view payload = in_.substr(pos_, n);
-    pos_ += n;
+    const auto len = static_cast<std::size_t>(n);  // fits: at most what is left of the input
+    std::string_view payload = in_.substr(pos_, len);
+    pos_ += len;
     if (n <= 1) return Value::Unknown(t);
     if (code != kUnknownWithRefinements) return fail(path, "unsupported msgpack extension type " + std::to_string(code));
     auto r = refinements(payload, t, path);

@@ -262,6 +262,9 @@ TEST(Msgpack, MalformedInputIsAnError) {
       {"wrong kind", "92 c3 c3", t, "map required"},
       {"huge array length", "dd ff ff ff ff", Type::List(Type::String()), "unexpected end of data"},
       {"huge map length", "df ff ff ff ff", Type::Map(Type::String()), "unexpected end of data"},
+      {"huge string length", "db ff ff ff ff 61", Type::String(), "unexpected end of data"},
+      // The largest 32-bit length: with the type byte after it, one more than a 32-bit size_t holds.
+      {"huge extension length", "c9 ff ff ff ff 0c", Type::String(), "unexpected end of data"},
       {"trailing bytes", "c0 c0", t, "extra data"},
       {"bad ext", "c7 02 05 00 00", t, "unsupported msgpack extension type"},
       {"bad refinements", "c7 02 0c 81 01", Type::String(), "invalid"},

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -528,6 +529,9 @@ TEST(PluginServer, SigtermCleansUpAndSigintIsIgnored) {
 
 TEST(PluginServer, ExitsWhenTheHostGoesAway) {
   // We adopt the plugin once its parent (a stand-in host) dies, so that we can reap it.
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0 && errno == EINVAL) {
+    GTEST_SKIP() << "PR_SET_CHILD_SUBREAPER is not offered here (qemu-user does not emulate it)";
+  }
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   int pidPipe[2], linePipe[2];
   ASSERT_EQ(::pipe(pidPipe), 0);

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 #include "cli/pkg/base/http.hpp"
@@ -387,8 +388,11 @@ Error CurlTransport::configure(Slot& slot, Exchange& x, HeaderList& headers, Clo
   applyTLS(h, options_.caFile);
   curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy_.c_str());
   if (deadline != Clock::time_point::max()) {
+    // curl takes the limit as a long, which is 32 bits on 32-bit targets: a deadline more than 24 days
+    // away is held at the largest limit rather than wrapped to a small or negative one.
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(left, 1)));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(std::clamp<long long>(left, 1, std::numeric_limits<long>::max())));
   }
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Exchange::onHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);

@@ -16,6 +16,10 @@
 #include "cli/pkg/zerv/model_upload.hpp"
 #include "cli/pkg/zerv/wait.hpp"
 
+// Upload files are stat'ed and read at 64-bit offsets: a 32-bit off_t (a 32-bit target built without
+// _FILE_OFFSET_BITS=64) would fail on files past 2 GiB or read them at a wrapped offset.
+static_assert(sizeof(off_t) == 8, "64-bit file offsets are required (_FILE_OFFSET_BITS=64)");
+
 namespace zerv {
 
 namespace {
