@@ -162,10 +162,7 @@ SandboxOutcome waitSandbox(const Client& c, const base::Context& ctx, std::strin
 }  // namespace detail
 
 SandboxOutcome WaitSandbox(const Client& c, const base::Context& ctx, std::string_view id, const WaitOptions& opts) {
-  return detail::waitSandbox(
-      c, ctx, id, opts,
-      {.now = [] { return base::Clock::now(); },
-       .pause = [](const base::Context& cx, base::Duration d) { return cx.waitFor(d); }});
+  return detail::waitSandbox(c, ctx, id, opts, detail::waitClock(c));
 }
 
 base::Result<std::vector<SandboxEvent>> SandboxLogs(const Client& c, const base::Context& ctx, std::string_view id) {

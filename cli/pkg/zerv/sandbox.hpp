@@ -264,11 +264,9 @@ base::Result<SandboxList> ListSandboxes(const Client& c, const base::Context& ct
 base::Result<Sandbox> DeleteSandbox(const Client& c, const base::Context& ctx, std::string_view id);
 
 namespace detail {
-// The clock and the pause of a sandbox wait; the pause returns false when the context ended first.
-struct sandboxWaitHooks {
-  std::function<base::Clock::time_point()> now;
-  std::function<bool(const base::Context&, base::Duration)> pause;
-};
+// The clock and the pause of a sandbox wait (the client's wait clock); the pause returns false when
+// the context ended first.
+using sandboxWaitHooks = WaitClock;
 SandboxOutcome waitSandbox(const Client& c, const base::Context& ctx, std::string_view id, const WaitOptions& opts,
                            const sandboxWaitHooks& hooks);
 }  // namespace detail
