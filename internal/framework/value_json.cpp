@@ -13,8 +13,9 @@ struct JNode {
   enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object } kind = Kind::Null;
   bool b = false;
   std::string text;  // number text or string
-  std::vector<JNode> items;
-  std::vector<std::pair<std::string, JNode>> members;
+  std::vector<JNode> items;       // array elements, or object member values
+  std::vector<std::string> keys;  // object member names, keys[i] naming items[i] (parallel vectors: a
+                                  // vector of pairs of the still incomplete JNode does not build with clang)
 };
 
 // A strict JSON reader (RFC 8259) into JNode. Numbers keep their text whatever their size: Terraform's
@@ -121,8 +122,9 @@ class Reader {
       if (!more() || peek() != ':') return fail("expected ':'");
       ++pos_;
       skipSpace();
-      out.members.emplace_back(std::move(key), JNode{});
-      if (!value(out.members.back().second, depth)) return false;
+      out.keys.push_back(std::move(key));
+      out.items.emplace_back();
+      if (!value(out.items.back(), depth)) return false;
       skipSpace();
       if (!more()) return fail("unexpected end of input");
       if (peek() == ',') {
@@ -271,10 +273,10 @@ std::string dumpJSON(const JNode& n) {
     }
     case JNode::Kind::Object: {
       out = "{";
-      for (std::size_t i = 0; i < n.members.size(); ++i) {
+      for (std::size_t i = 0; i < n.keys.size(); ++i) {
         if (i) out += ",";
-        internal::appendJSONString(out, n.members[i].first);
-        out += ":" + dumpJSON(n.members[i].second);
+        internal::appendJSONString(out, n.keys[i]);
+        out += ":" + dumpJSON(n.items[i]);
       }
       return out + "}";
     }
@@ -316,7 +318,9 @@ base::Result<Value> fromJNode(const JNode& n, const Type& t, const Path& path, c
     case TypeKind::Map: {
       if (n.kind != JNode::Kind::Object) return want("map");
       Value::Attributes entries;
-      for (const auto& [k, m] : n.members) {
+      for (std::size_t i = 0; i < n.keys.size(); ++i) {
+        const std::string& k = n.keys[i];
+        const JNode& m = n.items[i];
         auto e = fromJNode(m, t.element(), path.key(k), opt);
         if (!e) return e;
         entries[k] = std::move(*e);
@@ -326,7 +330,9 @@ base::Result<Value> fromJNode(const JNode& n, const Type& t, const Path& path, c
     case TypeKind::Object: {
       if (n.kind != JNode::Kind::Object) return want("object");
       Value::Attributes attrs;
-      for (const auto& [k, m] : n.members) {
+      for (std::size_t i = 0; i < n.keys.size(); ++i) {
+        const std::string& k = n.keys[i];
+        const JNode& m = n.items[i];
         const Type* at = t.attribute(k);
         if (!at) {
           if (opt.ignoreUnknownAttributes) continue;
@@ -356,7 +362,9 @@ base::Result<Value> fromJNode(const JNode& n, const Type& t, const Path& path, c
       if (n.kind != JNode::Kind::Object) return base::fail(errAt(path, "dynamic value must be an object with value and type"));
       const JNode* value = nullptr;
       const JNode* type = nullptr;
-      for (const auto& [k, m] : n.members) {
+      for (std::size_t i = 0; i < n.keys.size(); ++i) {
+        const std::string& k = n.keys[i];
+        const JNode& m = n.items[i];
         if (k == "value") {
           value = &m;
         } else if (k == "type") {
