@@ -278,7 +278,7 @@ namespace {
 SandboxStreamOutcome streamSandbox(const Client& c, const base::Context& ctx, const std::string& path,
                                    base::json::Json body, const SandboxStream& stream) {
   SandboxStreamOutcome out;
-  out.result->emplace();  // the event-stream path always returns a result
+  out.result.emplace();  // the event-stream path always returns a result
   bool exited = false;
   request req{.Method = "POST", .Path = path};
   req.Body = std::move(body);
