@@ -2,23 +2,9 @@
 
 #include <algorithm>
 
+#include "cli/pkg/base/http_syntax.hpp"
+
 namespace base::http {
-namespace {
-
-bool isTokenChar(unsigned char c) {
-  if (c >= '0' && c <= '9') return true;
-  if (c >= 'a' && c <= 'z') return true;
-  if (c >= 'A' && c <= 'Z') return true;
-  switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-':
-    case '.': case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
 
 std::string canonicalHeaderKey(std::string_view name) {
   for (unsigned char c : name) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "cli/pkg/base/http_syntax.hpp"
 #include "cli/pkg/base/text.hpp"
 
 namespace base::net::http1 {
@@ -10,20 +11,6 @@ namespace {
 
 constexpr std::size_t kMaxLine = 64 << 10;
 constexpr std::size_t kMaxHead = 1 << 20;
-
-bool isToken(std::string_view s) {
-  if (s.empty()) return false;
-  for (unsigned char c : s) {
-    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-              std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-    if (!ok) return false;
-  }
-  return true;
-}
-
-bool safeValue(std::string_view v) {
-  return std::none_of(v.begin(), v.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
-}
 
 std::string_view trimSpace(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -57,17 +44,17 @@ Error readKept(BufferedReader& r, std::size_t n, std::string& out, std::size_t l
 
 Result<std::string> formatRequest(std::string_view method, std::string_view target, std::string_view host,
                                   const Fields& fields) {
-  if (!isToken(method)) return fail(newError("invalid method " + quote(method)));
+  if (!http::isToken(method)) return fail(newError("invalid method " + quote(method)));
   if (target.empty() || std::any_of(target.begin(), target.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; })) {
     return fail(newError("invalid request target " + quote(target)));
   }
-  if (!safeValue(host) || host.find(' ') != std::string_view::npos) return fail(newError("invalid host " + quote(host)));
+  if (!http::validHeaderValue(host) || host.find(' ') != std::string_view::npos) return fail(newError("invalid host " + quote(host)));
   std::string out;
   out.reserve(256);
   out.append(method).append(" ").append(target).append(" HTTP/1.1\r\nHost: ").append(host).append("\r\n");
   for (const auto& [name, value] : fields) {
-    if (!isToken(name)) return fail(newError("invalid header field name " + quote(name)));
-    if (!safeValue(value)) return fail(newError("invalid header field value for " + quote(name)));
+    if (!http::isToken(name)) return fail(newError("invalid header field name " + quote(name)));
+    if (!http::validHeaderValue(value)) return fail(newError("invalid header field value for " + quote(name)));
     out.append(name).append(": ").append(value).append("\r\n");
   }
   out.append("\r\n");
