@@ -22,6 +22,7 @@
 #include <limits>
 #include <mutex>
 
+#include "cli/pkg/base/curl_cancel.hpp"
 #include "cli/pkg/base/http.hpp"
 #include "cli/pkg/base/http_syntax.hpp"
 #include "cli/pkg/base/tls_setup.hpp"
@@ -166,24 +167,6 @@ struct Slot {
   bool ok() const { return easy != nullptr && multi != nullptr; }
 };
 
-// Wakes a running transfer when the caller's context is cancelled. Shared with the context's callback,
-// which may run on another thread, even after the request has finished.
-struct Canceller {
-  std::mutex mu;
-  CURLM* multi = nullptr;  // guarded by mu; cleared when the request ends
-  std::atomic<bool> fired{false};
-
-  void fire() {
-    fired.store(true);
-    std::lock_guard lock(mu);
-    if (multi != nullptr) curl_multi_wakeup(multi);
-  }
-  void detach() {
-    std::lock_guard lock(mu);
-    multi = nullptr;
-  }
-};
-
 struct curl_slist_deleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -204,7 +187,7 @@ struct Exchange {
   const Hop* hop = nullptr;
   ResponseSink* sink = nullptr;
   bool canReplay = true;  // the body can be sent again (307/308 need that)
-  Canceller* canceller = nullptr;
+  const CancelWaker* canceller = nullptr;
 
   Response resp;
   std::vector<std::pair<std::string, std::string>> fields;  // of the answer being read
@@ -299,7 +282,7 @@ struct Exchange {
 
   static int onProgress(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& x = *static_cast<Exchange*>(p);
-    return x.canceller->fired.load() ? 1 : 0;
+    return x.canceller->fired() ? 1 : 0;
   }
 };
 
@@ -455,7 +438,7 @@ Error CurlTransport::perform(Slot& slot, Exchange& x, const Context& ctx, Clock:
       finished = true;
       break;
     }
-    if (x.canceller->fired.load()) {
+    if (x.canceller->fired()) {
       cancelled = true;
       break;
     }
@@ -474,7 +457,7 @@ Error CurlTransport::perform(Slot& slot, Exchange& x, const Context& ctx, Clock:
 
   if (x.sinkErr) return x.sinkErr;
   if (x.readErr) return x.readErr;
-  if (cancelled || (result != CURLE_OK && (x.canceller->fired.load() || ctx.done()))) return contextEnded(ctx);
+  if (cancelled || (result != CURLE_OK && (x.canceller->fired() || ctx.done()))) return contextEnded(ctx);
   if (result == CURLE_OPERATION_TIMEDOUT) {
     if (ctxDeadlineBinds) return contextEnded(ctx, ErrDeadlineExceeded);
     std::string detail = slot.errbuf[0] != '\0' ? slot.errbuf : curl_easy_strerror(result);
@@ -523,18 +506,7 @@ Result<Response> CurlTransport::roundTrip(const Context& ctx, const Request& req
   Slot* slot = guard.slot.get();
   if (!slot->ok()) return fail(transportError("cannot create a curl handle"));
 
-  auto canceller = std::make_shared<Canceller>();
-  canceller->multi = slot->multi;
-  auto callbackID = ctx.onCancel([canceller] { canceller->fire(); });
-  struct Cleanup {
-    const Context& ctx;
-    std::uint64_t id;
-    Canceller& c;
-    ~Cleanup() {
-      c.detach();
-      ctx.removeCallback(id);
-    }
-  } cleanup{ctx, callbackID, *canceller};
+  const CancelWaker canceller(ctx, slot->multi);
 
   const auto first = originOf(req.url);
   bool stripCredentials = false;
@@ -548,11 +520,11 @@ Result<Response> CurlTransport::roundTrip(const Context& ctx, const Request& req
   hop.sendBody = hop.streamed != nullptr || !req.body.empty() || emptyBodyMethod;
 
   for (int redirects = 0;; ++redirects) {
-    if (redirects > 0 && (canceller->fired.load() || ctx.done())) return fail(contextEnded(ctx));
+    if (redirects > 0 && (canceller.fired() || ctx.done())) return fail(contextEnded(ctx));
     Exchange x;
     x.hop = &hop;
     x.sink = sink;
-    x.canceller = canceller.get();
+    x.canceller = &canceller;
     // A streamed body cannot be sent again, so a 307/308 answer to it is handed to the caller.
     x.canReplay = hop.streamed == nullptr;
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "cli/pkg/base/curl_cancel.hpp"
 #include "cli/pkg/base/tls_setup.hpp"
 
 
@@ -54,23 +55,6 @@ std::string curlFailure(CURLcode code, const char* errbuf, long osErrno) {
   }
   return text;
 }
-
-// Wakes a connect attempt when the caller's context is cancelled; shared with the context's callback,
-// which may run on another thread after the attempt has ended.
-struct Canceller {
-  std::mutex mu;
-  CURLM* multi = nullptr;  // guarded by mu
-  std::atomic<bool> fired{false};
-  void fire() {
-    fired.store(true);
-    std::lock_guard lock(mu);
-    if (multi != nullptr) curl_multi_wakeup(multi);
-  }
-  void detach() {
-    std::lock_guard lock(mu);
-    multi = nullptr;
-  }
-};
 
 }  // namespace
 
@@ -182,18 +166,7 @@ Result<std::shared_ptr<Conn>> Conn::dial(const Context& ctx, std::string_view ho
   curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(keepAlive));
   if (options.tls) http::applyTLS(h, "");  // the HTTP transport's trust and verification
 
-  auto canceller = std::make_shared<Canceller>();
-  canceller->multi = impl->multi;
-  auto callbackID = ctx.onCancel([canceller] { canceller->fire(); });
-  struct Cleanup {
-    const Context& ctx;
-    std::uint64_t id;
-    Canceller& c;
-    ~Cleanup() {
-      c.detach();
-      ctx.removeCallback(id);
-    }
-  } cleanup{ctx, callbackID, *canceller};
+  const http::CancelWaker canceller(ctx, impl->multi);
 
   if (curl_multi_add_handle(impl->multi, h) != CURLM_OK) return fail(newError("cannot start the connection"));
   CURLcode result = CURLE_OK;
@@ -206,7 +179,7 @@ Result<std::shared_ptr<Conn>> Conn::dial(const Context& ctx, std::string_view ho
       finished = true;
       break;
     }
-    if (canceller->fired.load()) break;
+    if (canceller.fired()) break;
     curl_multi_poll(impl->multi, nullptr, 0, 1000, nullptr);
   }
   if (finished) {
@@ -215,7 +188,7 @@ Result<std::shared_ptr<Conn>> Conn::dial(const Context& ctx, std::string_view ho
       if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) result = msg->data.result;
     }
   }
-  if (!finished || (result != CURLE_OK && (canceller->fired.load() || ctx.done()))) {
+  if (!finished || (result != CURLE_OK && (canceller.fired() || ctx.done()))) {
     Error why = ctx.err() ? ctx.err() : ErrCanceled;
     return fail(withCause(why.message(), why));
   }
