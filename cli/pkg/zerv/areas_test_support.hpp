@@ -4,15 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "cli/pkg/base/base64.hpp"
 #include "cli/pkg/zerv/client.hpp"
 #include "cli/pkg/zerv/wait.hpp"
 #include "testing/fake_server.hpp"
@@ -118,6 +122,27 @@ inline WaitOptions timeoutWait(base::Duration timeout = std::chrono::millisecond
 }
 
 inline base::Context bg() { return base::Context::background(); }
+
+// Answers the scripted bodies in turn, the last one for ever.
+inline zervtest::Handler sequence(std::vector<std::string> answers) {
+  auto n = std::make_shared<std::atomic<std::size_t>>(0);
+  return [answers = std::move(answers), n](const RecordedRequest&) {
+    std::size_t i = n->fetch_add(1);
+    return json(answers[std::min(i, answers.size() - 1)]);
+  };
+}
+
+// The body of a request as JSON (null when empty).
+inline nlohmann::json jsonBody(const RecordedRequest& r) {
+  return r.body.empty() ? nlohmann::json() : nlohmann::json::parse(r.body);
+}
+
+// One server-sent event.
+inline std::string sse(std::string_view type, std::string_view data) {
+  return "event: " + std::string(type) + "\ndata: " + std::string(data) + "\n\n";
+}
+
+inline std::string b64(std::string_view s) { return base::base64::encode(s); }
 
 }  // namespace zerv::areatest
 

@@ -30,12 +30,12 @@ struct Fixture {
   }
 };
 
-struct Item {
+struct Entry {
   std::string id;
   std::string name;
   static constexpr auto jsonFields() {
     using base::json::field;
-    return std::tuple{field("id", &Item::id), field("name", &Item::name)};
+    return std::tuple{field("id", &Entry::id), field("name", &Entry::name)};
   }
 };
 
@@ -106,7 +106,7 @@ TEST(Client, HeadersQueryAndBody) {
   req.Header["authorization"] = "Basic no";   // nor is the token
   std::string body;
   ASSERT_FALSE(c.do_(base::Context(), req, body));
-  Item it;
+  Entry it;
   ASSERT_FALSE(decodeData(body, it));
   EXPECT_EQ(it.id, "p1");
 
@@ -266,7 +266,7 @@ TEST(ParseAPIError, Envelopes) {
 TEST(Client, ErrorAnswerIsAPIErrorWithRequestPath) {
   Fixture f;
   f.server.on("GET", "/api/projects/p", Reply::json(404, R"({"message":"project not found","code":"not_found"})"));
-  Item it;
+  Entry it;
   auto err = f.client().do_(base::Context(), request{.Path = "/projects/p"}, it);
   EXPECT_EQ(err.message(), "GET /projects/p: 404 project not found (not_found)");
   EXPECT_TRUE(IsNotFound(err));
@@ -280,7 +280,7 @@ TEST(Client, Targets) {
   f.server.on("GET", "/api/bad", Reply::json(200, R"({"id":5})"));
   Client c = f.client();
 
-  Item keep{"kept", "kept"};
+  Entry keep{"kept", "kept"};
   ASSERT_FALSE(c.do_(base::Context(), request{.Method = "DELETE", .Path = "/x"}, keep));
   EXPECT_EQ(keep.id, "kept");
   std::string bytes = "before";
@@ -340,7 +340,7 @@ TEST(Client, OversizedAnswerFailsNamingTheLimit) {
   };
   ASSERT_FALSE(sized(200, kMaxBodyBytes)->do_(base::Context(), request{.Path = "/exact"}, bytes));
   EXPECT_EQ(bytes.size(), kMaxBodyBytes);
-  Item item;
+  Entry item;
   EXPECT_TRUE(base::is(sized(200, kMaxBodyBytes + 1)->do_(base::Context(), request{.Path = "/j"}, item), ErrBodyTooLarge));
   // Without a target the body is dropped anyway.
   EXPECT_FALSE(sized(200, kMaxBodyBytes + 1)->do_(base::Context(), request{.Path = "/n"}));
@@ -492,7 +492,7 @@ TEST(Client, TLSPeersAreVerified) {
   trusted.caFile = server->caFile();
   auto c = Client::New(Options{.APIURL = server->url(), .HTTPClient = base::http::newCurlTransport(trusted)});
   ASSERT_TRUE(c);
-  Item it;
+  Entry it;
   ASSERT_FALSE(c->do_(base::Context(), request{.Path = "/item"}, it));
   EXPECT_EQ(it.id, "tls");
 
@@ -517,7 +517,7 @@ TEST(Client, LongCopyHasNoRequestTimeoutAndKeepsSettings) {
   ASSERT_TRUE(c);
 
   Client longer = c->long_();
-  Item it;
+  Entry it;
   ASSERT_FALSE(longer.do_(base::Context(), request{.Path = "/export"}, it));
   EXPECT_EQ(it.id, "slow");
   EXPECT_EQ(longer.BaseURL(), c->BaseURL());
@@ -544,7 +544,7 @@ TEST(Client, ConcurrentCallersShareOneClient) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 10; ++i) {
-        Item it;
+        Entry it;
         if (!c.do_(base::Context(), request{.Path = "/item"}, it) && it.id == "i") ok.fetch_add(1);
       }
     });

@@ -8,11 +8,11 @@ namespace {
 
 using namespace areatest;
 
-constexpr const char* kULID = "01hzy3k4m5n6p7q8r9s0t1v2w3";  // lower case, ID-shaped
+constexpr const char* kLowerULID = "01hzy3k4m5n6p7q8r9s0t1v2w3";  // lower case, ID-shaped
 
 TEST(Projects, LooksLikeULID) {
   EXPECT_TRUE(LooksLikeULID("01HZY3K4M5N6P7Q8R9S0T1V2W3"));
-  EXPECT_TRUE(LooksLikeULID(kULID));
+  EXPECT_TRUE(LooksLikeULID(kLowerULID));
   EXPECT_FALSE(LooksLikeULID("01HZY3K4M5N6P7Q8R9S0T1V2W"));    // 25
   EXPECT_FALSE(LooksLikeULID("01HZY3K4M5N6P7Q8R9S0T1V2W34"));  // 27
   for (char bad : {'I', 'L', 'O', 'U', 'i', '-'}) {
@@ -70,9 +70,9 @@ TEST(Projects, FindBlankAndEmptyList) {
 
 TEST(Projects, FindIDShapedReadsDirectlyAsTyped) {
   FindFixture f;
-  f.server.on("GET", std::string("/api/projects/") + kULID, json(R"({"data":{"id":"X","name":"n"}})"));
+  f.server.on("GET", std::string("/api/projects/") + kLowerULID, json(R"({"data":{"id":"X","name":"n"}})"));
   auto c = f.client();
-  auto p = FindProject(c, bg(), kULID);
+  auto p = FindProject(c, bg(), kLowerULID);
   ASSERT_TRUE(p) << p.error().message();
   EXPECT_EQ(p->ID, "X");
   ASSERT_EQ(f.requests().size(), 1u);
@@ -81,19 +81,19 @@ TEST(Projects, FindIDShapedReadsDirectlyAsTyped) {
 TEST(Projects, FindIDShapedFallsBackToListOnlyOn404) {
   {
     FindFixture f;
-    f.server.on("GET", std::string("/api/projects/") + kULID, json(R"({"message":"gone"})", 404));
-    f.list(std::string(R"({"data":[{"id":"q","slug":")") + kULID + "\"}]}");
+    f.server.on("GET", std::string("/api/projects/") + kLowerULID, json(R"({"message":"gone"})", 404));
+    f.list(std::string(R"({"data":[{"id":"q","slug":")") + kLowerULID + "\"}]}");
     auto c = f.client();
-    auto p = FindProject(c, bg(), kULID);
+    auto p = FindProject(c, bg(), kLowerULID);
     ASSERT_TRUE(p) << p.error().message();
     EXPECT_EQ(p->ID, "q");
   }
   {
     FindFixture f;
-    f.server.on("GET", std::string("/api/projects/") + kULID, json(R"({"message":"no"})", 403));
+    f.server.on("GET", std::string("/api/projects/") + kLowerULID, json(R"({"message":"no"})", 403));
     f.list(R"({"data":[]})");
     auto c = f.client();
-    auto p = FindProject(c, bg(), kULID);
+    auto p = FindProject(c, bg(), kLowerULID);
     ASSERT_FALSE(p);
     EXPECT_TRUE(statusIs(p.error(), 403));
     EXPECT_EQ(f.requests().size(), 1u);  // the list is not read

@@ -135,15 +135,6 @@ TEST(RegionAddons, ChangeBodies) {
   }
 }
 
-// Replies with the given answers in turn, the last one for ever after.
-zervtest::Handler sequence(std::vector<std::string> answers) {
-  auto n = std::make_shared<std::atomic<std::size_t>>(0);
-  return [answers = std::move(answers), n](const RecordedRequest&) {
-    std::size_t i = n->fetch_add(1);
-    return json(answers[std::min(i, answers.size() - 1)]);
-  };
-}
-
 TEST(RegionAddons, WaitOutcomes) {
   API api;
   std::vector<std::string> progress;

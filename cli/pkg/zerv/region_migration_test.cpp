@@ -124,21 +124,6 @@ TEST(RegionMigration, Answers) {
   }
 }
 
-// Answers the scripted bodies in turn, the last one for ever.
-struct Sequence {
-  std::vector<std::string> answers;
-  std::mutex mu;
-  std::size_t next = 0;
-  zervtest::Handler handler() {
-    return [this](const RecordedRequest&) {
-      std::lock_guard lock(mu);
-      const std::string& a = answers[std::min(next, answers.size() - 1)];
-      ++next;
-      return Reply::json(200, a);
-    };
-  }
-};
-
 TEST(RegionMigration, Waits) {
   struct Case {
     const char* name;
@@ -167,9 +152,7 @@ TEST(RegionMigration, Waits) {
   };
   for (const auto& tc : cases) {
     API api;
-    Sequence seq;
-    seq.answers = tc.answers;
-    api.server.on("GET", tc.route, seq.handler());
+    api.server.on("GET", tc.route, sequence(tc.answers));
     std::vector<std::string> progress;
     auto c = api.client();
     std::string err, last;

@@ -143,21 +143,6 @@ TEST(RegionRegistry, Answers) {
   EXPECT_FALSE(RemoveRegionRegistry(c, bg(), "r"));
 }
 
-// Answers the scripted statuses in turn, the last one for ever.
-struct Sequence {
-  std::vector<std::string> answers;
-  std::mutex mu;
-  std::size_t next = 0;
-  zervtest::Handler handler() {
-    return [this](const RecordedRequest&) {
-      std::lock_guard lock(mu);
-      const std::string& a = answers[std::min(next, answers.size() - 1)];
-      ++next;
-      return Reply::json(200, a);
-    };
-  }
-};
-
 TEST(RegionRegistry, Waits) {
   struct Case {
     const char* name;
@@ -207,9 +192,7 @@ TEST(RegionRegistry, Waits) {
   };
   for (const auto& tc : cases) {
     API api;
-    Sequence seq;
-    seq.answers = tc.answers;
-    api.server.on("GET", tc.route, seq.handler());
+    api.server.on("GET", tc.route, sequence(tc.answers));
     std::vector<std::string> progress;
     auto w = tc.wait(api.client(), fastWait(&progress));
     EXPECT_EQ(w.err ? w.err.message() : "", tc.err) << tc.name;

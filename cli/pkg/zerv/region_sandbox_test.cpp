@@ -63,14 +63,6 @@ TEST(RegionSandbox, CallsAndBodies) {
   }
 }
 
-zervtest::Handler sequence(std::vector<std::string> answers) {
-  auto n = std::make_shared<std::atomic<std::size_t>>(0);
-  return [answers = std::move(answers), n](const RecordedRequest&) {
-    std::size_t i = n->fetch_add(1);
-    return json(answers[std::min(i, answers.size() - 1)]);
-  };
-}
-
 TEST(RegionSandbox, Wait) {
   API api;
   std::vector<std::string> progress;

@@ -128,14 +128,6 @@ TEST(RegionSupplyChain, Downloads) {
   EXPECT_TRUE(DownloadRuntimeImageSBOM(api.client(), bg(), "r", "..", "", none));
 }
 
-zervtest::Handler sequence(std::vector<std::string> answers) {
-  auto n = std::make_shared<std::atomic<std::size_t>>(0);
-  return [answers = std::move(answers), n](const RecordedRequest&) {
-    std::size_t i = n->fetch_add(1);
-    return json(answers[std::min(i, answers.size() - 1)]);
-  };
-}
-
 TEST(RegionSupplyChain, Wait) {
   API api;
   std::vector<std::string> progress;

@@ -75,14 +75,6 @@ TEST(RegionsAdmin, Reads) {
   EXPECT_TRUE(nodes->empty());
 }
 
-zervtest::Handler sequence(std::vector<std::string> answers) {
-  auto n = std::make_shared<std::atomic<std::size_t>>(0);
-  return [answers = std::move(answers), n](const RecordedRequest&) {
-    std::size_t i = n->fetch_add(1);
-    return json(answers[std::min(i, answers.size() - 1)]);
-  };
-}
-
 TEST(RegionsAdmin, WaitKnative) {
   API api;
   std::vector<std::string> progress;

@@ -18,7 +18,6 @@ using zervtest::WSPeer;
 using zervtest::WSServer;
 using zervtest::wsFrame;
 
-std::string b64(std::string_view s) { return base::base64::encode(s); }
 std::string msg(const nlohmann::json& j) { return wsFrame(0x81, j.dump()); }
 
 // Standard input from a fixed text, in pieces of at most `piece` bytes, then the end.

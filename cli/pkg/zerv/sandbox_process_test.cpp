@@ -101,10 +101,6 @@ TEST(SandboxProcess, ListsAndDecodingErrors) {
   EXPECT_EQ(apiErr->StatusCode, 404);
 }
 
-std::string sse(std::string_view type, std::string_view data) {
-  return "event: " + std::string(type) + "\ndata: " + std::string(data) + "\n\n";
-}
-
 TEST(SandboxProcess, Follow) {
   API api;
   auto c = api.client();

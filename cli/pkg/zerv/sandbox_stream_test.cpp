@@ -385,10 +385,6 @@ TEST(StreamSSE, AnEndlessLineEndsTheStream) {
 // ---------------------------------------------------------------------------------------------------
 // Streamed commands
 
-std::string sse(std::string_view type, std::string_view data) {
-  return "event: " + std::string(type) + "\ndata: " + std::string(data) + "\n\n";
-}
-
 // What one streamed run produced: the outcome, the two outputs and each OnStart call.
 struct StreamRun {
   SandboxStreamOutcome outcome;

@@ -87,8 +87,6 @@ TEST(SandboxTerminal, SessionURLs) {
   EXPECT_TRUE(bad.error().message().starts_with("decode the terminal session: ")) << bad.error().message();
 }
 
-std::string b64(std::string_view s) { return base::base64::encode(s); }
-
 TEST(SandboxTerminal, DialAndMessages) {
   std::promise<std::vector<ClientFrame>> received;
   std::promise<std::string> target;

@@ -9,12 +9,11 @@
 namespace zerv {
 namespace {
 
+using areatest::jsonBody;
 using nlohmann::json;
 using zervtest::Reply;
 
 using WorkflowAppTest = APITest;
-
-json bodyOf(const zervtest::RecordedRequest& r) { return r.body.empty() ? json() : json::parse(r.body); }
 
 TEST_F(WorkflowAppTest, ReadAndSetTheEndpoint) {
   server.on("GET", "/api/projects/p1/workflows/app",
@@ -31,9 +30,9 @@ TEST_F(WorkflowAppTest, ReadAndSetTheEndpoint) {
   auto set = SetWorkflowEndpoint(client, ctx, "p1", "https://x");
   ASSERT_TRUE(set) << set.error().message();
   EXPECT_EQ(set->EndpointOverride, "https://x");
-  EXPECT_EQ(bodyOf(last()), json::parse(R"({"endpoint_url":"https://x"})"));
+  EXPECT_EQ(jsonBody(last()), json::parse(R"({"endpoint_url":"https://x"})"));
   ASSERT_TRUE(SetWorkflowEndpoint(client, WithWorkflowEnvironment(ctx, "dev"), "p1", ""));
-  EXPECT_EQ(bodyOf(last()), json::parse(R"({"endpoint_url":null,"environment":"dev"})"));
+  EXPECT_EQ(jsonBody(last()), json::parse(R"({"endpoint_url":null,"environment":"dev"})"));
 
   EXPECT_FALSE(GetWorkflowApp(client, ctx, "p/1"));
   EXPECT_EQ(server.requests().size(), 3u);
@@ -52,7 +51,7 @@ TEST_F(WorkflowAppTest, RotateAndSigningKey) {
   EXPECT_EQ(rotated->App.KeyFingerprint, "new");
   EXPECT_EQ(last().body, "");
   ASSERT_TRUE(RotateWorkflowKey(client, WithWorkflowEnvironment(ctx, "qa"), "p1"));
-  EXPECT_EQ(bodyOf(last()), json::parse(R"({"environment":"qa"})"));
+  EXPECT_EQ(jsonBody(last()), json::parse(R"({"environment":"qa"})"));
 
   auto key = GetWorkflowSigningKey(client, ctx, "p1");
   ASSERT_TRUE(key) << key.error().message();

@@ -11,12 +11,12 @@ namespace {
 
 using areatest::bg;
 using areatest::fastWait;
+using areatest::jsonBody;
 using nlohmann::json;
 using zervtest::Reply;
 
 using WorkflowsTest = APITest;
 
-json bodyOf(const zervtest::RecordedRequest& r) { return r.body.empty() ? json() : json::parse(r.body); }
 json asJson(const WorkflowDefinition& def) { return json::parse(base::json::dump(base::json::encode(def))); }
 json asJson(const Json& j) { return json::parse(base::json::dump(j)); }
 
@@ -170,7 +170,7 @@ TEST_F(WorkflowsTest, ScopeGoesIntoQueryOrBody) {
   EXPECT_EQ(synced->Message, "ok");
   ASSERT_EQ(synced->Data.size(), 1u);
   ASSERT_TRUE(SyncWorkflows(client, WithWorkflowEnvironment(ctx, "qa"), "p1"));
-  EXPECT_EQ(bodyOf(last()), json::parse(R"({"environment":"qa"})"));
+  EXPECT_EQ(jsonBody(last()), json::parse(R"({"environment":"qa"})"));
 }
 
 TEST_F(WorkflowsTest, DeclareCopiesTheMapAndAddsTheScope) {
@@ -182,7 +182,7 @@ TEST_F(WorkflowsTest, DeclareCopiesTheMapAndAddsTheScope) {
   auto declared = DeclareWorkflow(client, WithWorkflowEnvironment(ctx, "dev"), "p1", "a/b c", def);
   ASSERT_TRUE(declared) << declared.error().message();
   EXPECT_EQ(declared->ID, "w1");
-  EXPECT_EQ(bodyOf(last()), json::parse(R"({"name":"a/b c","triggers":[],"retries":0,"environment":"dev"})"));
+  EXPECT_EQ(jsonBody(last()), json::parse(R"({"name":"a/b c","triggers":[],"retries":0,"environment":"dev"})"));
   EXPECT_FALSE(def.contains("environment"));
 
   auto set = DeclareWorkflows(client, ctx, "p1", {});
@@ -190,7 +190,7 @@ TEST_F(WorkflowsTest, DeclareCopiesTheMapAndAddsTheScope) {
   EXPECT_EQ(last().body, R"({"workflows":[]})");
   EXPECT_EQ(set->App.ProjectID, "p1");
   ASSERT_TRUE(DeclareWorkflows(client, WithWorkflowEnvironment(ctx, "dev"), "p1", {def}));
-  EXPECT_EQ(bodyOf(last()),
+  EXPECT_EQ(jsonBody(last()),
             json::parse(R"({"workflows":[{"name":"a/b c","triggers":[],"retries":0}],"environment":"dev"})"));
 }
 
@@ -198,7 +198,7 @@ TEST_F(WorkflowsTest, PathsEscapeTheNameAndCheckTheProject) {
   server.on("PATCH", "/api/projects/p1/workflows/a%2Fb%20c", Reply::json(200, R"({"data":{"name":"a/b c","is_active":false}})"));
   auto paused = SetWorkflowActive(client, WithWorkflowEnvironment(ctx, "dev"), "p1", "a/b c", false);
   ASSERT_TRUE(paused) << paused.error().message();
-  EXPECT_EQ(bodyOf(last()), json::parse(R"({"is_active":false,"environment":"dev"})"));
+  EXPECT_EQ(jsonBody(last()), json::parse(R"({"is_active":false,"environment":"dev"})"));
   EXPECT_EQ(paused->State(), "paused");
 
   for (const char* bad : {"", "a/b", "..", "p 1", "p?x"}) {
@@ -360,7 +360,7 @@ TEST_F(WorkflowsTest, RunActionsBodiesAndNotFound) {
   EXPECT_EQ(last().body, "");
   EXPECT_EQ(last().query, "");
   ASSERT_TRUE(ReplayWorkflowRun(client, ctx, "p1", "r1", "charge"));
-  EXPECT_EQ(bodyOf(last()), json::parse(R"({"from_step":"charge"})"));
+  EXPECT_EQ(jsonBody(last()), json::parse(R"({"from_step":"charge"})"));
 
   auto cancelled = CancelWorkflowRun(client, ctx, "p1", "r1");
   ASSERT_TRUE(cancelled);
@@ -383,12 +383,12 @@ TEST_F(WorkflowsTest, StartRunFillsTheScopedEnvironment) {
   ASSERT_TRUE(started) << started.error().message();
   EXPECT_TRUE(started->Created);
   EXPECT_EQ(started->Run.ID, "r1");
-  EXPECT_EQ(bodyOf(last()), json::parse(R"({"data":{"n":1},"environment":"dev"})"));
+  EXPECT_EQ(jsonBody(last()), json::parse(R"({"data":{"n":1},"environment":"dev"})"));
 
   in.Environment = "prod";
   in.Test = true;
   ASSERT_TRUE(StartWorkflowRun(client, WithWorkflowEnvironment(ctx, "dev"), "p1", "w", in));
-  EXPECT_EQ(bodyOf(last()), json::parse(R"({"data":{"n":1},"test":true,"environment":"prod"})"));
+  EXPECT_EQ(jsonBody(last()), json::parse(R"({"data":{"n":1},"test":true,"environment":"prod"})"));
 
   auto gone = StartWorkflowRun(client, ctx, "p1", "none", StartRunInput{});
   ASSERT_FALSE(gone);
@@ -465,7 +465,7 @@ TEST_F(WorkflowsTest, SendEventsShapes) {
   events[0].Name = "a";
   auto one = SendEvents(client, WithWorkflowEnvironment(ctx, "dev"), events, true);
   ASSERT_TRUE(one) << one.error().message();
-  EXPECT_EQ(bodyOf(last()), json::parse(R"({"name":"a","environment":"dev"})"));
+  EXPECT_EQ(jsonBody(last()), json::parse(R"({"name":"a","environment":"dev"})"));
   EXPECT_EQ(last().query, "test=1");
   EXPECT_TRUE(events[0].Environment.empty());
   ASSERT_EQ(one->Events.size(), 1u);
@@ -474,7 +474,7 @@ TEST_F(WorkflowsTest, SendEventsShapes) {
 
   events.push_back(EventInput{.Name = "b", .Data = Json::array(), .ID = "x1", .TS = 17, .Environment = "prod"});
   ASSERT_TRUE(SendEvents(client, WithWorkflowEnvironment(ctx, "dev"), events, false));
-  EXPECT_EQ(bodyOf(last()), json::parse(R"({"events":[{"name":"a","environment":"dev"},)"
+  EXPECT_EQ(jsonBody(last()), json::parse(R"({"events":[{"name":"a","environment":"dev"},)"
                                         R"({"name":"b","data":[],"id":"x1","ts":17,"environment":"prod"}]})"));
   EXPECT_EQ(last().query, "");
 }
