@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <future>
 #include <latch>
@@ -191,19 +192,33 @@ TEST(WebSocketDialTest, BadURLsNeverShowTheToken) {
   EXPECT_EQ(net->URL, "ws://127.0.0.1:" + port + "/ws?[redacted]");
 }
 
+// The deadline runs out while the dial waits for the answer to its request. Only an attempt whose
+// request reached the server shows that: on a slow machine (an emulator) connecting alone can outlast
+// the limit, and that attempt ends earlier with the context's error; it is made again with twice the
+// limit. Whether the request arrived is read once the server is gone, so it never depends on when
+// its thread ran.
 TEST(WebSocketDialTest, SilentServerRunsOutTheDeadline) {
-  std::latch done(1);
-  WSServer server([&](WSPeer& p) {
-    p.readRequest();
-    done.wait();  // never answers
-  });
-  auto [ctx, cancel] = base::withTimeout(base::Context(), std::chrono::milliseconds(50));
-  auto ws = dialWebSocket(ctx, server.url("/ws?token=secret"), "", "");
-  done.count_down();
-  ASSERT_FALSE(ws);
-  auto* net = base::as<NetworkError>(ws.error());
-  ASSERT_NE(net, nullptr) << ws.error().message();
-  EXPECT_TRUE(base::is(ws.error(), base::net::ErrTimeout)) << ws.error().message();
+  for (auto limit = std::chrono::milliseconds(50); limit <= std::chrono::milliseconds(6400); limit *= 2) {
+    std::atomic<bool> asked{false};
+    base::Result<std::shared_ptr<wsConn>> ws = base::fail(base::newError("not dialled"));
+    {
+      std::latch done(1);
+      WSServer server([&](WSPeer& p) {
+        if (!p.readRequest().empty()) asked = true;
+        done.wait();  // never answers
+      });
+      auto [ctx, cancel] = base::withTimeout(base::Context(), limit);
+      ws = dialWebSocket(ctx, server.url("/ws?token=secret"), "", "");
+      done.count_down();
+    }
+    ASSERT_FALSE(ws);
+    auto* net = base::as<NetworkError>(ws.error());
+    ASSERT_NE(net, nullptr) << ws.error().message();
+    if (!asked) continue;
+    EXPECT_TRUE(base::is(ws.error(), base::net::ErrTimeout)) << ws.error().message();
+    return;
+  }
+  FAIL() << "no request reached the server within 6.4 s";
 }
 
 TEST(WebSocketReadTest, FramesAsTheServerWritesThem) {
