@@ -8,6 +8,20 @@ function(zerv_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
 endfunction()
 
+# Test programs built for a quick start from an empty compiler cache (scripts/arm.sh sets it for the
+# programs it runs under emulation): the files of a test program are compiled together in batches, so
+# the compiler instantiates the headers' templates (GoogleTest, JSON, the fake server) once per batch
+# instead of once per file, and at -O1. Libraries and executables keep the build type's flags: the
+# tests exercise the code as it ships.
+option(ZERV_QUICK_TEST_BUILD "Compile test programs in batches (unity build) at -O1" OFF)
+set(ZERV_TEST_BATCH_SIZE 12 CACHE STRING "Test files per batch with ZERV_QUICK_TEST_BUILD")
+function(zerv_test_program target)
+  if(ZERV_QUICK_TEST_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZERV_TEST_BATCH_SIZE})
+    target_compile_options(${target} PRIVATE -O1)
+  endif()
+endfunction()
+
 function(zerv_package)
   cmake_parse_arguments(P "" "NAME" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
@@ -39,6 +53,7 @@ function(zerv_package)
     add_executable(${P_NAME}_test ${tests})
     target_link_libraries(${P_NAME}_test PRIVATE ${P_NAME} ${P_TEST_DEPS} GTest::gmock GTest::gtest_main)
     zerv_warnings(${P_NAME}_test)
+    zerv_test_program(${P_NAME}_test)
     gtest_discover_tests(${P_NAME}_test DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
       PROPERTIES ENVIRONMENT "ZERV_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZERV_BUILD_DIR=${PROJECT_BINARY_DIR}")

@@ -104,8 +104,11 @@ $deps_only && exit 0
 
 # --- Cross build --------------------------------------------------------------------------------------
 step "configure $build"
+# The provider and the libraries as released; the test programs compiled in batches at -O1
+# (ZERV_QUICK_TEST_BUILD), which more than halves a build that starts from an empty compiler cache.
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-armhf.cmake" -DZERV_ARM_SYSROOT="$sysroot"
+  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-armhf.cmake" -DZERV_ARM_SYSROOT="$sysroot" \
+  -DZERV_QUICK_TEST_BUILD=ON
 # Only what the emulated tests need, and the provider.
 targets=(terraform-provider-zerv zerv_base_test zerv_config_test zerv_client_test
   zerv_framework_test zerv_framework_testplugin zerv_e2e_handshake_test)
