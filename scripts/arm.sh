@@ -64,10 +64,9 @@ ARM_PACKAGES=(
   libgrpc++-dev libgrpc-dev libprotobuf-dev libabsl-dev libre2-dev libssl-dev libc-ares-dev zlib1g-dev
   libyaml-cpp-dev libfmt-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   libnghttp2-dev
-  # Debian's libcurl, until the build makes its own reduced static one: it links only shared (GSSAPI),
-  # so the provider it serves stays dynamic.
-  libcurl4-openssl-dev
 )
+# No libcurl among them: the build compiles its own reduced static one from the curl source that
+# scripts/setup.sh --deps-only fetches (Debian's links only shared, through GSSAPI).
 # Architecture-independent headers.
 ALL_PACKAGES=(nlohmann-json3-dev)
 # Programs of the armhf packages that the build never runs.
