@@ -240,6 +240,8 @@ TEST(ValueJSON, StrictSyntax) {
   EXPECT_EQ(decodeJSONValue(" [ 1 , 2 ]\r\n", Type::List(Type::Number()))->length(), 2u);
   for (const char* bad : {"01", "1.", "-", "+1", ".5", "1e", "[1,]", R"({"a":1,})", R"({"a" 1})", R"("\x")",
                           "\"\xff\"", "\"\xc0\xaf\"", "\"\xed\xa0\x80\"", R"("\ud800")", R"("\udc00x")", "tru", "1 2",
+                          // bytes that never start a UTF-8 sequence, followed by continuation bytes
+                          "\"\xf5\x80\x80\"", "\"\xf8\x88\x80\"", "\"\xff\x80\x9b\"",
                           "\"a\nb\"", "\"abc", "", "[", "nul"}) {
     auto v = decodeJSONValue(bad, Type::Dynamic());
     ASSERT_FALSE(v) << bad;
