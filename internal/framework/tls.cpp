@@ -56,10 +56,29 @@ base::Error addExtension(X509* cert, int nid, const char* value) {
   return {};
 }
 
+// The key is made through the EC_KEY interface rather than EVP_EC_gen: the same P-256 key, but one
+// OpenSSL can put into the certificate directly. A key of the provider interface goes through an
+// encoder and a decoder when it is set as the certificate's public key, which costs the start more
+// than generating the key itself.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+PKeyPtr newP256Key() {
+  EC_KEY* ec = EC_KEY_new_by_curve_name(NID_X9_62_prime256v1);
+  if (ec == nullptr) return nullptr;
+  EC_KEY_set_asn1_flag(ec, OPENSSL_EC_NAMED_CURVE);
+  PKeyPtr key(EVP_PKEY_new());
+  if (!key || EC_KEY_generate_key(ec) != 1 || EVP_PKEY_assign_EC_KEY(key.get(), ec) != 1) {
+    EC_KEY_free(ec);
+    return nullptr;
+  }
+  return key;
+}
+#pragma GCC diagnostic pop
+
 }  // namespace
 
 base::Result<Certificate> generateCertificate() {
-  PKeyPtr key(EVP_EC_gen("P-256"));
+  PKeyPtr key = newP256Key();
   if (!key) return base::fail(sslError("generate server key"));
 
   X509Ptr cert(X509_new());

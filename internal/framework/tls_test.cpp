@@ -1,7 +1,11 @@
 #include "internal/framework/tls.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -48,6 +52,21 @@ TEST(Tls, ServerCertificateIsWhatGoClientsAccept) {
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(X509_get_pubkey(x.get()), &EVP_PKEY_free);
     EXPECT_EQ(X509_verify(x.get(), key.get()), 1);
     EXPECT_EQ(X509_get_signature_nid(x.get()), NID_ecdsa_with_SHA256);
+    // P-256 by name (Go refuses explicit curve parameters), and the PKCS#8 key that belongs to it.
+    X509_ALGOR* alg = nullptr;
+    ASSERT_EQ(X509_PUBKEY_get0_param(nullptr, nullptr, nullptr, &alg, X509_get_X509_PUBKEY(x.get())), 1);
+    int paramType = 0;
+    const void* param = nullptr;
+    X509_ALGOR_get0(nullptr, &paramType, &param, alg);
+    ASSERT_EQ(paramType, V_ASN1_OBJECT);
+    EXPECT_EQ(OBJ_obj2nid(static_cast<const ASN1_OBJECT*>(param)), NID_X9_62_prime256v1);
+    EXPECT_EQ(cert->keyPem.rfind("-----BEGIN PRIVATE KEY-----\n", 0), 0u) << cert->keyPem.substr(0, 40);
+    std::unique_ptr<BIO, decltype(&BIO_free)> keyBio(
+        BIO_new_mem_buf(cert->keyPem.data(), static_cast<int>(cert->keyPem.size())), &BIO_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> priv(
+        PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
+    ASSERT_TRUE(priv);
+    EXPECT_EQ(X509_check_private_key(x.get(), priv.get()), 1);
     std::time_t now = std::time(nullptr);
     EXPECT_LT(X509_cmp_time(X509_get0_notBefore(x.get()), &now), 0);
     EXPECT_GT(X509_cmp_time(X509_get0_notAfter(x.get()), &now), 0);

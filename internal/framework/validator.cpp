@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
+#include <mutex>
 
 namespace framework {
 namespace validator {
@@ -99,33 +101,42 @@ class LengthValidator final : public validator::String {
   std::int64_t min_, max_;
 };
 
+// The pattern is compiled at its first use: a schema names many patterns, and building the schema
+// (every start of the plugin serves it) should not compile those that no configuration reaches.
 class RegexValidator final : public validator::String {
  public:
-  RegexValidator(std::string pattern, std::string message)
-      : pattern_(std::move(pattern)), message_(std::move(message)), re_(std::make_shared<RE2>(pattern_, RE2::Quiet)) {}
+  RegexValidator(std::string pattern, std::string message) : pattern_(std::move(pattern)), message_(std::move(message)) {}
   std::string description() const override {
     if (!message_.empty()) return message_;
     return fmt::format("value must match regular expression '{}'", pattern_);
   }
   void validate(const validator::StringRequest& req, validator::Response& resp) const override {
     if (!req.configValue.isKnown()) return;
-    if (!re_->ok()) {
+    const RE2& re = compiled();
+    if (!re.ok()) {
       resp.diagnostics.addAttributeError(
           req.path, "Invalid Validator",
           fmt::format("The regular expression '{}' of this attribute does not compile: {}. This is always a problem "
                       "with the provider and should be reported to the provider developer.",
-                      pattern_, re_->error()));
+                      pattern_, re.error()));
       return;
     }
     const std::string& v = req.configValue.valueString();
-    if (!RE2::PartialMatch(v, *re_))
+    if (!RE2::PartialMatch(v, re))
       validator::addInvalidMatch(resp.diagnostics, req.path, description(), validator::shownValue(req.sensitive, v));
   }
 
  private:
+  // Safe from concurrent calls: Terraform validates several configurations at once.
+  const RE2& compiled() const {
+    std::call_once(once_, [this] { re_ = std::make_unique<RE2>(pattern_, RE2::Quiet); });
+    return *re_;
+  }
+
   std::string pattern_;
   std::string message_;
-  std::shared_ptr<RE2> re_;
+  mutable std::once_flag once_;
+  mutable std::unique_ptr<RE2> re_;
 };
 
 // ----------------------------------------------------------------------------------- numbers

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "internal/framework/planmodifier.hpp"
 
 namespace framework {
@@ -121,6 +124,34 @@ TEST(Validators, AllValidatorsOfAnAttributeRunInOrder) {
   ASSERT_EQ(diags.size(), 2u);
   EXPECT_EQ(diags[0].summary, "Invalid Attribute Value Length");
   EXPECT_EQ(diags[1].summary, "Invalid Attribute Value Match");
+}
+
+// A pattern is compiled when it is first needed; one validator serves concurrent validations, and a
+// pattern that does not compile is still reported on every use, not only on the first.
+TEST(Validators, RegexCompiledOnFirstUseServesConcurrentCalls) {
+  auto token = stringvalidator::RegexMatches("^ghp_[0-9a-f]+$", "must be a GitHub token");
+  auto broken = stringvalidator::RegexMatches("(unclosed", "");
+  std::vector<std::thread> threads;
+  std::vector<std::string> verdicts(8);
+  for (size_t i = 0; i < verdicts.size(); ++i) {
+    threads.emplace_back([&, i] {
+      Diagnostics diags;
+      validator::run({token}, Path::Root("t"), V::StringVal(i % 2 ? "ghp_00ff" : "nope"), emptyConfig(), diags);
+      verdicts[i] = diags.size() == 1 ? diags[0].summary : diags.size() == 0 ? "ok" : diags.toString();
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < verdicts.size(); ++i)
+    EXPECT_EQ(verdicts[i], i % 2 ? "ok" : "Invalid Attribute Value Match") << i;
+  for (int round = 0; round < 2; ++round) {
+    Diagnostics diags;
+    validator::run({broken}, Path::Root("p"), V::StringVal("x"), emptyConfig(), diags);
+    ASSERT_EQ(diags.size(), 1u) << round;
+    EXPECT_EQ(diags[0].summary, "Invalid Validator") << round;
+    EXPECT_NE(diags[0].detail.find("The regular expression '(unclosed' of this attribute does not compile: "),
+              std::string::npos)
+        << diags[0].detail;
+  }
 }
 
 // Plan modifiers on one attribute, with or without prior state.
