@@ -11,13 +11,23 @@
 
 namespace {
 
-const std::string& scratchFile() {
-  static const std::string path = [] {
-    std::string dir = (std::filesystem::temp_directory_path() / "zerv-fuzz-config-XXXXXX").string();
+// One scratch folder per process, removed when the process exits.
+struct Scratch {
+  std::string dir = (std::filesystem::temp_directory_path() / "zerv-fuzz-config-XXXXXX").string();
+  std::string file;
+  Scratch() {
     if (::mkdtemp(dir.data()) == nullptr) std::abort();
-    return dir + "/config.yaml";
-  }();
-  return path;
+    file = dir + "/config.yaml";
+  }
+  ~Scratch() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+const std::string& scratchFile() {
+  static const Scratch scratch;
+  return scratch.file;
 }
 
 bool sameContext(const config::Context& a, const config::Context& b) {

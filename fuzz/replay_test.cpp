@@ -49,5 +49,13 @@ TEST(FuzzCorpus, EveryTargetOverItsCorpus) {
   }
 }
 
+// A corpus folder whose target was renamed or dropped would silently stop being replayed.
+TEST(FuzzCorpus, EveryCorpusHasItsTarget) {
+  for (const auto& e : fs::directory_iterator(fs::path(ZERV_FUZZ_CORPUS_DIR))) {
+    if (!e.is_directory()) continue;
+    EXPECT_TRUE(targets().count(e.path().filename().string())) << "no fuzz target for corpus " << e.path();
+  }
+}
+
 }  // namespace
 }  // namespace zervfuzz

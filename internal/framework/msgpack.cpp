@@ -177,9 +177,11 @@ class Writer {
     out.append(payload);
   }
 
+  // A float64 reads back as its shortest decimal text, so it carries only the numbers that text gives
+  // back exactly; others (2^70 = 1180591620717411303424 reads back as 1180591620717411300000) go as text.
   void number(const Decimal& n) {
     if (auto i = n.toInt64()) return integer(*i);
-    if (n.isExactDouble()) return float64(n.toDouble());
+    if (n.isExactDouble() && Decimal::fromDouble(n.toDouble()) == n) return float64(n.toDouble());
     str(n.toString());
   }
 

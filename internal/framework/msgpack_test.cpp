@@ -122,8 +122,11 @@ TEST(Msgpack, WorkedBytesTable) {
 }
 
 TEST(Msgpack, IntegersBeyondInt64) {
-  // Terraform writes an integer beyond int64 that a float64 holds exactly as float64.
-  EXPECT_EQ(enc(Value::NumberVal(*Decimal::parse("1180591620717411303424")), Type::Number()), "cb 44 50 00 00 00 00 00 00");
+  // 2^70 is an exact float64, but a float64 reads back as its shortest text (1180591620717411300000), so
+  // the exact integer goes as text; one whose shortest float64 text is itself goes as float64.
+  EXPECT_EQ(enc(Value::NumberVal(*Decimal::parse("1180591620717411303424")), Type::Number()),
+            "b6 " + ascii("1180591620717411303424"));
+  EXPECT_EQ(enc(Value::NumberVal(*Decimal::parse("1e20")), Type::Number()), "cb 44 15 af 1d 78 b5 8c 40");
   EXPECT_EQ(enc(Value::NumberVal(*Decimal::parse("18446744073709551615")), Type::Number()),
             "b4 " + ascii("18446744073709551615"));
 }
@@ -205,7 +208,9 @@ TEST(Msgpack, StringsAcceptBin) {
 }
 
 TEST(Msgpack, ExactDecimalsRoundTrip) {
-  for (const char* text : {"12.345", "0.1", "12345678901234567890123", "-0.000000000000000000001", "1e400"}) {
+  // 14915010416007446528 and 2^70 are exact float64 values whose shortest float64 text is another number.
+  for (const char* text : {"12.345", "0.1", "12345678901234567890123", "-0.000000000000000000001", "1e400",
+                           "14915010416007446528", "1180591620717411303424", "-1180591620717411303424", "0.5"}) {
     SCOPED_TRACE(text);
     Value v = Value::NumberVal(*Decimal::parse(text));
     auto bytes = encodeMsgpack(v, Type::Number());
@@ -240,6 +245,8 @@ TEST(ValueJSON, StrictSyntax) {
   EXPECT_EQ(decodeJSONValue(" [ 1 , 2 ]\r\n", Type::List(Type::Number()))->length(), 2u);
   for (const char* bad : {"01", "1.", "-", "+1", ".5", "1e", "[1,]", R"({"a":1,})", R"({"a" 1})", R"("\x")",
                           "\"\xff\"", "\"\xc0\xaf\"", "\"\xed\xa0\x80\"", R"("\ud800")", R"("\udc00x")", "tru", "1 2",
+                          // bytes that never start a UTF-8 sequence, followed by continuation bytes
+                          "\"\xf5\x80\x80\"", "\"\xf8\x88\x80\"", "\"\xff\x80\x9b\"",
                           "\"a\nb\"", "\"abc", "", "[", "nul"}) {
     auto v = decodeJSONValue(bad, Type::Dynamic());
     ASSERT_FALSE(v) << bad;

@@ -184,7 +184,7 @@ class Reader {
   // One UTF-8 sequence of the raw text, checked (no overlong forms, no surrogates, at most U+10FFFF).
   bool rawUTF8(std::string& out) {
     auto b = static_cast<unsigned char>(peek());
-    int len = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b <= 0xDF ? 2 : 0;
+    int len = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xC2 && b <= 0xDF ? 2 : 0;
     if (len == 0 || in_.size() - pos_ < static_cast<std::size_t>(len)) return fail("invalid UTF-8 in string");
     std::uint32_t cp = b & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
     for (int i = 1; i < len; ++i) {
