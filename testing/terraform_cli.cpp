@@ -153,6 +153,11 @@ TerraformCLI::Run TerraformCLI::run(std::vector<std::string> args, const Env& en
     if (it != vars.end()) it->second = v;
     else vars.emplace_back(k, v);
   };
+  // The settings of a checking build's sanitizers pass through, so that a provider Terraform starts
+  // writes its reports where the run collects them (Terraform hands its environment to its plugins).
+  for (const char* k : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* v = std::getenv(k)) set(k, v);
+  }
   for (const auto& [k, v] : options_.env) set(k, v);
   for (const auto& [k, v] : env) set(k, v);
   std::vector<std::string> envText;

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/framework/leak_check.hpp"
 #include "internal/framework/plugin_backend.hpp"
 #include "internal/framework/plugin_services.hpp"
 #include "internal/framework/tls.hpp"
@@ -229,9 +230,11 @@ class StopWaiter {
 // closed its connections. What is left is process-wide machinery (gRPC's timer, executor and poller
 // threads, static objects) that the exit takes down at once; winding it down piece by piece would take
 // longer than the rest of the stop, and Terraform waits for the exit of every plugin process it starts.
+// _exit skips the exit handlers, so a build that checks for leaks at exit runs that check here first.
 [[noreturn]] void endProcess() {
   std::fflush(stdout);
   std::fflush(stderr);
+  leakCheckBeforeExit();
   ::_exit(0);
 }
 

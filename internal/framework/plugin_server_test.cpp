@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/framework/leak_check.hpp"
 #include "internal/framework/plugin_server.hpp"
 #include "internal/framework/proto/grpc_broker.grpc.pb.h"
 #include "internal/framework/proto/grpc_controller.grpc.pb.h"
@@ -800,6 +801,54 @@ TEST(PluginServer, ACallIgnoringItsCancellationDoesNotHoldUpTheExit) {
   EXPECT_FALSE(st.ok());
   EXPECT_NE(c.stderrText().find("a call did not end after its cancellation"), std::string::npos);
   EXPECT_FALSE(exists(dirOf(hs.socket())));
+}
+
+// The process ends through _exit after a stop, which skips the exit handlers; a build that checks for
+// leaks at exit must still check a plugin process, on the clean path and when a call is stuck.
+TEST(PluginServer, LeakCheckRunsBeforeTheExitInCheckingBuilds) {
+  if (!framework::kLeakCheckAtExit) GTEST_SKIP() << "this build has no leak check at exit";
+  struct Case {
+    const char* name;
+    bool stuckCall;
+  };
+  for (const Case& tc : {Case{"clean stop", false}, Case{"a call ignores its cancellation", true}}) {
+    SCOPED_TRACE(tc.name);
+    Child c;
+    auto client = framework::tls::generateCertificate().value();
+    auto env = terraformEnv(client.certPem);
+    env["ASAN_OPTIONS"] = "detect_leaks=1";
+    c.start(env, {"-stop-grace-ms=100"});
+    auto line = c.readLine();
+    ASSERT_TRUE(line) << c.stderrText();
+    auto hs = parseHandshake(*line);
+    auto channel = dial(hs.socket(), hs, client);
+    auto stub = tfplugin6::Provider::NewStub(channel);
+    {
+      grpc::ClientContext ctx;
+      tfplugin6::ReadResource::Request req;
+      req.set_type_name("leak");
+      tfplugin6::ReadResource::Response resp;
+      ASSERT_TRUE(stub->ReadResource(&ctx, req, &resp).ok());
+    }
+    grpc::ClientContext stuckCtx;
+    tfplugin6::ReadResource::Request stuckReq;
+    stuckReq.set_type_name("stuck");
+    tfplugin6::ReadResource::Response stuckResp;
+    std::thread stuck;
+    if (tc.stuckCall) {
+      stuck = std::thread([&] { (void)stub->ReadResource(&stuckCtx, stuckReq, &stuckResp); });
+      awaitSummary(*stub, "cancelled calls: 0; stops: 0; waiting: 1");
+      c.signal(SIGTERM);
+    } else {
+      ASSERT_TRUE(shutdown(channel).ok());
+    }
+    int status = c.waitExit();
+    if (stuck.joinable()) stuck.join();
+    std::string err = c.stderrText();
+    EXPECT_NE(status, 0) << err;
+    EXPECT_NE(err.find("LeakSanitizer: detected memory leaks"), std::string::npos) << err;
+    EXPECT_FALSE(exists(dirOf(hs.socket())));
+  }
 }
 
 TEST(PluginServer, ServeErrorLineCarriesLocalDateAndTime) {

@@ -103,12 +103,13 @@ class PluginProcess {
 
   struct Exit {
     bool exited = false;    // the process ended on its own after Shutdown
-    bool killed = false;    // it had to be killed after 2 s
+    bool killed = false;    // it had to be killed after the grace
     int status = -1;        // exit status when exited
     std::chrono::milliseconds took{0};
   };
   // Closes the plugin as Terraform does: GRPCController/Shutdown (reply ignored), drop the connection,
-  // wait up to 2 s for the process to exit, then SIGKILL. Safe to call twice.
+  // wait up to 2 s for the process to exit (longer in builds that check for leaks at exit), then SIGKILL.
+  // Safe to call twice.
   Exit close();
   // Sends a signal to the plugin process.
   void signal(int sig);

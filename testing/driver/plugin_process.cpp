@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/framework/leak_check.hpp"
 #include "internal/framework/tls.hpp"
 #include "testing/driver/plugin_driver.hpp"
 
@@ -24,6 +25,11 @@ namespace {
 
 constexpr const char* kCookieKey = "TF_PLUGIN_MAGIC_COOKIE";
 constexpr const char* kCookieValue = "d602bf8f470bc67ca7faa0386276bbdd4330efaf76d1a219cb4d6991ca9872b2";
+
+// How long close() waits for the plugin to exit after Shutdown before it kills it: 2 s as Terraform.
+// A build that checks for leaks at exit gives the plugin's check (slow under load) time to write its
+// report, which a killed process never does.
+constexpr std::chrono::milliseconds kExitGrace{framework::kLeakCheckAtExit ? 60000 : 2000};
 
 std::string trim(std::string_view s) {
   std::size_t b = 0, e = s.size();
@@ -397,7 +403,7 @@ PluginProcess::Exit PluginProcess::close() {
   controller_.reset();
   channel_.reset();
   if (pid_ > 0) {
-    auto st = waitExit(std::chrono::milliseconds(2000));
+    auto st = waitExit(kExitGrace);
     if (st) {
       ex.exited = true;
       ex.status = *st;

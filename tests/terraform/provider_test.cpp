@@ -238,7 +238,9 @@ TEST_F(TerraformAcceptance, ProvidersSchemaJSONListsEveryTypeWithDescriptions) {
     for (auto& [name, schema] : s[kind].items()) {
       EXPECT_FALSE(schema["block"].value("description", "").empty()) << name << " has no description";
       described(schema["block"]["attributes"], name);
-      for (auto& [bname, b] : schema["block"].value("block_types", json::object()).items())
+      // value() returns a copy: it must outlive the loop over it.
+      json blockTypes = schema["block"].value("block_types", json::object());
+      for (auto& [bname, b] : blockTypes.items())
         described(b["block"].value("attributes", json::object()), name + "." + bname);
     }
   described(s["provider"]["block"]["attributes"], "provider");

@@ -52,11 +52,16 @@ class SharedStore {
 };
 
 // One store per distinct set of locations, never freed: curl keeps the pointer given to the handle.
+// The table itself is never destroyed either, so that neither the exit's destructors nor a thread
+// still connecting during the exit find it gone (and the stores stay reachable to the very end).
 SharedStore* storeFor(const trust::Locations& system, const std::string& extra) {
-  static std::mutex mu;
-  static std::map<std::tuple<std::string, std::string, std::string>, SharedStore> stores;
-  std::lock_guard lock(mu);
-  auto [it, added] = stores.try_emplace({system.file, system.dir, extra}, system, extra);
+  struct Table {
+    std::mutex mu;
+    std::map<std::tuple<std::string, std::string, std::string>, SharedStore> stores;
+  };
+  static Table* const table = new Table;
+  std::lock_guard lock(table->mu);
+  auto [it, added] = table->stores.try_emplace({system.file, system.dir, extra}, system, extra);
   (void)added;
   return &it->second;
 }

@@ -3,7 +3,8 @@
 //
 // The stub answers GetProviderSchema with an empty provider schema and a warning that counts the calls
 // whose context was cancelled, the StopProvider calls and the calls waiting now; ReadResource with type name "wait" blocks until its call is
-// cancelled, "barrier:N" until N such calls run at once, "stuck" ignores its cancellation; everything else is left unimplemented.
+// cancelled, "barrier:N" until N such calls run at once, "stuck" ignores its cancellation; "leak" loses a block of memory (for
+// the leak check at exit of checking builds); everything else is left unimplemented.
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -48,6 +49,12 @@ class StubBackend final : public framework::PluginBackend {
       cv_.wait_for(lock, std::chrono::seconds(60), [] { return false; });
       return true;
     }
+    if (type == "leak") {
+      // The only pointer to the block is overwritten: nothing refers to it any more.
+      lost_ = new char[64]();
+      lost_ = nullptr;
+      return true;
+    }
     if (type.starts_with("barrier:")) {
       int want = std::stoi(std::string(type.substr(8)));
       std::unique_lock lock(mu_);
@@ -80,6 +87,7 @@ class StubBackend final : public framework::PluginBackend {
   std::mutex mu_;
   std::condition_variable cv_;
   int inBarrier_ = 0;
+  char* volatile lost_ = nullptr;
 };
 
 }  // namespace
