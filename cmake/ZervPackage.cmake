@@ -8,16 +8,44 @@ function(zerv_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
 endfunction()
 
-# Test programs built for a quick start from an empty compiler cache (scripts/arm.sh sets it for the
-# programs it runs under emulation): the files of a test program are compiled together in batches, so
-# the compiler instantiates the headers' templates (GoogleTest, JSON, the fake server) once per batch
-# instead of once per file, and at -O1. Libraries and executables keep the build type's flags: the
-# tests exercise the code as it ships.
-option(ZERV_QUICK_TEST_BUILD "Compile test programs in batches (unity build) at -O1" OFF)
-set(ZERV_TEST_BATCH_SIZE 12 CACHE STRING "Test files per batch with ZERV_QUICK_TEST_BUILD")
+# A build for a quick start from an empty compiler cache (scripts/arm.sh sets it): the files of a
+# library or test program are compiled together in groups (a unity build), so the compiler reads the
+# headers and instantiates their templates (JSON, GoogleTest, the client's records) once per group
+# instead of once per file. scripts/unity_groups.sh forms the groups so that a group means exactly what
+# its files mean alone (no two file-local helpers of one name meet); a file it cannot place safely is
+# compiled alone. Libraries and executables keep the build type's flags, test programs take -O1: the
+# tests exercise the code as it ships. Any edit of a grouped source configures anew, so the groups
+# follow the code.
+option(ZERV_QUICK_BUILD "Compile libraries and test programs in safe unity groups (test programs at -O1)" OFF)
+set(ZERV_UNITY_GROUP_SIZE 12 CACHE STRING "Files per unity group with ZERV_QUICK_BUILD")
+function(zerv_unity target)
+  if(NOT ZERV_QUICK_BUILD)
+    return()
+  endif()
+  get_target_property(srcs ${target} SOURCES)
+  list(FILTER srcs INCLUDE REGEX "\\.cpp$")
+  list(TRANSFORM srcs PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/" REGEX "^[^/]")
+  if(NOT srcs)
+    return()
+  endif()
+  execute_process(
+    COMMAND "${PROJECT_SOURCE_DIR}/scripts/unity_groups.sh" ${ZERV_UNITY_GROUP_SIZE} ${srcs}
+    OUTPUT_VARIABLE groups ERROR_VARIABLE errors RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "unity groups of ${target}: ${errors}")
+  endif()
+  string(REPLACE "\n" ";" groups "${groups}")
+  foreach(line IN LISTS groups)
+    if(line MATCHES "^([0-9]+) (.+)$")
+      set_source_files_properties("${CMAKE_MATCH_2}" PROPERTIES UNITY_GROUP "${target}_${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${srcs})
+endfunction()
 function(zerv_test_program target)
-  if(ZERV_QUICK_TEST_BUILD)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZERV_TEST_BATCH_SIZE})
+  if(ZERV_QUICK_BUILD)
+    zerv_unity(${target})
     target_compile_options(${target} PRIVATE -O1)
   endif()
 endfunction()
@@ -47,6 +75,7 @@ function(zerv_package)
     target_include_directories(${P_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${P_NAME} PUBLIC ${P_DEPS})
     zerv_warnings(${P_NAME})
+    zerv_unity(${P_NAME})
   endif()
 
   if(tests AND BUILD_TESTING)

@@ -47,6 +47,9 @@ fi
 wanted=()
 dpkg-query -W -f='${Status}' g++-arm-linux-gnueabihf 2>/dev/null | grep -q "install ok installed" ||
   wanted+=(g++-arm-linux-gnueabihf)
+# The unity groups of the quick build are formed from universal-ctags' index (scripts/unity_groups.sh).
+dpkg-query -W -f='${Status}' universal-ctags 2>/dev/null | grep -q "install ok installed" ||
+  wanted+=(universal-ctags)
 # qemu-user-static and qemu-user each carry the emulator.
 [ -x /usr/bin/qemu-arm-static ] || [ -x /usr/bin/qemu-arm ] || wanted+=(qemu-user-static)
 if [ "${#wanted[@]}" -gt 0 ]; then
@@ -103,11 +106,12 @@ $deps_only && exit 0
 
 # --- Cross build --------------------------------------------------------------------------------------
 step "configure $build"
-# The provider and the libraries as released; the test programs compiled in batches at -O1
-# (ZERV_QUICK_TEST_BUILD), which more than halves a build that starts from an empty compiler cache.
+# The provider and the libraries at the release flags, the test programs at -O1, each compiled in
+# unity groups that mean what their files mean alone (ZERV_QUICK_BUILD, scripts/unity_groups.sh): a
+# build from an empty compiler cache takes a third of the compile work of one file at a time.
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-armhf.cmake" -DZERV_ARM_SYSROOT="$sysroot" \
-  -DZERV_QUICK_TEST_BUILD=ON
+  -DZERV_QUICK_BUILD=ON
 # Only what the emulated tests need, and the provider.
 targets=(terraform-provider-zerv zerv_base_test zerv_config_test zerv_client_test
   zerv_framework_test zerv_framework_testplugin zerv_e2e_handshake_test)

@@ -214,7 +214,7 @@ class apiConsumerResource final : public framework::Resource, public framework::
   ClientPtr client_;
 };
 
-const bool registered = registerResource("api_consumer_resource", NewAPIConsumerResource);
+const bool registeredApiConsumerResource = registerResource("api_consumer_resource", NewAPIConsumerResource);
 
 }  // namespace
 

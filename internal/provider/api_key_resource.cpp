@@ -260,7 +260,7 @@ class apiKeyResource final : public framework::Resource,
   ClientPtr client_;
 };
 
-const bool registered = registerResource("api_key_resource", NewAPIKeyResource);
+const bool registeredApiKeyResource = registerResource("api_key_resource", NewAPIKeyResource);
 
 }  // namespace
 

@@ -252,7 +252,7 @@ class apiPlanResource final : public framework::Resource,
   ClientPtr client_;
 };
 
-const bool registered = registerResource("api_plan_resource", NewAPIPlanResource);
+const bool registeredApiPlanResource = registerResource("api_plan_resource", NewAPIPlanResource);
 
 }  // namespace
 

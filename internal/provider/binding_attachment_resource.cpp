@@ -253,7 +253,7 @@ class bindingAttachmentResource final : public framework::Resource, public frame
   ClientPtr client_;
 };
 
-const bool registered = registerResource("binding_attachment_resource", NewBindingAttachmentResource);
+const bool registeredBindingAttachmentResource = registerResource("binding_attachment_resource", NewBindingAttachmentResource);
 
 }  // namespace
 

@@ -478,7 +478,7 @@ class bindingResource final : public framework::Resource,
   ClientPtr client_;
 };
 
-const bool registered = registerResource("binding_resource", NewBindingResource);
+const bool registeredBindingResource = registerResource("binding_resource", NewBindingResource);
 
 }  // namespace
 

@@ -357,7 +357,7 @@ class brandingResource final : public framework::Resource,
   ClientPtr client_;
 };
 
-const bool registered = registerResource("branding_resource", NewBrandingResource);
+const bool registeredBrandingResource = registerResource("branding_resource", NewBrandingResource);
 
 }  // namespace
 

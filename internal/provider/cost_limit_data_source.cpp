@@ -150,7 +150,7 @@ class costLimitDataSource final : public framework::DataSource {
 std::unique_ptr<framework::DataSource> NewCostLimitDataSource() { return std::make_unique<costLimitDataSource>(); }
 
 namespace {
-const bool registered = registerDataSource("cost_limit_data_source", NewCostLimitDataSource);
+const bool registeredCostLimitDataSource = registerDataSource("cost_limit_data_source", NewCostLimitDataSource);
 }  // namespace
 
 }  // namespace provider

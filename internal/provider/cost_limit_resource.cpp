@@ -207,7 +207,7 @@ class costLimitResource final : public framework::Resource, public framework::Re
   ClientPtr client_;
 };
 
-const bool registered = registerResource("cost_limit_resource", NewCostLimitResource);
+const bool registeredCostLimitResource = registerResource("cost_limit_resource", NewCostLimitResource);
 
 }  // namespace
 

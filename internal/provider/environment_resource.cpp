@@ -595,7 +595,7 @@ void environmentResource::ImportState(const base::Context& ctx, const res::Impor
   resp.diagnostics.append(resp.state.setAttribute(Path::Root("name"), types::StringValue(env->Name)));
 }
 
-const bool registered = registerResource("environment_resource", NewEnvironmentResource);
+const bool registeredEnvironmentResource = registerResource("environment_resource", NewEnvironmentResource);
 
 }  // namespace
 

@@ -235,7 +235,7 @@ class environmentSecretResource final : public framework::Resource,
   ClientPtr client_;
 };
 
-const bool registered = registerResource("environment_secret_resource", NewEnvironmentSecretResource);
+const bool registeredEnvironmentSecretResource = registerResource("environment_secret_resource", NewEnvironmentSecretResource);
 
 }  // namespace
 

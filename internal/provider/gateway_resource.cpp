@@ -425,7 +425,7 @@ class gatewayResource final : public framework::Resource,
   ClientPtr client_;
 };
 
-const bool registered = registerResource("gateway_resource", NewGatewayResource);
+const bool registeredGatewayResource = registerResource("gateway_resource", NewGatewayResource);
 
 }  // namespace
 

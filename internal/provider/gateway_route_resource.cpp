@@ -369,7 +369,7 @@ class gatewayRouteResource final : public framework::Resource,
   ClientPtr client_;
 };
 
-const bool registered = registerResource("gateway_route_resource", NewGatewayRouteResource);
+const bool registeredGatewayRouteResource = registerResource("gateway_route_resource", NewGatewayRouteResource);
 
 }  // namespace
 

@@ -276,7 +276,7 @@ class groupResource final : public framework::Resource, public framework::Resour
   ClientPtr client_;
 };
 
-const bool registered = registerResource("group_resource", NewGroupResource);
+const bool registeredGroupResource = registerResource("group_resource", NewGroupResource);
 
 }  // namespace
 

@@ -204,7 +204,7 @@ class mcpServerResource final : public framework::Resource, public framework::Re
   ClientPtr client_;
 };
 
-const bool registered = registerResource("mcp_server_resource", NewMCPServerResource);
+const bool registeredMcpServerResource = registerResource("mcp_server_resource", NewMCPServerResource);
 
 }  // namespace
 

@@ -447,7 +447,7 @@ class modelServiceResource final : public framework::Resource,
   ClientPtr client_;
 };
 
-const bool registered = registerResource("model_service_resource", NewModelServiceResource);
+const bool registeredModelServiceResource = registerResource("model_service_resource", NewModelServiceResource);
 
 }  // namespace
 

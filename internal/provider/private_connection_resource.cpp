@@ -343,7 +343,7 @@ class privateConnectionResource final : public framework::Resource,
   ClientPtr client_;
 };
 
-const bool registered = registerResource("private_connection_resource", NewPrivateConnectionResource);
+const bool registeredPrivateConnectionResource = registerResource("private_connection_resource", NewPrivateConnectionResource);
 
 }  // namespace
 

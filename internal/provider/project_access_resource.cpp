@@ -224,7 +224,7 @@ class projectAccessResource final : public framework::Resource,
   ClientPtr client_;
 };
 
-const bool registered = registerResource("project_access_resource", NewProjectAccessResource);
+const bool registeredProjectAccessResource = registerResource("project_access_resource", NewProjectAccessResource);
 
 }  // namespace
 

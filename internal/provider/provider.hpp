@@ -1,10 +1,14 @@
 // The Zerv provider: its factory, the fixed head of its resource and data-source lists, and the
 // registry through which every other resource or data-source file joins those lists.
 //
-// Registering a file: one namespace-scope line in the file, keyed by the file's own name, e.g. in
+// Registering a file: one namespace-scope line in the file, keyed by the file's own name and with a
+// variable named after it (files may be compiled together, see ZERV_QUICK_BUILD), e.g. in
 // internal/provider/environment_resource.cpp:
 //
-//   namespace { const bool registered = provider::registerResource("environment_resource", NewEnvironmentResource); }
+//   namespace {
+//   const bool registeredEnvironmentResource =
+//       provider::registerResource("environment_resource", NewEnvironmentResource);
+//   }
 //
 // The registry is ordered by that name, so the provider's lists never depend on link or start-up order.
 // The fixed head (project, env var, domain, deployment; region and project data sources) registers

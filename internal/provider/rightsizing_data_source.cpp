@@ -251,7 +251,7 @@ class rightsizingDataSource final : public framework::DataSource {
 std::unique_ptr<framework::DataSource> NewRightsizingDataSource() { return std::make_unique<rightsizingDataSource>(); }
 
 namespace {
-const bool registered = registerDataSource("rightsizing_data_source", NewRightsizingDataSource);
+const bool registeredRightsizingDataSource = registerDataSource("rightsizing_data_source", NewRightsizingDataSource);
 }  // namespace
 
 }  // namespace provider

@@ -197,7 +197,7 @@ class roleResource final : public framework::Resource, public framework::Resourc
   ClientPtr client_;
 };
 
-const bool registered = registerResource("role_resource", NewRoleResource);
+const bool registeredRoleResource = registerResource("role_resource", NewRoleResource);
 
 }  // namespace
 

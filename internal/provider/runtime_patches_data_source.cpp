@@ -220,7 +220,7 @@ std::unique_ptr<framework::DataSource> NewRuntimePatchesDataSource() {
 }
 
 namespace {
-const bool registered = registerDataSource("runtime_patches_data_source", NewRuntimePatchesDataSource);
+const bool registeredRuntimePatchesDataSource = registerDataSource("runtime_patches_data_source", NewRuntimePatchesDataSource);
 }  // namespace
 
 }  // namespace provider

@@ -278,7 +278,7 @@ class runtimeResource final : public framework::Resource, public framework::Reso
   ClientPtr client_;
 };
 
-const bool registered = registerResource("runtime_resource", NewRuntimeResource);
+const bool registeredRuntimeResource = registerResource("runtime_resource", NewRuntimeResource);
 
 // The `id` member of a parsed YAML mapping as text; "" when absent or not a scalar.
 std::string yamlID(const YAML::Node& root) {

@@ -272,7 +272,7 @@ class runtimeSourceDataSource final : public framework::DataSource, public frame
 std::unique_ptr<framework::DataSource> NewRuntimeSourceDataSource() { return std::make_unique<runtimeSourceDataSource>(); }
 
 namespace {
-const bool registered = registerDataSource("runtime_source_data_source", NewRuntimeSourceDataSource);
+const bool registeredRuntimeSourceDataSource = registerDataSource("runtime_source_data_source", NewRuntimeSourceDataSource);
 }  // namespace
 
 }  // namespace provider

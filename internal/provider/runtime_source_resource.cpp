@@ -418,7 +418,7 @@ class runtimeSourceResource final : public framework::Resource,
   ClientPtr client_;
 };
 
-const bool registered = registerResource("runtime_source_resource", NewRuntimeSourceResource);
+const bool registeredRuntimeSourceResource = registerResource("runtime_source_resource", NewRuntimeSourceResource);
 
 }  // namespace
 

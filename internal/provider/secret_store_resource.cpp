@@ -353,7 +353,7 @@ class secretStoreResource final : public framework::Resource,
   ClientPtr client_;
 };
 
-const bool registered = registerResource("secret_store_resource", NewSecretStoreResource);
+const bool registeredSecretStoreResource = registerResource("secret_store_resource", NewSecretStoreResource);
 
 }  // namespace
 

@@ -151,7 +151,7 @@ std::unique_ptr<framework::DataSource> NewSecretStoreTrustDataSource() {
 }
 
 namespace {
-const bool registered = registerDataSource("secret_store_trust_data_source", NewSecretStoreTrustDataSource);
+const bool registeredSecretStoreTrustDataSource = registerDataSource("secret_store_trust_data_source", NewSecretStoreTrustDataSource);
 }  // namespace
 
 }  // namespace provider

@@ -149,7 +149,7 @@ class topicResource final : public framework::Resource, public framework::Resour
   ClientPtr client_;
 };
 
-const bool registered = registerResource("topic_resource", NewTopicResource);
+const bool registeredTopicResource = registerResource("topic_resource", NewTopicResource);
 
 }  // namespace
 

@@ -189,7 +189,7 @@ class workflowAppResource final : public framework::Resource, public framework::
   ClientPtr client_;
 };
 
-const bool registered = registerResource("workflow_app_resource", NewWorkflowAppResource);
+const bool registeredWorkflowAppResource = registerResource("workflow_app_resource", NewWorkflowAppResource);
 
 }  // namespace
 

@@ -702,7 +702,7 @@ class workflowResource final : public framework::Resource,
   ClientPtr client_;
 };
 
-const bool registered = registerResource("workflow_resource", NewWorkflowResource);
+const bool registeredWorkflowResource = registerResource("workflow_resource", NewWorkflowResource);
 
 }  // namespace
 

@@ -281,7 +281,7 @@ class workflowTriggerResource final : public framework::Resource,
   ClientPtr client_;
 };
 
-const bool registered = registerResource("workflow_trigger_resource", NewWorkflowTriggerResource);
+const bool registeredWorkflowTriggerResource = registerResource("workflow_trigger_resource", NewWorkflowTriggerResource);
 
 }  // namespace
 
