@@ -47,9 +47,6 @@ fi
 wanted=()
 dpkg-query -W -f='${Status}' g++-arm-linux-gnueabihf 2>/dev/null | grep -q "install ok installed" ||
   wanted+=(g++-arm-linux-gnueabihf)
-# The unity groups of the quick build are formed from universal-ctags' index (scripts/unity_groups.sh).
-dpkg-query -W -f='${Status}' universal-ctags 2>/dev/null | grep -q "install ok installed" ||
-  wanted+=(universal-ctags)
 # qemu-user-static and qemu-user each carry the emulator.
 [ -x /usr/bin/qemu-arm-static ] || [ -x /usr/bin/qemu-arm ] || wanted+=(qemu-user-static)
 if [ "${#wanted[@]}" -gt 0 ]; then

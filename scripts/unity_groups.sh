@@ -5,20 +5,21 @@
 #
 # Usage: scripts/unity_groups.sh <files per group> <source file>...
 #
-# Joining files changes meaning where a name one file keeps to itself meets the same name of another
-# file: two file-local functions of one name, or a file-local function and a function a header declares
-# (which another file of the unit may bring in), merge into one overload set, and a call may then pick
-# the other file's function without a word from the compiler. Types and variables of one name refuse
-# to compile instead, so only the names of functions, using-declarations and macros are weighed here:
-#   - two files whose file-local functions (in an unnamed namespace or static) or namespace-scope
-#     using-declarations share a name never share a group (the same using-declaration, word for word,
-#     in both is harmless), nor does a file that defines a macro with a file that mentions its name;
+# Joining files changes meaning where a name one file keeps to itself reaches another file of the unit:
+# two file-local functions of one name merge into one overload set, and a call may then pick the other
+# file's function without a word from the compiler; a file-local variable or type hides a global of
+# the same name; a macro rewrites what follows it. So:
+#   - a file that owns a name (a file-local function, in an unnamed namespace or static; a variable,
+#     type or macro it defines at namespace scope; a namespace-scope using-declaration) never shares a
+#     group with a file that mentions that name anywhere, unless both bring it in by the same
+#     using-declaration, word for word;
 #   - files share a group only when they have the same namespace-scope using-directives (a directive
 #     reaches the rest of its unit);
 #   - a file whose file-local function or using-declaration (of no type) is named like a free function
 #     declared in any of the project's headers stays alone: another file of its unit may bring that
 #     header in, and argument-dependent lookup finds such functions in any namespace.
-# The names come from universal-ctags (Debian's universal-ctags package).
+# The names come from universal-ctags (Debian's universal-ctags package). UNITY_GROUPS_DEBUG=1 tells on
+# standard error why a file stays alone or opens a new group.
 set -euo pipefail
 
 if [ "$#" -lt 2 ]; then
@@ -33,17 +34,18 @@ if ! ctags --version 2>/dev/null | grep -q "Universal Ctags"; then
   exit 1
 fi
 
-tags() { ctags --language-force=C++ --c++-kinds="$1" --fields=+KZfs --extras=-q -f - "${@:2}"; }
-mapfile -t headers < <(find "$here/cli" "$here/internal" "$here/testing" -name '*.hpp' 2>/dev/null | sort)
+# (ctags warns of every using-directive it indexes: "definition tag for refonly kind".)
+tags() {
+  ctags --language-force=C++ --c++-kinds="$1" --fields=+KZfs --extras=-q -f - "${@:2}" 2> >(grep -v "refonly kind" >&2)
+}
+# The project's headers (UNITY_GROUPS_HEADERS: other folders, for the script's own test).
+read -r -a header_dirs <<< "${UNITY_GROUPS_HEADERS:-$here/cli $here/internal $here/testing}"
+mapfile -t headers < <(find "${header_dirs[@]}" -name '*.hpp' 2>/dev/null | sort)
 
 {
   # Free functions the headers declare or define, and the types they name.
   [ "${#headers[@]}" -eq 0 ] || tags fpcst "${headers[@]}" | sed 's/^/H\t/'
   tags fNUdvcsgut "$@" | sed 's/^/S\t/'
-  # Every file that mentions a macro one of the files defines: a macro reaches the rest of its unit.
-  tags d "$@" | cut -f1 | sort -u | while read -r macro; do
-    grep -lw -F -- "$macro" "$@" | sed "s/^/W\t$macro\t/" || true
-  done
   printf 'F\t%s\n' "$@"
 } | awk -F'\t' -v size="$size" '
   # A tag line: name, file, pattern, then key:value fields (kind, scope, file: for internal linkage).
@@ -55,14 +57,12 @@ mapfile -t headers < <(find "$here/cli" "$here/internal" "$here/testing" -name '
     for (i = 5; i <= NF; i++) if ($i == "file:") return 1
     return field("scope") ~ /__anon/
   }
-  function note(name, file, what) {
-    if ((name, file) in seen) return
-    seen[name, file] = 1; owners[name] = owners[name] SUBSEP file; whats[name, file] = what
-  }
   function member(   s) {
     s = field("scope")
     return s ~ /^(class|struct|union|function):/
   }
+  function keepApart(a, b) { if (a != b) { clash[a, b] = 1; clash[b, a] = 1 } }
+  function say(what) { if (ENVIRON["UNITY_GROUPS_DEBUG"] != "") print what > "/dev/stderr" }
   $1 == "H" {
     if ($5 == "function" || $5 == "prototype") { if (!member()) declared[$2] = 1 }
     else types[$2] = 1
@@ -76,54 +76,55 @@ mapfile -t headers < <(find "$here/cli" "$here/internal" "$here/testing" -name '
       directives[file] = directives[file] "|" scope " " $4
       next
     }
-    if (kind == "function" && !fileLocal()) next
-    # Types and variables of one name in two files refuse to compile together: they only keep the
-    # files apart.
-    if (kind != "function" && kind != "name" && kind != "macro") { what = kind ":" file; note(name, file, what); next }
-    # TEST(Suite, Case) { and its kin read as functions; they define classes.
-    if (kind == "function" && name ~ /^[A-Z0-9_]+$/) next
-    # What the name stands for: the same using-declaration in two files does not collide.
-    what = (kind == "name") ? $4 : kind ":" file
-    if (kind == "macro") { defines[name] = defines[name] SUBSEP file; next }
-    # A using-declaration of a type cannot merge with a function.
-    if (!(kind == "name" && name in types)) local[file, name] = 1
-    note(name, file, what)
+    if (kind == "macro") { owned[name] = owned[name] SUBSEP file; next }
+    if (kind == "function") {
+      if (!fileLocal()) next
+      # TEST(Suite, Case) { and its kin read as functions; they define classes.
+      if (name ~ /^[A-Z0-9_]+$/) next
+      if (name in declared) alone[file] = name
+    }
+    if (kind == "name") {
+      usings[file, name] = $4
+      # A using-declaration of a function merges with the functions a header declares.
+      if (name in declared && !(name in types)) alone[file] = name
+    }
+    owned[name] = owned[name] SUBSEP file
     next
   }
-  $1 == "W" { mentions[++w] = $2 SUBSEP $3; next }
   $1 == "F" { files[++n] = $2; next }
   END {
-    # Files that must stay alone.
-    for (k in local) {
-      split(k, p, SUBSEP)
-      if (p[2] in declared && !(p[1] in alone)) alone[p[1]] = p[2]
-    }
-    # Pairs of files that may not share a group.
-    for (name in owners) {
-      m = split(substr(owners[name], 2), fs, SUBSEP)
-      for (i = 1; i <= m; i++) for (j = i + 1; j <= m; j++)
-        if (whats[name, fs[i]] != whats[name, fs[j]] || whats[name, fs[i]] !~ /^\//) {
-          clash[fs[i], fs[j]] = 1; clash[fs[j], fs[i]] = 1
+    # Every file that mentions a name another file owns stays apart from that file, unless both bring
+    # the name in by the same using-declaration.
+    for (i = 1; i <= n; i++) {
+      f = files[i]
+      delete mentioned
+      while ((getline line < f) > 0) {
+        gsub(/[^A-Za-z0-9_]+/, " ", line)
+        m = split(line, words, " ")
+        for (j = 1; j <= m; j++) if (words[j] in owned) mentioned[words[j]] = 1
+      }
+      close(f)
+      for (name in mentioned) {
+        k = split(substr(owned[name], 2), owners, SUBSEP)
+        for (j = 1; j <= k; j++) {
+          o = owners[j]
+          if (o == f || ((o, name) in usings && (f, name) in usings && usings[o, name] == usings[f, name])) continue
+          keepApart(o, f)
         }
-    }
-    for (i = 1; i <= w; i++) {
-      split(mentions[i], p, SUBSEP)
-      m = split(substr(defines[p[1]], 2), fs, SUBSEP)
-      for (j = 1; j <= m; j++) if (fs[j] != p[2]) { clash[fs[j], p[2]] = 1; clash[p[2], fs[j]] = 1 }
+      }
     }
     groups = 0
     for (i = 1; i <= n; i++) {
       f = files[i]
-      if (f in alone) { if (ENVIRON["UNITY_GROUPS_DEBUG"] != "") print "alone", f, alone[f] > "/dev/stderr"; continue }
+      if (f in alone) { say("alone " f ": " alone[f]); continue }
       placed = 0
       for (g = 1; g <= groups && !placed; g++) {
-        if (count[g] >= size) continue
+        if (count[g] >= size || directives[f] != directives[member_of[g, 1]]) continue
         ok = 1
-        if (directives[f] != directives[member_of[g, 1]]) ok = 0
         for (j = 1; j <= count[g] && ok; j++) if ((f, member_of[g, j]) in clash) ok = 0
         if (ok) { member_of[g, ++count[g]] = f; placed = 1 }
       }
-      if (!placed) { groups++; count[groups] = 1; member_of[groups, 1] = f; if (ENVIRON["UNITY_GROUPS_DEBUG"] != "") print "new group for", f > "/dev/stderr" }
+      if (!placed) { groups++; count[groups] = 1; member_of[groups, 1] = f; say("new group for " f) }
     }
     for (g = 1; g <= groups; g++) {
       if (count[g] < 2) continue
