@@ -72,36 +72,14 @@ namespace app {
 int fromG() { return timeout; }
 }  // namespace app
 EOF
-# The same using-directive may share a group; a file without it may not join them.
-cat > h.cpp <<'EOF'
-#include <chrono>
-using namespace std::chrono_literals;
-namespace app {
-long fromH() { return (1s).count(); }
-}  // namespace app
-EOF
-cat > i.cpp <<'EOF'
-#include <chrono>
-using namespace std::chrono_literals;
-namespace app {
-long fromI() { return (2s).count(); }
-}  // namespace app
-EOF
-# The same using-declaration word for word in two files is harmless.
-cat > j.cpp <<'EOF'
-#include <string>
-namespace app {
-using std::string;
-string fromJ() { return "j"; }
-}  // namespace app
-EOF
-cat > k.cpp <<'EOF'
-#include <string>
-namespace app {
-using std::string;
-string fromK() { return "k"; }
-}  // namespace app
-EOF
+# The same using-directive may share a group; a file without it may not join them. The same
+# using-declaration word for word in two files is harmless.
+for x in h i; do
+  printf '#include <chrono>\nusing namespace std::chrono_literals;\nnamespace app {\nlong from_%s() { return (1s).count(); }\n}\n' "$x" > "$x.cpp"
+done
+for x in j k; do
+  printf '#include <string>\nnamespace app {\nusing std::string;\nstring from_%s() { return "%s"; }\n}\n' "$x" "$x" > "$x.cpp"
+done
 
 out=$(UNITY_GROUPS_HEADERS="$dir/include" "$script" 12 a.cpp b.cpp c.cpp d.cpp e.cpp f.cpp g.cpp h.cpp i.cpp j.cpp k.cpp)
 group() { awk -v f="$1" '$2 == f {print $1}' <<< "$out"; }
