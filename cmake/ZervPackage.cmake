@@ -12,8 +12,8 @@ endfunction()
 # library or test program are compiled together in groups (a unity build), so the compiler reads the
 # headers and instantiates their templates (JSON, GoogleTest, the client's records) once per group
 # instead of once per file. scripts/unity_groups.sh forms the groups so that a group means exactly what
-# its files mean alone (no two file-local helpers of one name meet); a file it cannot place safely is
-# compiled alone. Libraries and executables keep the build type's flags, test programs take -O1: the
+# its files mean alone (no name that one file keeps to itself reaches another); a file it cannot place
+# safely is compiled alone. Libraries and executables keep the build type's flags, test programs take -O1: the
 # tests exercise the code as it ships. Any edit of a grouped source configures anew, so the groups
 # follow the code.
 option(ZERV_QUICK_BUILD "Compile libraries and test programs in safe unity groups (test programs at -O1)" OFF)

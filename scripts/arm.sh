@@ -105,7 +105,7 @@ $deps_only && exit 0
 step "configure $build"
 # The provider and the libraries at the release flags, the test programs at -O1, each compiled in
 # unity groups that mean what their files mean alone (ZERV_QUICK_BUILD, scripts/unity_groups.sh): a
-# build from an empty compiler cache takes a third of the compile work of one file at a time.
+# build from an empty compiler cache takes less than half the compile work of one file at a time.
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-armhf.cmake" -DZERV_ARM_SYSROOT="$sysroot" \
   -DZERV_QUICK_BUILD=ON

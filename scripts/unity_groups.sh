@@ -48,7 +48,8 @@ mapfile -t headers < <(find "${header_dirs[@]}" -name '*.hpp' 2>/dev/null | sort
   tags fNUdvcsgut "$@" | sed 's/^/S\t/'
   printf 'F\t%s\n' "$@"
 } | awk -F'\t' -v size="$size" '
-  # A tag line: name, file, pattern, then key:value fields (kind, scope, file: for internal linkage).
+  # A tag line after its mark (H, S): name, file, pattern, kind, then key:value fields (scope, and
+  # file: for internal linkage).
   function field(key,   i) {
     for (i = 5; i <= NF; i++) if (index($i, key ":") == 1) return substr($i, length(key) + 2)
     return ""
