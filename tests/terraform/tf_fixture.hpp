@@ -92,9 +92,20 @@ class TerraformAcceptance : public ::testing::Test {
     auto r = tf->planDetailed();
     EXPECT_EQ(r.exit, 0) << when << ":\n" << r.text();
   }
+  // `plan -refresh-only -detailed-exitcode` exits 0: a refresh writes nothing new into the state.
+  void expectRefreshKeepsState(const std::string& when) {
+    auto r = tf->planDetailed({"-refresh-only"});
+    EXPECT_EQ(r.exit, 0) << when << " (refresh only):\n" << r.text();
+  }
+  // A plan that replaces nothing (after an import, where an update in place may still be planned).
+  void expectNoReplacement(const TerraformCLI::Run& plan, const std::string& when) {
+    EXPECT_FALSE(contains(plan.text(), "must be replaced") || contains(plan.text(), "forces replacement"))
+        << when << ":\n" << plan.text();
+  }
 
-  // Runs every step of `c` in order: validate, plan, apply, no changes; update; replace; drift;
-  // `terraform state rm` and `terraform import`; an import block; `plan -generate-config-out`; destroy.
+  // Runs every step of `c` in order: validate, plan, apply, no changes (neither planned nor refreshed);
+  // update; replace; drift; `terraform state rm` and `terraform import` (whose plan replaces nothing); an
+  // import block; `plan -generate-config-out`; destroy.
   void runLifecycle(const Lifecycle& c);
 
   FakePlatform platform;
@@ -118,6 +129,7 @@ inline void TerraformAcceptance::runLifecycle(const Lifecycle& c) {
     ASSERT_FALSE(state().is_null()) << "not in the state after " << what;
     if (check) check(platform, state());
     expectNoChanges(std::string("after ") + what);
+    expectRefreshKeepsState(std::string("after ") + what);
   };
 
   {
@@ -163,7 +175,9 @@ inline void TerraformAcceptance::runLifecycle(const Lifecycle& c) {
       expectShows(r, "Import successful");
       auto plan = tf->planDetailed();
       EXPECT_EQ(plan.exit, c.importedPlanExit) << plan.text();
+      expectNoReplacement(plan, "after terraform import");
       if (plan.exit == 2) expectExit(tf->apply(), 0);
+      expectRefreshKeepsState("after terraform import");
     }
     {
       SCOPED_TRACE("import block");
@@ -172,6 +186,7 @@ inline void TerraformAcceptance::runLifecycle(const Lifecycle& c) {
       auto r = tf->apply();
       ASSERT_EQ(r.exit, 0) << r.text();
       expectShows(r, "1 imported");
+      expectNoReplacement(r, "import block");
       tf->write("imports.tf", "");
       if (c.importedPlanExit == 2) expectExit(tf->apply(), 0);
       expectNoChanges("after the import block");
