@@ -26,11 +26,12 @@ TEST_F(TerraformAcceptance, ACreateWhoseConnectionDropsIsSentOnce) {
 
   auto r = tf->apply();
   EXPECT_EQ(r.exit, 1) << r.text();
+  expectShows(r, "Error: Create project failed");
   expectShows(r, "with zerv_project.b");
   expectShows(r, "POST " + platform.url() + "/api/projects");
 
   std::size_t posts = 0;
-  for (const auto& b : platform.bodies("POST", "/api/projects")) posts += b.value("name", "") == "b" ? 1 : 0;
+  for (const auto& b : platform.bodies("POST", "/api/projects")) posts += b.is_object() && b.value("name", "") == "b" ? 1 : 0;
   EXPECT_EQ(posts, 1u);
   std::size_t held = platform.with([](json& recs) {
     std::size_t n = 0;
