@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <strings.h>
 #include <arpa/inet.h>
+#include <pthread.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -36,6 +38,11 @@ struct OneShot {
   Reply reply;
 };
 
+struct Drop {
+  std::string method;
+  std::string pattern;
+};
+
 // Counts the connections the server accepts: the server hands every accepted socket to its task
 // queue exactly once.
 class CountingQueue final : public httplib::TaskQueue {
@@ -43,7 +50,15 @@ class CountingQueue final : public httplib::TaskQueue {
   CountingQueue(std::size_t threads, std::atomic<std::size_t>& count) : pool_(threads), count_(count) {}
   void enqueue(std::function<void()> fn) override {
     count_.fetch_add(1);
-    pool_.enqueue(std::move(fn));
+    pool_.enqueue([fn = std::move(fn)] {
+      // An answer written to a connection the server dropped must not end the test process: SIGPIPE
+      // is blocked on the server's threads only.
+      sigset_t set;
+      sigemptyset(&set);
+      sigaddset(&set, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &set, nullptr);
+      fn();
+    });
   }
   void shutdown() override { pool_.shutdown(); }
 
@@ -228,6 +243,7 @@ struct FakeServer::Impl {
   std::vector<RecordedRequest> recorded;
   std::vector<Route> routes;
   std::deque<OneShot> queued;
+  std::deque<Drop> drops;
   std::shared_ptr<const Handler> fallback;
   std::vector<std::weak_ptr<ChunkedBody::State>> streams;  // chunked bodies being sent
 
@@ -271,6 +287,10 @@ struct FakeServer::Impl {
     rec.body = req.body;
 
     Reply reply = answer(rec);
+    if (takeDrop(rec)) {
+      shutdownAccepted(req.remote_port);
+      return;
+    }
     // Answers go out exactly as scripted: httplib would otherwise cut a 200 body to a Range asked for,
     // and a test could never play a server that ignores Range and sends the whole body.
     const_cast<httplib::Request&>(req).ranges.clear();
@@ -302,6 +322,17 @@ struct FakeServer::Impl {
     res.body = std::move(reply.body);
   }
 
+  bool takeDrop(const RecordedRequest& rec) {
+    std::lock_guard lock(mu);
+    for (auto it = drops.begin(); it != drops.end(); ++it) {
+      if (it->method == rec.method && matchPath(it->pattern, rec.path)) {
+        drops.erase(it);
+        return true;
+      }
+    }
+    return false;
+  }
+
   void start() {
     auto handler = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
     const std::string all = "[\\s\\S]*";
@@ -328,10 +359,9 @@ struct FakeServer::Impl {
     while (!server->is_running() && !listenEnded.load()) std::this_thread::yield();
   }
 
-  // The server only notices the end between requests, after an idle connection's keep-alive wait.
-  // Shutting down the accepted sockets of our port (found among the process's descriptors) ends those
-  // waits at once, so a server goes away quickly while a client still holds connections to it.
-  void closeIdleConnections() const {
+  // Shuts down the accepted sockets of our port (found among the process's descriptors): the one whose
+  // peer has port `peerPort`, or every one for 0.
+  void shutdownAccepted(int peerPort) const {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
       int fd = -1;
@@ -347,6 +377,13 @@ struct FakeServer::Impl {
       int listening = 0;
       socklen_t optLen = sizeof listening;
       if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optLen) != 0 || listening != 0) continue;
+      if (peerPort != 0) {
+        sockaddr_in peer{};
+        len = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || ntohs(peer.sin_port) != peerPort) {
+          continue;
+        }
+      }
       ::shutdown(fd, SHUT_RDWR);
     }
   }
@@ -361,7 +398,10 @@ struct FakeServer::Impl {
     }
     stopping.notify_all();
     if (server) server->stop();
-    closeIdleConnections();
+    // The server only notices the end between requests, after an idle connection's keep-alive wait;
+    // shutting the accepted sockets down ends those waits at once, so a server goes away quickly while
+    // a client still holds connections to it.
+    shutdownAccepted(0);
     if (thread.joinable()) thread.join();
     if (!dir.empty()) {
       std::error_code ec;
@@ -425,6 +465,11 @@ void FakeServer::fallback(Handler h) {
   impl_->fallback = std::make_shared<const Handler>(std::move(h));
 }
 
+void FakeServer::dropAfter(std::string method, std::string pathPattern) {
+  std::lock_guard lock(impl_->mu);
+  impl_->drops.push_back({std::move(method), std::move(pathPattern)});
+}
+
 std::vector<RecordedRequest> FakeServer::requests() const {
   std::lock_guard lock(impl_->mu);
   return impl_->recorded;
@@ -437,6 +482,7 @@ void FakeServer::clear() {
   impl_->recorded.clear();
   impl_->routes.clear();
   impl_->queued.clear();
+  impl_->drops.clear();
   impl_->fallback = nullptr;
 }
 

@@ -82,9 +82,12 @@ class FakeServer {
   void on(std::string method, std::string pathPattern, Reply r);
   void once(std::string method, std::string pathPattern, Reply r);
   void fallback(Handler h);            // called for any unmatched request
+  // The next request that matches is handled as usual (its handler runs, a queued reply is used up,
+  // it is recorded), but gets no answer: once it has been read, its connection is closed.
+  void dropAfter(std::string method, std::string pathPattern);
   std::vector<RecordedRequest> requests() const;
   std::size_t connectionsAccepted() const;   // TCP connections accepted so far (TLS: handshakes)
-  // Forgets recorded requests, routes, queued replies and the fallback.
+  // Forgets recorded requests, routes, queued replies, pending drops and the fallback.
   void clear();
 
   struct Impl;

@@ -7,6 +7,14 @@
 // session caches (each with its own lock). The connection cache itself is not shared between handles:
 // libcurl's shared connection cache is not safe across threads.
 //
+// Each request is sent at most once. libcurl would on its own send a request again on a fresh
+// connection when a connection it reused closes before the first byte of the answer ("Connection died,
+// retrying a fresh connect"), whatever the method, rewinding a body it holds: a create or an update
+// could reach the server twice. libcurl calls the pre-request callback each time it is about to send a
+// request on a connection, so a second call within one transfer is such a resend, and the callback
+// refuses it: the request fails as a transport error and whether to try again is left to the caller
+// (the API client's retry rules). Connections stay cached and reused as before.
+//
 // Redirects are followed here rather than by libcurl, so that the rules are ours: at most 10, 301/302/
 // 303 turn other methods into GET without a body, 307/308 keep method and body, and credentials
 // (Authorization, Cookie, WWW-Authenticate) are dropped for good once a redirect leaves the first
@@ -194,6 +202,8 @@ struct Exchange {
   bool headersDone = false;
   bool delivered = false;
   bool discard = false;
+  int sends = 0;          // the times libcurl was about to send the request
+  bool resendRefused = false;
   Error sinkErr;
   Error readErr;
 
@@ -278,6 +288,13 @@ struct Exchange {
       return CURL_READFUNC_ABORT;
     }
     return std::min(*got, size * n);
+  }
+
+  static int onPrereq(void* p, char*, char*, int, int) {
+    auto& x = *static_cast<Exchange*>(p);
+    if (++x.sends == 1) return CURL_PREREQFUNC_OK;
+    x.resendRefused = true;
+    return CURL_PREREQFUNC_ABORT;
   }
 
   static int onProgress(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -368,6 +385,8 @@ Error CurlTransport::configure(Slot& slot, Exchange& x, HeaderList& headers, Clo
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Exchange::onWrite);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Exchange::onPrereq);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &x);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Exchange::onProgress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -458,6 +477,10 @@ Error CurlTransport::perform(Slot& slot, Exchange& x, const Context& ctx, Clock:
   if (x.sinkErr) return x.sinkErr;
   if (x.readErr) return x.readErr;
   if (cancelled || (result != CURLE_OK && (x.canceller->fired() || ctx.done()))) return contextEnded(ctx);
+  if (x.resendRefused) {
+    return transportError("the connection closed before an answer came; the request may have reached the "
+                          "server and is not sent again");
+  }
   if (result == CURLE_OPERATION_TIMEDOUT) {
     if (ctxDeadlineBinds) return contextEnded(ctx, ErrDeadlineExceeded);
     std::string detail = slot.errbuf[0] != '\0' ? slot.errbuf : curl_easy_strerror(result);

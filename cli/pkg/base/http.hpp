@@ -104,6 +104,9 @@ struct CurlOptions {
 // that answer is returned as it is); Authorization, Cookie and WWW-Authenticate are dropped for the
 // rest of the chain once a redirect leads to another host, another port or from https to http. TLS
 // peers are verified; TLS 1.2 at least; only http and https URLs. Connections are kept and reused.
+// Every request (each hop of a redirect chain) is sent at most once: when its connection closes before
+// an answer, the result is a TransportError and nothing is sent again, whatever the method; trying again
+// is the caller's decision.
 // Failures: a TransportError when no answer came (its text names curl's cause, e.g. "connection
 // refused: ..."); the error of a sink callback or of a bodyReader unchanged; a plain error for a
 // method or header field that is not valid on the wire (nothing is sent then).

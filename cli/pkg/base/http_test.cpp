@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <future>
 #include <cstdlib>
@@ -448,13 +449,97 @@ TEST_F(TransportTest, RedirectMethodsBodiesAndLimit) {
   EXPECT_EQ(server.requests().size(), 11u);
 }
 
+// A body handed over piece by piece, as an upload's reader does.
+std::function<Result<std::size_t>(char*, std::size_t)> readerOf(std::string body) {
+  auto rest = std::make_shared<std::string>(std::move(body));
+  return [rest](char* buf, std::size_t n) -> Result<std::size_t> {
+    std::size_t k = std::min(n, rest->size());
+    std::copy_n(rest->data(), k, buf);
+    rest->erase(0, k);
+    return k;
+  };
+}
+
 TEST_F(TransportTest, ReusesOneConnection) {
-  server.on("GET", "/ping", Reply::json(200, R"({"ok":true})"));
+  // Bodies, bodiless writes and uploads go over the connection the first request opened.
+  for (const char* method : {"GET", "POST", "PUT", "PATCH", "DELETE"}) server.on(method, "/ping", Reply::json(200, "{}"));
   for (int i = 0; i < 100; ++i) {
-    auto resp = transport->roundTrip(Context::background(), get(server.url() + "/ping"));
-    ASSERT_TRUE(resp.has_value()) << resp.error().message();
+    Request req = get(server.url() + "/ping");
+    req.method = std::array{"GET", "POST", "PUT", "PATCH", "DELETE"}[i % 5];
+    if (i % 3 == 1) req.body = R"({"n":1})";
+    if (i % 7 == 3 && req.method != "GET") {
+      req.bodyReader = readerOf("streamed");
+      req.bodyLength = i % 2 == 0 ? 8 : -1;
+    }
+    auto resp = transport->roundTrip(Context::background(), req);
+    ASSERT_TRUE(resp.has_value()) << req.method << ": " << resp.error().message();
   }
   EXPECT_EQ(server.connectionsAccepted(), 1u);
+}
+
+// A request whose kept-alive connection closes after the server has read it, before any answer, is not
+// sent again: not by the transport, whatever the method or body. The caller hears of it.
+TEST(TransportSendOnceTest, ADroppedRequestIsNeverSentAgain) {
+  struct Case {
+    const char* name;
+    const char* method;
+    std::string body;
+    bool streamed;
+    std::int64_t length;  // of a streamed body; -1 chunked
+  };
+  const Case cases[] = {
+      {"POST with a body", "POST", R"({"name":"p"})", false, 0},
+      {"POST without a body", "POST", "", false, 0},
+      {"PUT", "PUT", R"({"handler":"h"})", false, 0},
+      {"PATCH", "PATCH", R"({"a":1})", false, 0},
+      {"DELETE without a body", "DELETE", "", false, 0},
+      {"GET", "GET", "", false, 0},
+      {"upload of a known length", "PUT", "file contents", true, 13},
+      {"chunked upload", "POST", "file contents", true, -1},
+  };
+  for (bool tls : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (tls ? " over TLS" : ""));
+      auto server = tls ? FakeServer::tls() : std::make_unique<FakeServer>();
+      auto transport = newCurlTransport(CurlOptions{.caFile = server->caFile()});
+      std::vector<std::size_t> connectionsSeen;  // by each /x, when it arrived
+      std::mutex mu;
+      server->on("GET", "/warm", Reply::json(200, "{}"));
+      server->on(c.method, "/x", [&](const RecordedRequest&) {
+        std::lock_guard lock(mu);
+        connectionsSeen.push_back(server->connectionsAccepted());
+        return Reply::json(200, "{}");
+      });
+      ASSERT_TRUE(transport->roundTrip(Context::background(), get(server->url() + "/warm")).has_value());
+
+      server->dropAfter(c.method, "/x");
+      Request req = get(server->url() + "/x");
+      req.method = c.method;
+      req.body = c.body;
+      if (c.streamed) {
+        req.bodyReader = readerOf(c.body);
+        req.bodyLength = c.length;
+      }
+      std::string seen;
+      ResponseSink sink{.onHeaders = {}, .onBody = [&](std::string_view b) {
+                          seen.append(b);
+                          return Error();
+                        }};
+      auto resp = transport->roundTrip(Context::background(), req, &sink);
+      if (resp.has_value()) {
+        ADD_FAILURE() << "sent again and answered " << resp->status;
+      } else {
+        EXPECT_NE(as<TransportError>(resp.error()), nullptr) << resp.error().message();
+      }
+      EXPECT_TRUE(seen.empty());
+      // Sent once, on the connection the first request had opened.
+      std::lock_guard lock(mu);
+      EXPECT_EQ(connectionsSeen, std::vector<std::size_t>{1});
+      auto got = server->requests();
+      EXPECT_EQ(got.size(), 2u);
+      EXPECT_EQ(got.back().body, c.body);
+    }
+  }
 }
 
 TEST_F(TransportTest, ConcurrentCallersDoNotWaitForEachOther) {

@@ -222,6 +222,56 @@ TEST(Client, NetworkErrorsAreRetriedThenReported) {
   EXPECT_TRUE(f.pauses->empty());
 }
 
+// The server has answered an earlier request on the kept-alive connection and closes it after reading
+// the next one, before any answer. Only the client's retry rules decide whether that request goes out
+// again: a write without Retry is sent once and fails naming method and path; a GET is tried again.
+TEST(Client, ARequestWhoseConnectionDropsIsRetriedOnlyByTheRules) {
+  struct Case {
+    std::string name;
+    request req;
+    int retries;
+    std::size_t wantAttempts;
+    std::vector<base::Duration> wantPauses;
+    bool wantNetworkError;
+  };
+  using std::chrono::milliseconds;
+  const auto body = base::json::Json{{"name", "p"}};
+  const Case cases[] = {
+      {"POST", request{.Method = "POST", .Path = "/x", .Body = body}, 0, 1, {}, true},
+      {"PUT", request{.Method = "PUT", .Path = "/x", .Body = body}, 0, 1, {}, true},
+      {"PATCH", request{.Method = "PATCH", .Path = "/x", .Body = body}, 0, 1, {}, true},
+      {"DELETE", request{.Method = "DELETE", .Path = "/x"}, 0, 1, {}, true},
+      {"POST with Retry", request{.Method = "POST", .Path = "/x", .Body = body, .Retry = true}, 0, 2,
+       {milliseconds(500)}, false},
+      {"GET", request{.Path = "/x"}, 0, 2, {milliseconds(500)}, false},
+      {"GET with Retries -1", request{.Path = "/x"}, -1, 1, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.server.on("GET", "/api/warm", Reply::json(200, "{}"));
+    f.server.on(c.req.Method, "/api/x", Reply::json(200, "{}"));
+    Client cl = f.client(Options{.Retries = c.retries});
+    ASSERT_FALSE(cl.do_(base::Context(), request{.Path = "/warm"}));
+    f.server.dropAfter(c.req.Method, "/api/x");
+
+    auto err = cl.do_(base::Context(), c.req);
+    std::size_t attempts = 0;
+    for (const auto& r : f.server.requests()) attempts += r.path == "/api/x" ? 1 : 0;
+    EXPECT_EQ(attempts, c.wantAttempts);
+    EXPECT_EQ(*f.pauses, c.wantPauses);
+    if (!c.wantNetworkError) {
+      EXPECT_FALSE(err) << err.message();
+      continue;
+    }
+    const auto* net = base::as<NetworkError>(err);
+    ASSERT_NE(net, nullptr) << err.message();
+    EXPECT_EQ(net->Method, c.req.Method);
+    EXPECT_EQ(net->URL, f.server.url() + "/api/x");
+    EXPECT_EQ(err.message().rfind(c.req.Method + " " + f.server.url() + "/api/x: ", 0), 0u) << err.message();
+  }
+}
+
 TEST(ParseAPIError, Envelopes) {
   auto html = parseAPIError(502, "GET", "/x", "  <html><body>" + std::string(400, 'x') + "</body></html>");
   const auto* h = base::as<APIError>(html);
