@@ -48,6 +48,12 @@ TEST(Sandbox, CreateBodyAndFailures) {
   EXPECT_EQ(api.onlyBody(),
             nlohmann::json::parse(R"({"runtime":"python","idle_timeout":0,"network":"none","read_only_root":false})"));
 
+  auto input = [](std::string runtime, std::string image) {
+    CreateSandboxInput in;
+    in.Runtime = std::move(runtime);
+    in.Image = std::move(image);
+    return in;
+  };
   struct Case {
     const char* name;
     Reply reply;
@@ -56,8 +62,8 @@ TEST(Sandbox, CreateBodyAndFailures) {
     std::string text;  // the error's text
   } cases[] = {
       {"502 with message, image wins", json(R"({"message":"no capacity"})", 502),
-       {.Runtime = "python", .Image = "img:1"}, false, "sandbox img:1 failed: no capacity"},
-      {"502 with message, runtime", json(R"({"message":"no capacity"})", 502), {.Runtime = "python"}, false,
+       input("python", "img:1"), false, "sandbox img:1 failed: no capacity"},
+      {"502 with message, runtime", json(R"({"message":"no capacity"})", 502), input("python", ""), false,
        "sandbox python failed: no capacity"},
       {"502 with message, default runtime", json(R"({"message":"no capacity"})", 502), {}, false,
        "sandbox of the default runtime failed: no capacity"},
@@ -106,7 +112,7 @@ TEST(Sandbox, CallsAndBodies) {
       {[&] { return bool(SetSandboxNetwork(c, bg(), "x", {"a", "b"})); }, "PUT", "/api/sandboxes/x/network",
        R"({"network":{"egress_allow":["a","b"]}})"},
       {[&] { return bool(DeleteSandbox(c, bg(), "x")); }, "DELETE", "/api/sandboxes/x", nullptr},
-      {[&] { return bool(ListSandboxes(c, bg(), {.Page = 0, .PerPage = -1})); }, "GET", "/api/sandboxes", nullptr},
+      {[&] { return bool(ListSandboxes(c, bg(), {.Status = "", .Region = "", .Runtime = "", .Page = 0, .PerPage = -1})); }, "GET", "/api/sandboxes", nullptr},
       {[&] {
          return bool(ListSandboxes(c, bg(), {.Status = "running", .Region = "eu", .Runtime = "", .Page = 2, .PerPage = 5}));
        },
