@@ -31,8 +31,15 @@ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_CXX_FLAGS="-D__cpp_concepts=202002L -Wno-macro-redefined" \
   -DZERV_FUZZ=ON -DZERV_SANITIZE=address,undefined -DBUILD_TESTING=OFF
 cmake --build "$build" -j "$jobs" --target $(printf 'zerv_fuzz_%s ' "${targets[@]}")
-export ASAN_OPTIONS="detect_leaks=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# A crash's stack is symbolized by the llvm-symbolizer of the compiler's own LLVM release (package
+# llvm-16); the one on PATH may belong to another release, which the sanitizers fail to start.
+symbolizer=/usr/lib/llvm-16/bin/llvm-symbolizer
+if [ ! -x "$symbolizer" ]; then
+  echo "$0: $symbolizer is missing (package llvm-16)" >&2
+  exit 1
+fi
+export ASAN_OPTIONS="detect_leaks=1:external_symbolizer_path=$symbolizer"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:external_symbolizer_path=$symbolizer"
 status=0
 for t in "${targets[@]}"; do
   mkdir -p "$build/corpus/$t" "$build/crashes/$t"

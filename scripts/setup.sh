@@ -16,8 +16,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
 )
 
-# scripts/fuzz.sh also needs clang with libFuzzer (not needed for the build or the suite).
-FUZZ_PACKAGES=(clang-16 libclang-rt-16-dev)
+# scripts/fuzz.sh also needs clang with libFuzzer and the symbolizer of the same LLVM release (not
+# needed for the build or the suite).
+FUZZ_PACKAGES=(clang-16 libclang-rt-16-dev llvm-16)
 deps_only=false
 install_only=false
 for arg in "$@"; do

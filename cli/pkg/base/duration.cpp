@@ -148,8 +148,9 @@ Result<Duration> ParseDuration(std::string_view orig) {
       v += static_cast<std::uint64_t>(static_cast<double>(f) * (static_cast<double>(unit) / scale));
       if (v > maxNeg) return fail(invalidDuration(orig));
     }
+    // Checked before adding: two terms near the limit would wrap the unsigned total.
+    if (v > maxNeg - total) return fail(invalidDuration(orig));
     total += v;
-    if (total > maxNeg) return fail(invalidDuration(orig));
   }
   if (neg) return Duration(-static_cast<std::int64_t>(total - 1) - 1);
   if (total > maxNeg - 1) return fail(invalidDuration(orig));

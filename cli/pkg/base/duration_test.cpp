@@ -86,6 +86,10 @@ TEST(Duration, ParseErrors) {
       {"9223372036854775808ns", R"(time: invalid duration "9223372036854775808ns")"},
       {"-9223372036854775809ns", R"(time: invalid duration "-9223372036854775809ns")"},
       {"9223372036854775807ns1ns", R"(time: invalid duration "9223372036854775807ns1ns")"},
+      {"9223372036854775808ns9223372036854775808ns",
+       R"(time: invalid duration "9223372036854775808ns9223372036854775808ns")"},
+      {"-9223372036854775808ns9223372036854775808ns",
+       R"(time: invalid duration "-9223372036854775808ns9223372036854775808ns")"},
   };
   for (const auto& c : cases) {
     auto got = base::ParseDuration(c.in);

@@ -54,7 +54,9 @@ TEST_F(AttachmentsTest, ErrorsMapByEnvironmentOnlyWhenOneIsNamed) {
 }
 
 TEST(PickAttachment, OwnIDExactBindingIDOrNameAlsoFolded) {
-  Binding cache{.ID = "b1", .Name = "Cache"};
+  Binding cache;
+  cache.ID = "b1";
+  cache.Name = "Cache";
   std::vector<BindingAttachment> list{{.ID = "Att1", .BindingID = "b0"},
                                       {.ID = "a2", .BindingID = "b1", .EnvironmentID = "e1", .Binding = cache},
                                       {.ID = "a3", .BindingID = "b1", .Binding = cache}};

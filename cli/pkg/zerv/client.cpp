@@ -233,7 +233,7 @@ bool blank(std::string_view body) { return body.find_first_not_of(kSpace) == std
 
 // Go's %q for a method and path is not wanted in "read GET /x: ..." texts; both are written plainly.
 base::Error readError(const request& req, base::Error cause) {
-  return base::wrap(std::move(cause), fmt::format("read {} {}", req.Method, req.Path));
+  return base::wrap(std::move(cause), fmt::format("read {} {}", req.Method, hidePathSecrets(req.Path)));
 }
 
 // The envelope of an error answer.
@@ -604,7 +604,7 @@ base::Error Client::send(const base::Context& ctx, request req, Target target) c
       *target.bytes = std::move(body);
       return {};
     }
-    if (auto err = target.decode(body)) return base::wrap(err, fmt::format("decode {} {}", req.Method, req.Path));
+    if (auto err = target.decode(body)) return base::wrap(err, fmt::format("decode {} {}", req.Method, hidePathSecrets(req.Path)));
     return {};
   }
 }

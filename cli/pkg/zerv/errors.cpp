@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/pkg/base/text.hpp"
+#include "cli/pkg/zerv/trace.hpp"
 
 namespace zerv {
 
@@ -11,7 +12,7 @@ const base::Error ErrNotSupported = base::sentinel("not supported by this Zerv A
 std::string APIError::message() const {
   std::string_view text = Message;
   if (text.empty()) text = statusText(StatusCode);
-  std::string out = fmt::format("{} {}: {} {}", Method, Path, StatusCode, text);
+  std::string out = fmt::format("{} {}: {} {}", Method, hidePathSecrets(Path), StatusCode, text);
   if (!Code.empty()) out += fmt::format(" ({})", Code);
   // std::map keeps the field names in byte order.
   for (const auto& [field, messages] : Errors) {
@@ -20,7 +21,9 @@ std::string APIError::message() const {
   return out;
 }
 
-std::string NetworkError::message() const { return fmt::format("{} {}: {}", Method, URL, base::toString(Err)); }
+std::string NetworkError::message() const {
+  return fmt::format("{} {}: {}", Method, hidePathSecrets(URL), base::toString(Err));
+}
 
 std::string NotFoundError::message() const { return fmt::format("{} {} not found", Kind, base::quote(Ref)); }
 

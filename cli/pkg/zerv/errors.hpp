@@ -31,6 +31,7 @@ class APIError : public base::ErrorValue {
   std::string Data;     // the envelope's data as compact JSON text, when present and not null
 
   // "METHOD PATH: STATUS TEXT[ (CODE)]" followed by one "\n  field: message" line per field message.
+  // The path is shown as the debug trace shows it (hidePathSecrets): no credential in the text.
   std::string message() const override;
 };
 
@@ -43,7 +44,7 @@ class NetworkError : public base::ErrorValue {
   std::string URL;  // the full request URL with its query
   base::Error Err;  // the transport failure
 
-  std::string message() const override;  // "METHOD URL: cause"
+  std::string message() const override;  // "METHOD URL: cause", the URL as the trace shows it
   std::vector<base::Error> causes() const override { return {Err}; }
 };
 

@@ -479,6 +479,7 @@ RegionWait<T> addonWait(const Client& c, const base::Context& ctx, std::string_v
   for (;;) {
     auto rec = steps.read(scope.ctx());
     if (!rec) {
+      out.value.reset();  // a failed poll hands back no record, not the previous one
       out.err = scope.ended() ? timedOut(steps.label, opts.Timeout, progress.last()) : rec.error();
       return out;
     }

@@ -93,6 +93,7 @@ RegionWait<RegionMigration> WaitRegionMigration(const Client& c, const base::Con
   for (;;) {
     auto m = RegionMigrationState(c, scope.ctx(), region);
     if (!m) {
+      out.value.reset();  // a failed poll hands back no record, not the previous one
       out.err = scope.ended() ? timedOut(label, opts.Timeout, progress.last()) : m.error();
       return out;
     }

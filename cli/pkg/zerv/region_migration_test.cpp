@@ -4,6 +4,7 @@
 
 #include "cli/pkg/zerv/areas_test_support.hpp"
 #include "cli/pkg/zerv/errors.hpp"
+#include "cli/pkg/zerv/region_registry.hpp"
 
 namespace zerv {
 namespace {
@@ -197,6 +198,43 @@ TEST(RegionMigration, WaitSeesADeadlinePassedDuringAPollBeforePausing) {
   ASSERT_TRUE(w.value);
   EXPECT_TRUE(api.clock.takePauses().empty());
   EXPECT_EQ(api.requests().size(), 1u);
+}
+
+// A poll that fails after earlier ones went well ends the wait with its error and no record: the
+// record of the poll before is not handed back as if it were current.
+TEST(RegionWaits, ALaterFailedPollGivesItsErrorAndNoRecord) {
+  struct Case {
+    const char* name;
+    const char* route;
+    const char* waiting;  // the answer of the polls before the failure
+    std::function<std::pair<bool, base::Error>(const Client&)> wait;  // record present, error
+  };
+  auto outcome = [](const auto& w) { return std::pair{w.value.has_value(), w.err}; };
+  const Case cases[] = {
+      {"registry setup", "/api/registry-setup/tok/status", R"({"status":"running","phase":"cluster"})",
+       [&](const Client& c) { return outcome(WaitRegistrySetup(c, bg(), "tok", "eu-1", fastWait())); }},
+      {"redis", "/api/knative-regions/r/redis-status", R"({"knative_redis_status":"installing"})",
+       [&](const Client& c) { return outcome(WaitRegionRedis(c, bg(), "r", "eu-1", fastWait())); }},
+      {"registry", "/api/knative-regions/r", R"({"id":"r","registry_status":"installing"})",
+       [&](const Client& c) { return outcome(WaitRegionRegistry(c, bg(), "r", "eu-1", fastWait())); }},
+      {"migration", "/api/knative-regions/r/migration-status", R"({"migration_status":"in_progress"})",
+       [&](const Client& c) { return outcome(WaitRegionMigration(c, bg(), "r", "eu-1", fastWait())); }},
+      {"demo", "/api/knative-regions/r", R"({"id":"r","region_demo_status":"seeding"})",
+       [&](const Client& c) { return outcome(WaitRegionDemo(c, bg(), "r", "eu-1", fastWait())); }},
+  };
+  for (const auto& tc : cases) {
+    API api;
+    auto polls = std::make_shared<std::atomic<int>>(0);
+    api.server.on("GET", tc.route, [&tc, polls](const RecordedRequest&) {
+      return ++*polls == 3 ? json(R"({"message":"broken"})", 500) : json(tc.waiting);
+    });
+    auto [hasRecord, err] = tc.wait(api.client());
+    EXPECT_EQ(polls->load(), 3) << tc.name;
+    ASSERT_TRUE(err) << tc.name;
+    ASSERT_TRUE(base::as<APIError>(err)) << tc.name << ": " << err.message();
+    EXPECT_EQ(base::as<APIError>(err)->StatusCode, 500) << tc.name;
+    EXPECT_FALSE(hasRecord) << tc.name;
+  }
 }
 
 }  // namespace

@@ -150,6 +150,7 @@ RegionWait<RegistrySetupStatus> WaitRegistrySetup(const Client& c, const base::C
   for (;;) {
     auto s = RegistrySetupState(c, scope.ctx(), token);
     if (!s) {
+      out.value.reset();  // a failed poll hands back no record, not the previous one
       out.err = scope.ended() ? timedOut(label, opts.Timeout, progress.last()) : s.error();
       return out;
     }

@@ -235,5 +235,40 @@ TEST(RegionRegistry, TraceHidesTheSetupToken) {
   EXPECT_NE(trace.find("/registry-setup/start"), std::string::npos) << trace;
 }
 
+// Nor do error texts: an API answer, a transport failure and an answer that does not decode all name
+// the setup's path as the trace does.
+TEST(RegionRegistry, ErrorTextsHideTheSetupToken) {
+  API api;
+  api.server.on("GET", "/api/registry-setup/s3cr3t-tok/status", json(R"({"message":"gone"})", 404));
+  api.server.on("POST", "/api/registry-setup/s3cr3t-tok/retry", json(R"(["no record"])"));
+  api.server.on("POST", "/api/registry-setup/start", json(R"({"message":"bad input"})", 422));
+  auto c = api.client();
+  auto down = Client::New(Options{.APIURL = "http://127.0.0.1:1", .Token = "t", .HTTPClient = nullptr,
+                                  .UserAgent = "", .Debug = nullptr, .Retries = -1});
+  ASSERT_TRUE(down);
+  struct Case {
+    const char* name;
+    base::Error err;
+    std::string want;  // the start of the text
+  } cases[] = {
+      {"API error", RegistrySetupState(c, bg(), "s3cr3t-tok").error(),
+       "GET /registry-setup/[redacted]/status: 404 gone"},
+      {"wait", WaitRegistrySetup(c, bg(), "s3cr3t-tok", "eu-1", fastWait()).err,
+       "GET /registry-setup/[redacted]/status: 404 gone"},
+      {"answer that does not decode", RetryRegistrySetup(c, bg(), "s3cr3t-tok", {}).error(),
+       "decode POST /registry-setup/[redacted]/retry: "},
+      {"no answer", RegistrySetupState(*down, bg(), "s3cr3t-tok").error(),
+       "GET http://127.0.0.1:1/api/registry-setup/[redacted]/status: "},
+      {"the fixed calls stay readable", StartRegistrySetup(c, bg(), {}).error(),
+       "POST /registry-setup/start: 422 bad input"},
+  };
+  for (const auto& tc : cases) {
+    ASSERT_TRUE(tc.err) << tc.name;
+    const std::string text = tc.err.message();
+    EXPECT_TRUE(text.starts_with(tc.want)) << tc.name << ": " << text;
+    EXPECT_EQ(text.find("s3cr3t-tok"), std::string::npos) << tc.name << ": " << text;
+  }
+}
+
 }  // namespace
 }  // namespace zerv

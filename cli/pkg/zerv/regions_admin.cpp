@@ -149,6 +149,7 @@ RegionWait<RegionDetail> waitRegion(
   for (;;) {
     auto d = GetRegionDetail(c, scope.ctx(), region);
     if (!d) {
+      out.value.reset();  // a failed poll hands back no record, not the previous one
       out.err = scope.ended() ? timedOut(label, opts.Timeout, progress.last()) : d.error();
       return out;
     }

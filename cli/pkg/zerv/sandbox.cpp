@@ -2,11 +2,12 @@
 
 #include "cli/pkg/zerv/answer.hpp"
 #include "cli/pkg/zerv/errors.hpp"
+#include "cli/pkg/zerv/sandbox_ops.hpp"
 
 namespace zerv {
 namespace {
 
-std::string sandboxPath(std::string_view id) { return "/sandboxes/" + seg(id); }
+using detail::sandboxPath;
 
 struct sandboxListAnswer {
   std::vector<Sandbox> data;
@@ -52,7 +53,9 @@ struct eventWire {
 
 base::Result<Sandbox> sandboxAction(const Client& c, const base::Context& ctx, std::string_view id,
                                     std::string_view action, std::optional<base::json::Json> body) {
-  request req{.Method = "POST", .Path = sandboxPath(id) + "/" + std::string(action)};
+  auto path = sandboxPath(id, "/" + std::string(action));
+  if (!path) return base::fail(path.error());
+  request req{.Method = "POST", .Path = *path};
   req.Body = std::move(body);
   std::string answer;
   if (auto err = c.do_(ctx, std::move(req), answer)) return base::fail(err);
@@ -103,8 +106,10 @@ SandboxOutcome CreateSandbox(const Client& c, const base::Context& ctx, const Cr
 }
 
 base::Result<Sandbox> GetSandbox(const Client& c, const base::Context& ctx, std::string_view id) {
+  auto path = sandboxPath(id);
+  if (!path) return base::fail(path.error());
   std::string answer;
-  if (auto err = c.do_(ctx, request{.Method = "GET", .Path = sandboxPath(id)}, answer)) return base::fail(err);
+  if (auto err = c.do_(ctx, request{.Method = "GET", .Path = *path}, answer)) return base::fail(err);
   Sandbox s;
   if (auto err = decodeData(answer, s)) return base::fail(err);
   return s;
@@ -123,8 +128,10 @@ base::Result<SandboxList> ListSandboxes(const Client& c, const base::Context& ct
 }
 
 base::Result<Sandbox> DeleteSandbox(const Client& c, const base::Context& ctx, std::string_view id) {
+  auto path = sandboxPath(id);
+  if (!path) return base::fail(path.error());
   std::string answer;
-  if (auto err = c.do_(ctx, request{.Method = "DELETE", .Path = sandboxPath(id)}, answer)) return base::fail(err);
+  if (auto err = c.do_(ctx, request{.Method = "DELETE", .Path = *path}, answer)) return base::fail(err);
   Sandbox s;
   if (answer.empty()) return s;  // do_ leaves a blank answer empty
   if (auto err = decodeData(answer, s)) return base::fail(err);
@@ -166,15 +173,19 @@ SandboxOutcome WaitSandbox(const Client& c, const base::Context& ctx, std::strin
 }
 
 base::Result<std::vector<SandboxEvent>> SandboxLogs(const Client& c, const base::Context& ctx, std::string_view id) {
+  auto path = sandboxPath(id, "/logs");
+  if (!path) return base::fail(path.error());
   detail::dataOf<logsData> answer;
-  if (auto err = c.do_(ctx, request{.Method = "GET", .Path = sandboxPath(id) + "/logs"}, answer)) {
+  if (auto err = c.do_(ctx, request{.Method = "GET", .Path = *path}, answer)) {
     return base::fail(err);
   }
   return std::move(answer.data.events);
 }
 
 base::Result<SandboxLogsAndPod> SandboxLogsWithPod(const Client& c, const base::Context& ctx, std::string_view id) {
-  request req{.Method = "GET", .Path = sandboxPath(id) + "/logs"};
+  auto path = sandboxPath(id, "/logs");
+  if (!path) return base::fail(path.error());
+  request req{.Method = "GET", .Path = *path};
   req.Query.set("pod", "1");
   detail::dataOf<logsData> answer;
   if (auto err = c.do_(ctx, std::move(req), answer)) return base::fail(err);
@@ -203,7 +214,9 @@ base::Result<Sandbox> SetSandboxNetwork(const Client& c, const base::Context& ct
                                         const std::vector<std::string>& allow) {
   base::json::Json body = base::json::Json::object();
   body["network"] = SandboxEgress(allow);
-  request req{.Method = "PUT", .Path = sandboxPath(id) + "/network"};
+  auto path = sandboxPath(id, "/network");
+  if (!path) return base::fail(path.error());
+  request req{.Method = "PUT", .Path = *path};
   req.Body = std::move(body);
   std::string answer;
   if (auto err = c.do_(ctx, std::move(req), answer)) return base::fail(err);

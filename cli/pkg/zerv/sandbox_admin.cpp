@@ -59,6 +59,7 @@ base::Result<SandboxRegionSettings> FindSandboxRegion(const Client& c, const bas
 
 base::Result<SandboxRegionSettings> UpdateSandboxRegion(const Client& c, const base::Context& ctx,
                                                         std::string_view region, const SandboxSettingsMap& settings) {
+  if (auto err = checkSegmentID("region", region)) return base::fail(err);
   request req{.Method = "PUT", .Path = "/sandbox-regions/" + seg(region)};
   req.Body = jsonBody(settings);
   return getData<SandboxRegionSettings>(c, ctx, std::move(req), "the sandbox region");
@@ -76,12 +77,14 @@ base::Result<SandboxPool> CreateSandboxPool(const Client& c, const base::Context
 
 base::Result<SandboxPool> UpdateSandboxPool(const Client& c, const base::Context& ctx, std::string_view pool,
                                             const UpdateSandboxPoolInput& in) {
+  if (auto err = checkSegmentID("pool ID", pool)) return base::fail(err);
   request req{.Method = "PUT", .Path = "/sandbox-pools/" + seg(pool)};
   req.Body = jsonBody(in);
   return getData<SandboxPool>(c, ctx, std::move(req), "the pool");
 }
 
 base::Error DeleteSandboxPool(const Client& c, const base::Context& ctx, std::string_view pool) {
+  if (auto err = checkSegmentID("pool ID", pool)) return err;
   return c.do_(ctx, request{.Method = "DELETE", .Path = "/sandbox-pools/" + seg(pool)});
 }
 
@@ -95,12 +98,14 @@ base::Result<std::vector<SandboxTenantQuota>> ListSandboxQuotas(const Client& c,
 
 base::Result<SandboxQuota> SetSandboxQuota(const Client& c, const base::Context& ctx, std::string_view tenant,
                                            const SandboxSettingsMap& limits) {
+  if (auto err = checkSegmentID("tenant", tenant)) return base::fail(err);
   request req{.Method = "PUT", .Path = "/sandbox-quotas/" + seg(tenant)};
   req.Body = jsonBody(limits);
   return getData<SandboxQuota>(c, ctx, std::move(req), "the quota");
 }
 
 base::Error ResetSandboxQuota(const Client& c, const base::Context& ctx, std::string_view tenant) {
+  if (auto err = checkSegmentID("tenant", tenant)) return err;
   return c.do_(ctx, request{.Method = "DELETE", .Path = "/sandbox-quotas/" + seg(tenant)});
 }
 

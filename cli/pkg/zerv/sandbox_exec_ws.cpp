@@ -20,16 +20,15 @@ namespace {
 
 constexpr std::size_t kStdinChunk = 32 << 10;
 
+// The messages sent are only encoded, so they need no jsonName (the name a decode error gives).
 struct typeMessage {
   std::string type;
-  static constexpr std::string_view jsonName = "exec message";
   static constexpr auto jsonFields() { return std::tuple{base::json::field("type", &typeMessage::type)}; }
 };
 
 struct stdinMessage {
   std::string type = "stdin";
   std::string data;
-  static constexpr std::string_view jsonName = "exec stdin";
   static constexpr auto jsonFields() {
     return std::tuple{base::json::field("type", &stdinMessage::type), base::json::field("data", &stdinMessage::data)};
   }
@@ -39,7 +38,6 @@ struct resizeMessage {
   std::string type = "resize";
   int cols = 0;
   int rows = 0;
-  static constexpr std::string_view jsonName = "exec resize";
   static constexpr auto jsonFields() {
     using base::json::field;
     return std::tuple{field("type", &resizeMessage::type), field("cols", &resizeMessage::cols), field("rows", &resizeMessage::rows)};
@@ -66,7 +64,9 @@ struct frameMessage {
   }
 };
 
-std::string execSocketPath(std::string_view sandboxID) { return "/sandboxes/" + seg(sandboxID) + "/exec/ws"; }
+base::Result<std::string> execSocketPath(std::string_view sandboxID) {
+  return detail::sandboxPath(sandboxID, "/exec/ws");
+}
 
 // What the run's own tasks share. They hold it, so nothing they touch goes away before they end,
 // however long a standard-input read blocks.
@@ -163,7 +163,9 @@ base::Error SandboxExecSocket::Close() { return ws->close(); }
 base::Result<SandboxExecSession> OpenSandboxExecSocket(const Client& c, const base::Context& ctx, std::string_view sandboxID,
                                                        SandboxExecInput in) {
   in.Stream = false;
-  request req{.Method = "POST", .Path = execSocketPath(sandboxID)};
+  auto path = execSocketPath(sandboxID);
+  if (!path) return base::fail(path.error());
+  request req{.Method = "POST", .Path = *path};
   req.Body = jsonBody(in);
   std::string body;
   if (auto err = c.do_(ctx, std::move(req), body)) return base::fail(err);
@@ -186,6 +188,8 @@ base::Result<SandboxExecSocket> DialSandboxExec(const Client& c, const base::Con
 SandboxStreamOutcome StreamSandboxExecWS(const Client& c, const base::Context& ctx, std::string_view sandboxID,
                                          const SandboxExecInput& in, const SandboxStream& stream,
                                          std::shared_ptr<base::io::Reader> stdinReader) {
+  auto path = execSocketPath(sandboxID);
+  if (!path) return {std::nullopt, path.error()};
   auto session = OpenSandboxExecSocket(c, ctx, sandboxID, in);
   if (!session) return {std::nullopt, session.error()};
 
@@ -225,7 +229,7 @@ SandboxStreamOutcome StreamSandboxExecWS(const Client& c, const base::Context& c
     if (!f) {
       if (run->cancelled.load()) return {result, ctx.err()};
       if (base::is(f.error(), base::io::ErrEOF)) {
-        return {result, base::newError(execSocketPath(sandboxID) + ": the WebSocket closed before the command exited")};
+        return {result, base::newError(*path + ": the WebSocket closed before the command exited")};
       }
       return {result, base::Error::make<NetworkError>("GET", redactQuery(session->WebSocketURL), f.error())};
     }

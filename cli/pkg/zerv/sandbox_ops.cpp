@@ -6,8 +6,6 @@
 namespace zerv {
 namespace {
 
-std::string sandboxPath(std::string_view id) { return "/sandboxes/" + seg(id); }
-
 template <class T>
 base::Result<T> inData(const Client& c, const base::Context& ctx, request req) {
   detail::dataOf<T> answer;
@@ -17,7 +15,9 @@ base::Result<T> inData(const Client& c, const base::Context& ctx, request req) {
 
 base::Result<Download> download(const Client& c, const base::Context& ctx, std::string_view id,
                                 std::string_view route, std::string_view path, SandboxWriter w) {
-  request req{.Method = "GET", .Path = sandboxPath(id) + std::string(route)};
+  auto p = detail::sandboxPath(id, route);
+  if (!p) return base::fail(p.error());
+  request req{.Method = "GET", .Path = *p};
   req.Query.set("path", std::string(path));
   Download d;
   d.W = std::move(w);
@@ -28,7 +28,9 @@ base::Result<Download> download(const Client& c, const base::Context& ctx, std::
 base::Result<SandboxWriteResult> upload(const Client& c, const base::Context& ctx, std::string_view id,
                                         std::string_view route, std::string_view path, std::string_view mode,
                                         std::string body, std::string contentType) {
-  request req{.Method = "PUT", .Path = sandboxPath(id) + std::string(route)};
+  auto p = detail::sandboxPath(id, route);
+  if (!p) return base::fail(p.error());
+  request req{.Method = "PUT", .Path = *p};
   req.Query.set("path", std::string(path));
   if (!mode.empty()) req.Query.set("mode", std::string(mode));
   req.RawBody = std::move(body);
@@ -38,6 +40,15 @@ base::Result<SandboxWriteResult> upload(const Client& c, const base::Context& ct
 }
 
 }  // namespace
+
+namespace detail {
+
+base::Result<std::string> sandboxPath(std::string_view id, std::string_view suffix) {
+  if (auto err = checkSegmentID("sandbox ID", id)) return base::fail(err);
+  return "/sandboxes/" + seg(id) + std::string(suffix);
+}
+
+}  // namespace detail
 
 std::string textOrBase64(std::string_view text, std::string_view encoded) {
   if (!encoded.empty()) {
@@ -52,7 +63,9 @@ std::string SandboxExecResult::StderrBytes() const { return textOrBase64(Stderr,
 base::Result<SandboxExecResult> ExecSandbox(const Client& c, const base::Context& ctx, std::string_view id,
                                             SandboxExecInput in) {
   in.Stream = false;
-  request req{.Method = "POST", .Path = sandboxPath(id) + "/exec"};
+  auto path = detail::sandboxPath(id, "/exec");
+  if (!path) return base::fail(path.error());
+  request req{.Method = "POST", .Path = *path};
   req.Body = jsonBody(in);
   return inData<SandboxExecResult>(c.long_(), ctx, std::move(req));
 }
@@ -60,14 +73,18 @@ base::Result<SandboxExecResult> ExecSandbox(const Client& c, const base::Context
 base::Result<SandboxExecResult> RunSandboxCode(const Client& c, const base::Context& ctx, std::string_view id,
                                                SandboxRunInput in) {
   in.Stream = false;
-  request req{.Method = "POST", .Path = sandboxPath(id) + "/run"};
+  auto path = detail::sandboxPath(id, "/run");
+  if (!path) return base::fail(path.error());
+  request req{.Method = "POST", .Path = *path};
   req.Body = jsonBody(in);
   return inData<SandboxExecResult>(c.long_(), ctx, std::move(req));
 }
 
 base::Result<SandboxListing> SandboxFiles(const Client& c, const base::Context& ctx, std::string_view id,
                                           std::string_view path) {
-  request req{.Method = "GET", .Path = sandboxPath(id) + "/files"};
+  auto p = detail::sandboxPath(id, "/files");
+  if (!p) return base::fail(p.error());
+  request req{.Method = "GET", .Path = *p};
   if (!path.empty()) req.Query.set("path", std::string(path));
   return inData<SandboxListing>(c, ctx, std::move(req));
 }
@@ -94,7 +111,9 @@ base::Result<SandboxWriteResult> UploadSandboxArchive(const Client& c, const bas
 
 base::Result<SandboxPathResult> RemoveSandboxPath(const Client& c, const base::Context& ctx, std::string_view id,
                                                   std::string_view path, bool recursive) {
-  request req{.Method = "DELETE", .Path = sandboxPath(id) + "/files"};
+  auto p = detail::sandboxPath(id, "/files");
+  if (!p) return base::fail(p.error());
+  request req{.Method = "DELETE", .Path = *p};
   req.Query.set("path", std::string(path));
   if (recursive) req.Query.set("recursive", "1");
   return inData<SandboxPathResult>(c, ctx, std::move(req));
@@ -104,7 +123,9 @@ base::Result<SandboxPathResult> MakeSandboxDir(const Client& c, const base::Cont
                                                std::string_view path) {
   base::json::Json body = base::json::Json::object();
   body["path"] = std::string(path);
-  request req{.Method = "POST", .Path = sandboxPath(id) + "/files/mkdir"};
+  auto p = detail::sandboxPath(id, "/files/mkdir");
+  if (!p) return base::fail(p.error());
+  request req{.Method = "POST", .Path = *p};
   req.Body = std::move(body);
   return inData<SandboxPathResult>(c, ctx, std::move(req));
 }

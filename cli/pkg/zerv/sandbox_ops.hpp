@@ -124,6 +124,12 @@ struct SandboxExecResult {
 // bits accepted) when it is not empty and valid; otherwise the bytes of `text`.
 std::string textOrBase64(std::string_view text, std::string_view encoded);
 
+namespace detail {
+// "/sandboxes/" + the sandbox ID escaped as one segment + suffix. An empty ID, "." and ".." are
+// refused (InvalidIDError) before anything is sent: they would name the list or another route.
+base::Result<std::string> sandboxPath(std::string_view id, std::string_view suffix = {});
+}  // namespace detail
+
 struct SandboxFileEntry {
   std::string Name, Path, Type;
   std::int64_t Size = 0;

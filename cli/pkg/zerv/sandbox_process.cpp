@@ -8,9 +8,13 @@
 namespace zerv {
 namespace {
 
-std::string processesPath(std::string_view id) { return "/sandboxes/" + seg(id) + "/processes"; }
-std::string processPath(std::string_view id, std::string_view process) {
-  return processesPath(id) + "/" + seg(process);
+base::Result<std::string> processesPath(std::string_view id) { return detail::sandboxPath(id, "/processes"); }
+// The process ID is checked like the sandbox ID.
+base::Result<std::string> processPath(std::string_view id, std::string_view process, std::string_view suffix = {}) {
+  if (auto err = checkSegmentID("process ID", process)) return base::fail(err);
+  auto path = processesPath(id);
+  if (!path) return path;
+  return *path + "/" + seg(process) + std::string(suffix);
 }
 
 template <class T>
@@ -30,15 +34,19 @@ std::string SandboxProcessLogs::StderrBytes() const { return textOrBase64(Stderr
 base::Result<SandboxProcess> StartSandboxProcess(const Client& c, const base::Context& ctx, std::string_view id,
                                                  base::json::Json cmd, std::map<std::string, std::string> env,
                                                  std::string cwd) {
-  request req{.Method = "POST", .Path = processesPath(id)};
+  auto path = processesPath(id);
+  if (!path) return base::fail(path.error());
+  request req{.Method = "POST", .Path = *path};
   req.Body = jsonBody(StartProcessInput{.Cmd = std::move(cmd), .Env = std::move(env), .Cwd = std::move(cwd)});
   return inData<SandboxProcess>(c, ctx, std::move(req), "the process");
 }
 
 base::Result<std::vector<SandboxProcess>> ListSandboxProcesses(const Client& c, const base::Context& ctx,
                                                                std::string_view id) {
+  auto path = processesPath(id);
+  if (!path) return base::fail(path.error());
   std::string body;
-  if (auto err = c.do_(ctx, request{.Method = "GET", .Path = processesPath(id)}, body)) return base::fail(err);
+  if (auto err = c.do_(ctx, request{.Method = "GET", .Path = *path}, body)) return base::fail(err);
   std::vector<SandboxProcess> items;
   if (auto err = decodeList(body, items)) return base::fail(base::wrap(err, "decode the processes"));
   return items;
@@ -46,19 +54,25 @@ base::Result<std::vector<SandboxProcess>> ListSandboxProcesses(const Client& c, 
 
 base::Result<SandboxProcess> GetSandboxProcess(const Client& c, const base::Context& ctx, std::string_view id,
                                                std::string_view process) {
-  return inData<SandboxProcess>(c, ctx, request{.Method = "GET", .Path = processPath(id, process)}, "the process");
+  auto path = processPath(id, process);
+  if (!path) return base::fail(path.error());
+  return inData<SandboxProcess>(c, ctx, request{.Method = "GET", .Path = *path}, "the process");
 }
 
 base::Result<SandboxProcess> KillSandboxProcess(const Client& c, const base::Context& ctx, std::string_view id,
                                                 std::string_view process, std::string_view signal) {
-  request req{.Method = "DELETE", .Path = processPath(id, process)};
+  auto path = processPath(id, process);
+  if (!path) return base::fail(path.error());
+  request req{.Method = "DELETE", .Path = *path};
   if (!signal.empty()) req.Query.set("signal", std::string(signal));
   return inData<SandboxProcess>(c, ctx, std::move(req), "the process");
 }
 
 base::Result<SandboxProcessLogs> SandboxProcessOutput(const Client& c, const base::Context& ctx, std::string_view id,
                                                       std::string_view process, int tailBytes) {
-  request req{.Method = "GET", .Path = processPath(id, process) + "/logs"};
+  auto path = processPath(id, process, "/logs");
+  if (!path) return base::fail(path.error());
+  request req{.Method = "GET", .Path = *path};
   if (tailBytes > 0) req.Query.set("tail_bytes", std::to_string(tailBytes));
   return inData<SandboxProcessLogs>(c, ctx, std::move(req), "the process output");
 }
@@ -66,8 +80,13 @@ base::Result<SandboxProcessLogs> SandboxProcessOutput(const Client& c, const bas
 SandboxProcessFollow FollowSandboxProcess(const Client& c, const base::Context& ctx, std::string_view id,
                                           std::string_view process, SandboxWriter out, SandboxWriter errOut) {
   SandboxProcessFollow follow;
+  auto path = processPath(id, process, "/logs");
+  if (!path) {
+    follow.err = path.error();
+    return follow;
+  }
   bool exited = false;
-  request req{.Method = "GET", .Path = processPath(id, process) + "/logs"};
+  request req{.Method = "GET", .Path = *path};
   req.Query.set("follow", "1");
   auto handle = [&](const SSEEvent& ev) -> base::Error {
     if (ev.Event == "stdout" || ev.Event == "stderr") return detail::writeOutputEvent(ev, out, errOut);

@@ -151,7 +151,7 @@ void SSEDecoder::line(std::string_view l, std::vector<SSEEvent>& out) {
   } else if (name == "event") {
     eventType_ = std::string(value);
   } else if (name == "id") {
-    lastID_ = std::string(value);
+    lastID_ = base::SharedText(value);
   }
 }
 
@@ -323,13 +323,17 @@ SandboxStreamOutcome streamSandbox(const Client& c, const base::Context& ctx, co
 SandboxStreamOutcome StreamSandboxExec(const Client& c, const base::Context& ctx, std::string_view id,
                                        SandboxExecInput in, const SandboxStream& stream) {
   in.Stream = true;
-  return streamSandbox(c, ctx, "/sandboxes/" + seg(id) + "/exec", jsonBody(in), stream);
+  auto path = detail::sandboxPath(id, "/exec");
+  if (!path) return {std::nullopt, path.error()};
+  return streamSandbox(c, ctx, *path, jsonBody(in), stream);
 }
 
 SandboxStreamOutcome StreamSandboxRun(const Client& c, const base::Context& ctx, std::string_view id,
                                       SandboxRunInput in, const SandboxStream& stream) {
   in.Stream = true;
-  return streamSandbox(c, ctx, "/sandboxes/" + seg(id) + "/run", jsonBody(in), stream);
+  auto path = detail::sandboxPath(id, "/run");
+  if (!path) return {std::nullopt, path.error()};
+  return streamSandbox(c, ctx, *path, jsonBody(in), stream);
 }
 
 }  // namespace zerv

@@ -17,6 +17,7 @@
 #include "cli/pkg/base/context.hpp"
 #include "cli/pkg/base/error.hpp"
 #include "cli/pkg/base/json.hpp"
+#include "cli/pkg/base/shared_text.hpp"
 #include "cli/pkg/zerv/sandbox_ops.hpp"
 
 namespace zerv {
@@ -73,7 +74,9 @@ struct SandboxStreamOutcome {
 struct SSEEvent {
   std::string Event;  // "message" when the block named none
   std::string Data;   // the data lines joined with "\n"
-  std::string ID;     // the stream's last event ID at dispatch
+  // The stream's last event ID at dispatch. The events after one id line share its text: a long ID
+  // costs its length once, not once per event.
+  base::SharedText ID;
   friend bool operator==(const SSEEvent&, const SSEEvent&) = default;
 };
 
@@ -99,7 +102,7 @@ class SSEDecoder {
   std::string eventType_;
   std::string data_;  // the data lines joined so far
   bool hasData_ = false;
-  std::string lastID_;
+  base::SharedText lastID_;
   bool started_ = false;
   bool pendingCR_ = false;
   base::Error err_;

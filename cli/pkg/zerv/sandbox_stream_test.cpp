@@ -84,6 +84,33 @@ TEST(SSEDecoder, EndlessLinesAndDataAreRefused) {
   ASSERT_EQ(evs.size(), 1u);
 }
 
+// A long last event ID followed by many events: each event carries the ID, and all of them hold the one
+// text the id line gave instead of a copy each (a copy per event made such a stream cost its ID's length
+// times its number of events).
+TEST(SSEDecoder, ALongIDIsSharedByTheEventsThatCarryIt) {
+  const std::string id(512u << 10, 'i');
+  std::string empties;
+  for (int i = 0; i < 4096; ++i) empties += "data:\n\n";
+  SSEDecoder d;
+  EXPECT_TRUE(d.Feed("id: " + id + "\n").empty());
+  std::vector<SSEEvent> evs;
+  for (std::size_t at = 0; at < empties.size(); at += 1000) {
+    auto got = d.Feed(std::string_view(empties).substr(at, 1000));
+    evs.insert(evs.end(), got.begin(), got.end());
+  }
+  auto later = d.Feed("id: 8\ndata: x\n\n");
+  ASSERT_EQ(evs.size(), 4096u);
+  for (const auto& ev : evs) {
+    ASSERT_EQ(ev.Event, "message");
+    ASSERT_EQ(ev.Data, "");
+    ASSERT_EQ(ev.ID, id);
+    ASSERT_EQ(ev.ID.data(), evs.front().ID.data()) << "a copy of the ID per event";
+  }
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(later[0], (SSEEvent{"message", "x", "8"}));
+  EXPECT_EQ(evs.front().ID, id) << "an event keeps its ID when a later id line comes";
+}
+
 TEST(SandboxStreamResult, LeavesOutWhatThePathDidNotFill) {
   SandboxStreamResult r;
   r.ExitCode = 3;

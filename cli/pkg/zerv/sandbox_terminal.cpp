@@ -4,6 +4,7 @@
 
 #include "cli/pkg/base/base64.hpp"
 #include "cli/pkg/base/text.hpp"
+#include "cli/pkg/zerv/sandbox_ops.hpp"
 #include "cli/pkg/zerv/sandbox_stream.hpp"
 #include "cli/pkg/zerv/trace.hpp"
 #include "cli/pkg/zerv/types.hpp"
@@ -11,15 +12,14 @@
 namespace zerv {
 namespace {
 
+// The messages sent are only encoded, so they need no jsonName (the name a decode error gives).
 struct inputMessage {
   std::string input;  // base64
-  static constexpr std::string_view jsonName = "terminal input";
   static constexpr auto jsonFields() { return std::tuple{base::json::field("input", &inputMessage::input)}; }
 };
 
 struct resizeMessage {
   TerminalSize resize;
-  static constexpr std::string_view jsonName = "terminal resize";
   static constexpr auto jsonFields() { return std::tuple{base::json::field("resize", &resizeMessage::resize)}; }
 };
 
@@ -58,7 +58,9 @@ void completeTerminalSession(const Client& c, SandboxTerminalSession& s) {
 
 base::Result<SandboxTerminalSession> OpenSandboxTerminal(const Client& c, const base::Context& ctx, std::string_view sandboxID,
                                                          int cols, int rows) {
-  request req{.Method = "POST", .Path = "/sandboxes/" + seg(sandboxID) + "/terminal"};
+  auto path = detail::sandboxPath(sandboxID, "/terminal");
+  if (!path) return base::fail(path.error());
+  request req{.Method = "POST", .Path = *path};
   req.Body = detail::terminalSizeBody(cols, rows);
   std::string body;
   if (auto err = c.do_(ctx, std::move(req), body)) return base::fail(err);

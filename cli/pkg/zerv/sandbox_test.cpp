@@ -1,7 +1,13 @@
 #include "cli/pkg/zerv/sandbox.hpp"
 
+#include "cli/pkg/base/text.hpp"
 #include "cli/pkg/zerv/areas_test_support.hpp"
 #include "cli/pkg/zerv/errors.hpp"
+#include "cli/pkg/zerv/sandbox_admin.hpp"
+#include "cli/pkg/zerv/sandbox_exec_ws.hpp"
+#include "cli/pkg/zerv/sandbox_process.hpp"
+#include "cli/pkg/zerv/sandbox_terminal.hpp"
+#include "cli/pkg/zerv/shell.hpp"
 
 namespace zerv {
 namespace {
@@ -42,6 +48,12 @@ TEST(Sandbox, CreateBodyAndFailures) {
   EXPECT_EQ(api.onlyBody(),
             nlohmann::json::parse(R"({"runtime":"python","idle_timeout":0,"network":"none","read_only_root":false})"));
 
+  auto input = [](std::string runtime, std::string image) {
+    CreateSandboxInput in;
+    in.Runtime = std::move(runtime);
+    in.Image = std::move(image);
+    return in;
+  };
   struct Case {
     const char* name;
     Reply reply;
@@ -50,8 +62,8 @@ TEST(Sandbox, CreateBodyAndFailures) {
     std::string text;  // the error's text
   } cases[] = {
       {"502 with message, image wins", json(R"({"message":"no capacity"})", 502),
-       {.Runtime = "python", .Image = "img:1"}, false, "sandbox img:1 failed: no capacity"},
-      {"502 with message, runtime", json(R"({"message":"no capacity"})", 502), {.Runtime = "python"}, false,
+       input("python", "img:1"), false, "sandbox img:1 failed: no capacity"},
+      {"502 with message, runtime", json(R"({"message":"no capacity"})", 502), input("python", ""), false,
        "sandbox python failed: no capacity"},
       {"502 with message, default runtime", json(R"({"message":"no capacity"})", 502), {}, false,
        "sandbox of the default runtime failed: no capacity"},
@@ -68,7 +80,9 @@ TEST(Sandbox, CreateBodyAndFailures) {
     ASSERT_TRUE(got.err) << tc.name;
     EXPECT_EQ(got.sandbox.has_value(), tc.withSandbox) << tc.name;
     EXPECT_TRUE(got.err.message().starts_with(tc.text)) << tc.name << ": " << got.err.message();
-    if (tc.withSandbox) EXPECT_NE(base::as<FailedError>(got.err), nullptr) << tc.name;
+    if (tc.withSandbox) {
+      EXPECT_NE(base::as<FailedError>(got.err), nullptr) << tc.name;
+    }
   }
   // A 502 without a message stays the API error.
   api.server.clear();
@@ -98,7 +112,7 @@ TEST(Sandbox, CallsAndBodies) {
       {[&] { return bool(SetSandboxNetwork(c, bg(), "x", {"a", "b"})); }, "PUT", "/api/sandboxes/x/network",
        R"({"network":{"egress_allow":["a","b"]}})"},
       {[&] { return bool(DeleteSandbox(c, bg(), "x")); }, "DELETE", "/api/sandboxes/x", nullptr},
-      {[&] { return bool(ListSandboxes(c, bg(), {.Page = 0, .PerPage = -1})); }, "GET", "/api/sandboxes", nullptr},
+      {[&] { return bool(ListSandboxes(c, bg(), {.Status = "", .Region = "", .Runtime = "", .Page = 0, .PerPage = -1})); }, "GET", "/api/sandboxes", nullptr},
       {[&] {
          return bool(ListSandboxes(c, bg(), {.Status = "running", .Region = "eu", .Runtime = "", .Page = 2, .PerPage = 5}));
        },
@@ -272,6 +286,83 @@ TEST(Sandbox, Wait) {
   got = detail::waitSandbox(c, bg(), "s", {}, unused.hooks());
   EXPECT_FALSE(got.sandbox.has_value());
   EXPECT_NE(base::as<APIError>(got.err), nullptr);
+}
+
+// An empty, "." or ".." identifier would name another route ("/sandboxes/" is the list, a dot segment
+// climbs up): every call of the sandbox client refuses it before anything is sent. `bad` stands for the
+// identifier under test in each call.
+TEST(SandboxIDs, RefusedBeforeAnythingIsSent) {
+  using Call = std::function<base::Error(const Client&, std::string_view bad)>;
+  auto err = [](const auto& r) { return r ? base::Error() : r.error(); };
+  const base::Context ctx = bg();
+  const std::pair<const char*, Call> calls[] = {
+      {"GetSandbox", [&](const Client& c, std::string_view id) { return err(GetSandbox(c, ctx, id)); }},
+      {"DeleteSandbox", [&](const Client& c, std::string_view id) { return err(DeleteSandbox(c, ctx, id)); }},
+      {"WaitSandbox", [&](const Client& c, std::string_view id) { return WaitSandbox(c, ctx, id, fastWait()).err; }},
+      {"SandboxLogs", [&](const Client& c, std::string_view id) { return err(SandboxLogs(c, ctx, id)); }},
+      {"SandboxLogsWithPod", [&](const Client& c, std::string_view id) { return err(SandboxLogsWithPod(c, ctx, id)); }},
+      {"PauseSandbox", [&](const Client& c, std::string_view id) { return err(PauseSandbox(c, ctx, id)); }},
+      {"ResumeSandbox", [&](const Client& c, std::string_view id) { return err(ResumeSandbox(c, ctx, id)); }},
+      {"ExtendSandbox", [&](const Client& c, std::string_view id) { return err(ExtendSandbox(c, ctx, id, 60)); }},
+      {"KeepaliveSandbox", [&](const Client& c, std::string_view id) { return err(KeepaliveSandbox(c, ctx, id)); }},
+      {"SetSandboxNetwork", [&](const Client& c, std::string_view id) { return err(SetSandboxNetwork(c, ctx, id, {})); }},
+      {"ExecSandbox", [&](const Client& c, std::string_view id) { return err(ExecSandbox(c, ctx, id, {})); }},
+      {"RunSandboxCode", [&](const Client& c, std::string_view id) { return err(RunSandboxCode(c, ctx, id, {})); }},
+      {"SandboxFiles", [&](const Client& c, std::string_view id) { return err(SandboxFiles(c, ctx, id, "/")); }},
+      {"ReadSandboxFile", [&](const Client& c, std::string_view id) { return err(ReadSandboxFile(c, ctx, id, "/f", {})); }},
+      {"WriteSandboxFile",
+       [&](const Client& c, std::string_view id) { return err(WriteSandboxFile(c, ctx, id, "/f", "x", "")); }},
+      {"DownloadSandboxArchive",
+       [&](const Client& c, std::string_view id) { return err(DownloadSandboxArchive(c, ctx, id, "/", {})); }},
+      {"UploadSandboxArchive",
+       [&](const Client& c, std::string_view id) { return err(UploadSandboxArchive(c, ctx, id, "/", "tar")); }},
+      {"RemoveSandboxPath",
+       [&](const Client& c, std::string_view id) { return err(RemoveSandboxPath(c, ctx, id, "/f", false)); }},
+      {"MakeSandboxDir", [&](const Client& c, std::string_view id) { return err(MakeSandboxDir(c, ctx, id, "/d")); }},
+      {"StreamSandboxExec",
+       [&](const Client& c, std::string_view id) { return StreamSandboxExec(c, ctx, id, {}, {}).err; }},
+      {"StreamSandboxRun", [&](const Client& c, std::string_view id) { return StreamSandboxRun(c, ctx, id, {}, {}).err; }},
+      {"OpenSandboxTerminal",
+       [&](const Client& c, std::string_view id) { return err(OpenSandboxTerminal(c, ctx, id, 80, 24)); }},
+      {"OpenSandboxExecSocket",
+       [&](const Client& c, std::string_view id) { return err(OpenSandboxExecSocket(c, ctx, id, {})); }},
+      {"StreamSandboxExecWS",
+       [&](const Client& c, std::string_view id) { return StreamSandboxExecWS(c, ctx, id, {}, {}, nullptr).err; }},
+      {"StartSandboxProcess",
+       [&](const Client& c, std::string_view id) { return err(StartSandboxProcess(c, ctx, id, "ls", {}, "")); }},
+      {"ListSandboxProcesses",
+       [&](const Client& c, std::string_view id) { return err(ListSandboxProcesses(c, ctx, id)); }},
+      {"GetSandboxProcess of the sandbox",
+       [&](const Client& c, std::string_view id) { return err(GetSandboxProcess(c, ctx, id, "p1")); }},
+      {"GetSandboxProcess",
+       [&](const Client& c, std::string_view id) { return err(GetSandboxProcess(c, ctx, "sb", id)); }},
+      {"KillSandboxProcess",
+       [&](const Client& c, std::string_view id) { return err(KillSandboxProcess(c, ctx, "sb", id, "")); }},
+      {"SandboxProcessOutput",
+       [&](const Client& c, std::string_view id) { return err(SandboxProcessOutput(c, ctx, "sb", id, 0)); }},
+      {"FollowSandboxProcess",
+       [&](const Client& c, std::string_view id) { return FollowSandboxProcess(c, ctx, "sb", id, {}, {}).err; }},
+      {"UpdateSandboxRegion",
+       [&](const Client& c, std::string_view id) { return err(UpdateSandboxRegion(c, ctx, id, {})); }},
+      {"UpdateSandboxPool", [&](const Client& c, std::string_view id) { return err(UpdateSandboxPool(c, ctx, id, {})); }},
+      {"DeleteSandboxPool", [&](const Client& c, std::string_view id) { return DeleteSandboxPool(c, ctx, id); }},
+      {"SetSandboxQuota", [&](const Client& c, std::string_view id) { return err(SetSandboxQuota(c, ctx, id, {})); }},
+      {"ResetSandboxQuota", [&](const Client& c, std::string_view id) { return ResetSandboxQuota(c, ctx, id); }},
+      {"OpenDeploymentShell of the project",
+       [&](const Client& c, std::string_view id) { return err(OpenDeploymentShell(c, ctx, id, "d1", 80, 24)); }},
+      {"OpenDeploymentShell",
+       [&](const Client& c, std::string_view id) { return err(OpenDeploymentShell(c, ctx, "p1", id, 80, 24)); }},
+  };
+  API api;
+  api.server.fallback([](const RecordedRequest&) { return json(R"({"data":[]})"); });
+  const Client c = api.client();
+  for (const auto& [name, call] : calls) {
+    for (std::string_view bad : {"", ".", ".."}) {
+      base::Error e = call(c, bad);
+      EXPECT_TRUE(base::as<InvalidIDError>(e)) << name << " " << base::quote(bad) << ": " << base::toString(e);
+    }
+  }
+  EXPECT_TRUE(api.requests().empty()) << api.requests().front().method << " " << api.requests().front().target;
 }
 
 }  // namespace

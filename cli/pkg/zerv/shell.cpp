@@ -4,6 +4,8 @@ namespace zerv {
 
 base::Result<SandboxTerminalSession> OpenDeploymentShell(const Client& c, const base::Context& ctx, std::string_view projectID,
                                                          std::string_view deploymentID, int cols, int rows) {
+  if (auto err = checkSegmentID("project ID", projectID)) return base::fail(err);
+  if (auto err = checkSegmentID("deployment ID", deploymentID)) return base::fail(err);
   request req{.Method = "POST", .Path = "/projects/" + seg(projectID) + "/deployments/" + seg(deploymentID) + "/exec"};
   req.Body = detail::terminalSizeBody(cols, rows);
   SandboxTerminalSession s;

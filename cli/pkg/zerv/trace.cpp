@@ -202,9 +202,20 @@ base::Duration roundToMillisecond(base::Duration d) {
   return duration_cast<base::Duration>(ms);
 }
 
-// A registry setup is addressed by its token, a credential: "/registry-setup/{token}/..." is shown with
-// "[redacted]" in its place. The setup's fixed calls (start and the storage tests) stay readable.
-std::string hideSetupToken(std::string url) {
+void traceBody(const Client& c, char prefix, std::string_view path, std::string_view body) {
+  if (body.empty()) return;
+  if (!path.empty() && secretBody(path)) {
+    tracef(c, "{} [redacted: {} bytes]\n", prefix, body.size());
+  } else {
+    tracef(c, "{} {}\n", prefix, redactJSON(body, scopedRedactKeys(path)));
+  }
+}
+
+}  // namespace
+
+bool traceRedactKey(std::string_view name) { return traceRedactKeys().contains(name); }
+
+std::string hidePathSecrets(std::string url) {
   static constexpr std::string_view kSetup = "/registry-setup/";
   const std::size_t pathEnd = std::min(url.find_first_of("?#"), url.size());
   std::size_t at = url.find(kSetup);
@@ -219,19 +230,6 @@ std::string hideSetupToken(std::string url) {
   url.replace(start, end - start, "[redacted]");
   return url;
 }
-
-void traceBody(const Client& c, char prefix, std::string_view path, std::string_view body) {
-  if (body.empty()) return;
-  if (!path.empty() && secretBody(path)) {
-    tracef(c, "{} [redacted: {} bytes]\n", prefix, body.size());
-  } else {
-    tracef(c, "{} {}\n", prefix, redactJSON(body, scopedRedactKeys(path)));
-  }
-}
-
-}  // namespace
-
-bool traceRedactKey(std::string_view name) { return traceRedactKeys().contains(name); }
 
 std::string truncate(std::string_view text) {
   if (text.size() <= kTraceCut) return std::string(text);
@@ -290,7 +288,7 @@ std::string traceHeaders(std::string_view prefix, const base::http::Header& head
 
 void traceRequest(const Client& c, const base::http::Request& req, std::string_view body) {
   if (!c.debug()) return;
-  tracef(c, "> {} {}\n", req.method, hideSetupToken(shownURL(req.url)));
+  tracef(c, "> {} {}\n", req.method, hidePathSecrets(shownURL(req.url)));
   if (!req.header.empty()) tracef(c, "{}", traceHeaders(">", req.header));
   traceBody(c, '>', urlPath(req.url), body);
 }

@@ -49,5 +49,9 @@ bool secretBody(std::string_view path);
 std::string truncate(std::string_view text);
 // Whether a JSON member of that exact name has its value hidden.
 bool traceRedactKey(std::string_view name);
+// A URL or a request path as the trace and the error texts show it: a registry setup is addressed by its
+// token, a credential, so "/registry-setup/{token}/..." shows "[redacted]" in its place. The setup's
+// fixed calls (start and the storage tests) stay readable.
+std::string hidePathSecrets(std::string url);
 
 }  // namespace zerv
