@@ -143,6 +143,9 @@ class environmentSecretResource final : public framework::Resource,
     // an import) is the same environment: the secret stays, and the update writes it there again.
     keepSameEnvironment(ctx, client_, prior.ProjectID.valueString(), plan.Environment, prior.Environment,
                         Path::Root("environment"), resp.requiresReplace);
+    // The ID joins the environment as written: another spelling makes a new one.
+    if (plan.Environment != prior.Environment)
+      resp.diagnostics.append(resp.plan.setAttribute(Path::Root("id"), types::StringUnknown()));
     auto written = writtenVersion(req.private_);
     if (!written) return;
     if (!known(prior.Version)) return;

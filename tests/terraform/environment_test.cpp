@@ -45,9 +45,10 @@ TEST_F(TerraformAcceptance, EnvironmentLifecycle) {
       .driftShows = "~ git_branch",
       .importID = [](const json& s) { return "web/" + s["name"].get<std::string>(); },
       // Terraform writes every attribute it read into the generated block, both each setting and the
-      // flag saying that it is inherited, which the resource rejects as conflicting.
+      // flag saying that it is inherited (here the timed warmer's), which the resource rejects as
+      // conflicting.
       .generatedPlanExit = 1,
-      .generatedNote = "Error: deploy_strategy_inherited conflicts with deploy_strategy",
+      .generatedNote = "Error: scale_schedule_inherited conflicts with scale_schedule",
       .exists = [&](FakePlatform& p, const json& s) { return !record(p, s).is_null(); },
   });
 }
