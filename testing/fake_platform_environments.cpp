@@ -4,7 +4,9 @@
 // Records:
 //   environments[project][id]          the environment; `seedEnvironments` makes production ("e0")
 //   environment_strategies[project][id] {"strategy", "own", "inherited"} of an environment
-//   environment_secrets[project][environment ref][name]  {"value", "version"} (the ref as the path names it)
+//   environment_secrets[project][environment][name]  {"value", "version"}, under the environment's ID when
+//                                      the path names an environment of the record (by ID or by name),
+//                                      else under the path's text
 //   environments_meta                  {"hidden": true}: answers leave out overrides.env_vars (a caller
 //                                      without env.view), "made" counter
 // The deploy strategy of an environment is the project's deploy-strategy path with the environment in
@@ -27,6 +29,12 @@ json* findEnv(P& p, const std::string& project, const std::string& ref) {
   for (auto& [id, e] : envsOf(p, project).items())
     if (id == ref || e["name"] == ref) return &e;
   return nullptr;
+}
+
+// Where an environment's secrets are kept: the path may name the environment by its ID or its name.
+std::string secretsKey(P& p, const std::string& project, const std::string& ref) {
+  json* e = findEnv(p, project, ref);
+  return e ? (*e)["id"].get<std::string>() : ref;
 }
 
 void setOverrides(json& e, json o) {
@@ -74,11 +82,13 @@ void installEnvironments(P& platform) {
     std::string id = "e" + std::to_string(n);
     json project_ = p.record("projects", project);
     std::string workload = project_.is_null() ? "web" : project_.value("slug", project_.value("name", "web"));
+    // Without a region of its own it runs in (and follows) the project's.
+    std::string projectRegion = project_.is_object() ? project_.value("knative_region_id", "r1") : "r1";
     json e = {{"id", id},
               {"name", name},
               {"is_primary", false},
               {"workload_name", workload + "-" + name},
-              {"knative_region_id", in.value("knative_region_id", "r1")},
+              {"knative_region_id", in.value("knative_region_id", projectRegion)},
               {"own_region", in.contains("knative_region_id")},
               {"position", in.value("position", 10)},
               {"requires_approval", in.value("requires_approval", false)},
@@ -138,20 +148,22 @@ void installEnvironments(P& platform) {
     json projectSecrets = p.record("project_secrets", project);
     if (projectSecrets.is_object())
       for (auto& [name, s] : projectSecrets.items()) list.push_back({{"name", name}, {"scope", "project"}, {"version", 1}});
-    json own = p.area("environment_secrets")[project][P::segment(r, 4)];
+    json own = p.area("environment_secrets")[project][secretsKey(p, project, P::segment(r, 4))];
     if (own.is_object())
       for (auto& [name, s] : own.items())
         list.push_back({{"name", name}, {"scope", "environment"}, {"version", s["version"]}});
     return Reply::json(200, json{{"data", list}, {"inherit_secrets", true}}.dump());
   });
   platform.route("PUT", "/api/projects/*/environments/*/secrets/*", [](P& p, const RecordedRequest& r) {
-    json& s = p.area("environment_secrets")[P::segment(r, 2)][P::segment(r, 4)][P::segment(r, 6)];
+    const std::string project = P::segment(r, 2);
+    json& s = p.area("environment_secrets")[project][secretsKey(p, project, P::segment(r, 4))][P::segment(r, 6)];
     s["value"] = P::body(r).value("value", "");
     s["version"] = s.value("version", 0) + 1;
     return P::data({{"name", P::segment(r, 6)}, {"scope", "environment"}, {"version", s["version"]}});
   });
   platform.route("DELETE", "/api/projects/*/environments/*/secrets/*", [](P& p, const RecordedRequest& r) {
-    json& own = p.area("environment_secrets")[P::segment(r, 2)][P::segment(r, 4)];
+    const std::string project = P::segment(r, 2);
+    json& own = p.area("environment_secrets")[project][secretsKey(p, project, P::segment(r, 4))];
     if (own.is_object()) own.erase(P::segment(r, 6));
     return P::noContent();
   });

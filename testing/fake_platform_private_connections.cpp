@@ -5,8 +5,13 @@
 //   private_connections[project][id]  the connection, "pc<n>"; one made for an environment carries
 //                                     "environment" (its name) and "environment_id"
 //   private_connections_meta          {"status_down": true}: the status endpoint answers 502
-// An environment named in a create is looked up in the environments area (by name); "staging" without
-// such a record gets the ID "e1".
+// An environment named in a create or a list is looked up in the environments area, by ID or by name;
+// "staging" without such a record gets the ID "e1". A connection reports the environment's ID and its
+// name, whichever of the two the request used.
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "testing/fake_platform.hpp"
 
 namespace zervtest {
@@ -21,12 +26,19 @@ json& connectionsOf(P& p, const std::string& project) {
   return c;
 }
 
-std::string environmentID(P& p, const std::string& project, const std::string& name) {
+// The ID and the name of the environment `ref` names; none when there is no such environment.
+std::optional<std::pair<std::string, std::string>> environmentOf(P& p, const std::string& project,
+                                                                  const std::string& ref) {
   json& envs = p.area("environments")[project];
   if (envs.is_object())
     for (auto& [id, e] : envs.items())
-      if (e.value("name", "") == name) return id;
-  return name == "staging" ? "e1" : "";
+      if (id == ref || e.value("name", "") == ref) return std::pair{id, e.value("name", "")};
+  if (ref == "staging" || ref == "e1") return std::pair<std::string, std::string>{"e1", "staging"};
+  return std::nullopt;
+}
+
+Reply environmentNotFound() {
+  return Reply::json(404, R"({"message":"no such environment","code":"environment_not_found"})");
 }
 
 void installPrivateConnections(P& platform) {
@@ -50,20 +62,27 @@ void installPrivateConnections(P& platform) {
               {"host", "db-" + id},
               {"secret_name", "sec-" + id},
               {"env_names", {in.value("env_prefix", "") + "DATABASE_URL"}}};
-    if (std::string env = in.value("environment", ""); !env.empty()) {
-      std::string envID = environmentID(p, project, env);
-      if (envID.empty()) return P::error(404, "environment not found");
-      c["environment_id"] = envID;
-      c["environment"] = env;
+    if (std::string ref = in.value("environment", ""); !ref.empty()) {
+      auto env = environmentOf(p, project, ref);
+      if (!env) return environmentNotFound();
+      c["environment_id"] = env->first;
+      c["environment"] = env->second;
     }
     connectionsOf(p, project)[id] = c;
     return Reply::json(201, json{{"data", c}, {"env_synced", true}}.dump());
   });
   platform.route("GET", "/api/projects/*/private-connections", [](P& p, const RecordedRequest& r) {
-    const std::string env = P::query(r, "environment");
+    const std::string project = P::segment(r, 2);
+    const std::string ref = P::query(r, "environment");
+    std::string envID;
+    if (!ref.empty()) {
+      auto env = environmentOf(p, project, ref);
+      if (!env) return environmentNotFound();
+      envID = env->first;
+    }
     json list = json::array();
-    for (auto& [id, c] : connectionsOf(p, P::segment(r, 2)).items())
-      if (c.value("environment", "") == env) list.push_back(c);
+    for (auto& [id, c] : connectionsOf(p, project).items())
+      if (c.value("environment_id", "") == envID) list.push_back(c);
     return P::data(list);
   });
   platform.route("GET", "/api/projects/*/private-connections/*/status", [](P& p, const RecordedRequest& r) {

@@ -5,6 +5,7 @@
 #include "cli/pkg/zerv/env.hpp"
 #include "cli/pkg/zerv/errors.hpp"
 #include "cli/pkg/zerv/projects.hpp"
+#include "internal/provider/configured_form.hpp"
 
 namespace provider {
 
@@ -105,11 +106,11 @@ void environmentError(framework::Diagnostics& diags, std::string summary, const 
 }
 
 namespace {
-// Unset, "" and "production" all name the project's own workload.
+// Unset, "" and "production" (in any letter case) all name the project's own workload.
 bool namesOwnWorkload(const types::String& v) {
   if (v.isNull()) return true;
   if (v.isUnknown()) return false;
-  return v.valueString().empty() || v.valueString() == "production";
+  return sameEnvironment(v.valueString(), "");
 }
 }  // namespace
 
@@ -121,7 +122,8 @@ std::string environmentRef(const types::String& environment) {
 types::String environmentState(const types::String& prior, std::string_view environmentID,
                                std::string_view environmentName) {
   if (!environmentID.empty()) {
-    if (known(prior) && (prior.valueString() == environmentID || prior.valueString() == environmentName))
+    if (known(prior) && (prior.valueString() == environmentID ||
+                         (!environmentName.empty() && sameEnvironment(prior.valueString(), environmentName))))
       return prior;
     return types::StringValue(std::string(environmentName.empty() ? environmentID : environmentName));
   }
@@ -132,18 +134,15 @@ types::String environmentState(const types::String& prior, std::string_view envi
 }
 
 framework::planmodifier::Ptr environmentRequiresReplace() {
-  auto norm = [](const types::String& v) -> std::string {
-    if (!known(v) || v.valueString() == "production") return "";
-    return v.valueString();
-  };
+  auto text = [](const types::String& v) -> std::string { return known(v) ? v.valueString() : ""; };
   return framework::stringplanmodifier::RequiresReplaceIf(
-      [norm](const framework::planmodifier::StringRequest& req,
+      [text](const framework::planmodifier::StringRequest& req,
              framework::planmodifier::RequiresReplaceIfFuncResponse& resp) {
         if (req.planValue.isUnknown()) {
           resp.requiresReplace = true;
           return;
         }
-        resp.requiresReplace = norm(req.planValue) != norm(req.stateValue);
+        resp.requiresReplace = !sameEnvironment(text(req.planValue), text(req.stateValue));
       },
       "Moving it to another environment of the project replaces it.",
       "Moving it to another environment of the project replaces it.");

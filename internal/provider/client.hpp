@@ -123,10 +123,12 @@ void environmentError(framework::Diagnostics& diags, std::string summary, const 
 // unknown and "production" (the project's own workload), else the configured name or ID.
 std::string environmentRef(const types::String& environment);
 // The state value of an `environment` attribute: the configured name or ID while the API names the
-// same environment; for the project's own workload the prior null, "" or "production" unchanged.
+// same environment (a name compared without regard to letter case); for the project's own workload the
+// prior null, "" or "production" (in any letter case) unchanged.
 types::String environmentState(const types::String& prior, std::string_view environmentID,
                                std::string_view environmentName);
-// Moving an object to another environment replaces it (unset, "" and "production" are one).
+// Moving an object to another environment replaces it (unset, "" and "production" in any letter case are
+// one; a name in another letter case is the same environment).
 framework::planmodifier::Ptr environmentRequiresReplace();
 
 // Variable names: a shell identifier that Zerv does not set itself ("Invalid variable name").

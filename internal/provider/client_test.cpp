@@ -179,6 +179,10 @@ TEST(EnvironmentState, KeepsTheConfiguredSpelling) {
       {StringNull(), "", "", StringNull()},
       {StringValue("staging"), "", "", StringNull()},
       {StringUnknown(), "", "", StringNull()},
+      // Letter case: "Production" is the own workload, "Staging" the environment staging.
+      {StringValue("Production"), "", "", StringValue("Production")},
+      {StringValue("Staging"), "e1", "staging", StringValue("Staging")},
+      {StringValue("E1"), "e1", "staging", StringValue("staging")},
   };
   for (const auto& c : cases)
     EXPECT_EQ(provider::environmentState(c.prior, c.id, c.name), c.want)
@@ -212,6 +216,11 @@ TEST(EnvironmentRequiresReplace, Rules) {
   EXPECT_TRUE(run(S("staging"), unknown));
   EXPECT_TRUE(run(S("e1"), S("staging")));
   EXPECT_FALSE(run(null, S("staging"), /*create=*/true));
+  // Letter case: "Production" is the own workload (as after an import that left the attribute null).
+  EXPECT_FALSE(run(null, S("Production")));
+  EXPECT_FALSE(run(S("production"), S("PRODUCTION")));
+  EXPECT_FALSE(run(S("staging"), S("Staging")));
+  EXPECT_TRUE(run(S("production"), S("Staging")));
 }
 
 TEST(SplitAll, EveryPartKept) {

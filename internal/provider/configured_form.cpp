@@ -1,6 +1,9 @@
 #include "internal/provider/configured_form.hpp"
 
+#include <algorithm>
 #include <string>
+
+#include "cli/pkg/zerv/environments.hpp"
 
 namespace provider {
 
@@ -50,6 +53,34 @@ bool sameFold(std::string_view a, std::string_view b) {
 
 framework::planmodifier::Ptr keepStateWhenSame(SameText same, std::string description) {
   return std::make_shared<keepStateWhenSameModifier>(std::move(same), std::move(description));
+}
+
+bool sameEnvironment(std::string_view a, std::string_view b) {
+  auto own = [](std::string_view v) { return v.empty() || sameFold(v, "production"); };
+  if (own(a) || own(b)) return own(a) && own(b);
+  return sameFold(a, b);
+}
+
+bool samePlatformEnvironment(const base::Context& ctx, const ClientPtr& client, const std::string& project,
+                             const types::String& planned, const types::String& state) {
+  const std::string a = known(planned) ? planned.valueString() : "";
+  const std::string b = known(state) ? state.valueString() : "";
+  if (planned.isUnknown() || state.isUnknown()) return false;
+  if (sameEnvironment(a, b)) return true;
+  if (a.empty() || b.empty() || !client || !client->API || project.empty()) return false;
+  // Either text may be the ID: look the planned one up and compare the other with both of its names.
+  auto env = zerv::GetEnvironment(*client->API, ctx, project, a);
+  if (!env) return false;
+  if (env->IsPrimary) return sameEnvironment(b, "") || b == env->ID;
+  return b == env->ID || (!env->Name.empty() && sameEnvironment(b, env->Name));
+}
+
+void keepSameEnvironment(const base::Context& ctx, const ClientPtr& client, const std::string& project,
+                         const types::String& planned, const types::String& state, const framework::Path& path,
+                         std::vector<framework::Path>& requiresReplace) {
+  auto at = std::find(requiresReplace.begin(), requiresReplace.end(), path);
+  if (at == requiresReplace.end()) return;
+  if (samePlatformEnvironment(ctx, client, project, planned, state)) requiresReplace.erase(at);
 }
 
 }  // namespace provider

@@ -12,8 +12,10 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "internal/framework/planmodifier.hpp"
 #include "internal/framework/types.hpp"
@@ -57,5 +59,24 @@ void keepUnsetDefault(V& fresh, const V& held, const V& platformDefault) {
 // another form (`same` of the configured and the state's text); a replace modifier after it sees no
 // change then.
 framework::planmodifier::Ptr keepStateWhenSame(SameText same, std::string description);
+
+// Two texts of an `environment` attribute that name the same environment without asking the platform:
+// both the project's own workload ("" or "production" in any letter case; null reads as "") or the same
+// name but for letter case (environment names are lower case, so "Staging" can only mean "staging").
+bool sameEnvironment(std::string_view a, std::string_view b);
+
+// Whether the planned and the state's `environment` of an object of `project` name the same
+// environment once the platform is asked: by sameEnvironment, or because one is the ID of the environment
+// the other names (an import may hold the name where the configuration writes the ID, or the other way
+// round). Asks only when both are known texts that sameEnvironment tells apart, and answers false when
+// the platform cannot be asked or does not know the reference.
+bool samePlatformEnvironment(const base::Context& ctx, const ClientPtr& client, const std::string& project,
+                             const types::String& planned, const types::String& state);
+
+// Takes `path` out of a plan's replacements where samePlatformEnvironment says the planned and the
+// state's value name one environment: the object stays, and the update takes the configured spelling.
+void keepSameEnvironment(const base::Context& ctx, const ClientPtr& client, const std::string& project,
+                         const types::String& planned, const types::String& state, const framework::Path& path,
+                         std::vector<framework::Path>& requiresReplace);
 
 }  // namespace provider

@@ -25,6 +25,12 @@ TEST(ConfiguredForm, SamenessRules) {
       {"fold", sameFold, "Cy@Shop.example", "cy@shop.example", true},
       {"fold", sameFold, "cy@shop.example", "cy@shop.example.", false},
       {"fold", sameFold, "\xC3\x84", "\xC3\xA4", false},  // only ASCII letters fold
+      {"environment", sameEnvironment, "", "production", true},
+      {"environment", sameEnvironment, "Production", "", true},
+      {"environment", sameEnvironment, "Staging", "staging", true},
+      {"environment", sameEnvironment, "staging", "", false},
+      {"environment", sameEnvironment, "production", "staging", false},
+      {"environment", sameEnvironment, "e1", "staging", false},  // an ID against a name: the platform knows
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.same(c.a, c.b), c.want) << c.rule << ": " << c.a << " / " << c.b;

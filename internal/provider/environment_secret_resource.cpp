@@ -12,6 +12,7 @@
 #include "cli/pkg/zerv/environments.hpp"
 #include "cli/pkg/zerv/projects.hpp"
 #include "internal/framework/planmodifier.hpp"
+#include "internal/provider/configured_form.hpp"
 #include "internal/provider/provider.hpp"
 
 namespace provider {
@@ -132,13 +133,22 @@ class environmentSecretResource final : public framework::Resource,
 
   // A version the platform reports that the provider did not write: someone else wrote the secret, so
   // the plan writes the configured value again.
-  void ModifyPlan(const base::Context&, const res::ModifyPlanRequest& req, res::ModifyPlanResponse& resp) override {
+  void ModifyPlan(const base::Context& ctx, const res::ModifyPlanRequest& req, res::ModifyPlanResponse& resp) override {
     if (req.state.isNull() || req.plan.isNull()) return;
+    environmentSecretModel prior, plan;
+    resp.diagnostics.append(req.state.get(prior));
+    resp.diagnostics.append(req.plan.get(plan));
+    if (resp.diagnostics.hasError()) return;
+    // The environment written as its ID where the state holds its name (or the other way round, as after
+    // an import) is the same environment: the secret stays, and the update writes it there again.
+    keepSameEnvironment(ctx, client_, prior.ProjectID.valueString(), plan.Environment, prior.Environment,
+                        Path::Root("environment"), resp.requiresReplace);
+    // The ID joins the environment as written: another spelling makes a new one.
+    if (plan.Environment != prior.Environment)
+      resp.diagnostics.append(resp.plan.setAttribute(Path::Root("id"), types::StringUnknown()));
     auto written = writtenVersion(req.private_);
     if (!written) return;
-    environmentSecretModel prior;
-    resp.diagnostics.append(req.state.get(prior));
-    if (resp.diagnostics.hasError() || !known(prior.Version)) return;
+    if (!known(prior.Version)) return;
     if (*written == prior.Version.valueInt64()) return;
     resp.diagnostics.append(resp.plan.setAttribute(Path::Root("version"), types::Int64Unknown()));
   }

@@ -9,6 +9,7 @@
 #include "cli/pkg/zerv/errors.hpp"
 #include "cli/pkg/zerv/projects.hpp"
 #include "internal/framework/validator.hpp"
+#include "internal/provider/configured_form.hpp"
 #include "internal/provider/provider.hpp"
 
 namespace provider {
@@ -81,6 +82,7 @@ namespace {
 
 class privateConnectionResource final : public framework::Resource,
                                         public framework::ResourceWithImportState,
+                                        public framework::ResourceWithModifyPlan,
                                         public framework::ResourceWithConfigValidators {
  public:
   void Metadata(const base::Context&, const res::MetadataRequest& req, res::MetadataResponse& resp) override {
@@ -217,6 +219,18 @@ class privateConnectionResource final : public framework::Resource,
 
   void Configure(const base::Context&, const res::ConfigureRequest& req, res::ConfigureResponse& resp) override {
     client_ = clientFrom(req.providerData, resp.diagnostics);
+  }
+
+  // An environment written as its ID where the state holds its name (or the other way round, as after an
+  // import) is the same environment: the connection stays.
+  void ModifyPlan(const base::Context& ctx, const res::ModifyPlanRequest& req, res::ModifyPlanResponse& resp) override {
+    if (req.state.isNull() || req.plan.isNull()) return;
+    privateConnectionModel plan, prior;
+    resp.diagnostics.append(req.plan.get(plan));
+    resp.diagnostics.append(req.state.get(prior));
+    if (resp.diagnostics.hasError()) return;
+    keepSameEnvironment(ctx, client_, prior.ProjectID.valueString(), plan.Environment, prior.Environment,
+                        Path::Root("environment"), resp.requiresReplace);
   }
 
   void Create(const base::Context& ctx, const res::CreateRequest& req, res::CreateResponse& resp) override {

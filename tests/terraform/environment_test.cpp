@@ -9,9 +9,12 @@ namespace {
 
 using nlohmann::json;
 
+// Region, position, approval, secrets, timed warmer and the strategy's options are left to the platform,
+// which reports what it takes; overrides and the strategy set one member each.
 std::string environment(const std::string& name, const std::string& branch) {
   return "resource \"zerv_environment\" \"e\" {\n  project_id = \"p1\"\n  name       = \"" + name +
-         "\"\n  git_branch = \"" + branch + "\"\n}\n";
+         "\"\n  git_branch = \"" + branch +
+         "\"\n  overrides  = { cpu = \"250m\" }\n  deploy_strategy = { strategy = \"canary\" }\n}\n";
 }
 
 TEST_F(TerraformAcceptance, EnvironmentLifecycle) {
@@ -25,6 +28,10 @@ TEST_F(TerraformAcceptance, EnvironmentLifecycle) {
           [&](FakePlatform& p, const json& s) {
             EXPECT_EQ(record(p, s)["name"], "staging");
             EXPECT_EQ(s["workload_name"], "web-staging");
+            EXPECT_EQ(s["region_id"], "r1");  // the project's
+            EXPECT_EQ(s["overrides"]["cpu"], "250m");
+            EXPECT_EQ(s["deploy_strategy"]["strategy"], "canary");
+            EXPECT_EQ(s["deploy_strategy_inherited"], false);
           },
       .update = environment("staging", "main"),
       .updateShows = "~ git_branch",
@@ -38,22 +45,61 @@ TEST_F(TerraformAcceptance, EnvironmentLifecycle) {
       .driftShows = "~ git_branch",
       .importID = [](const json& s) { return "web/" + s["name"].get<std::string>(); },
       // Terraform writes every attribute it read into the generated block, both each setting and the
-      // flag saying that it is inherited, which the resource rejects as conflicting.
+      // flag saying that it is inherited (here the timed warmer's), which the resource rejects as
+      // conflicting.
       .generatedPlanExit = 1,
-      .generatedNote = "Error: deploy_strategy_inherited conflicts with deploy_strategy",
+      .generatedNote = "Error: scale_schedule_inherited conflicts with scale_schedule",
       .exists = [&](FakePlatform& p, const json& s) { return !record(p, s).is_null(); },
   });
 }
 
+// The project's own workload adopted: only approval and position are its to manage, and destroy resets
+// them instead of deleting anything.
+std::string production(const std::string& extra) {
+  return "resource \"zerv_environment\" \"e\" {\n  project_id = \"p1\"\n  name       = \"production\"\n" + extra +
+         "}\n";
+}
+
+TEST_F(TerraformAcceptance, ProductionEnvironmentLifecycle) {
+  seedWebProject(platform);
+  seedProduction(platform, "p1");
+  auto record = [](FakePlatform& p) { return p.record("environments", "p1")["e0"]; };
+  runLifecycle({
+      .address = "zerv_environment.e",
+      .create = production(""),
+      .created = [&](FakePlatform& p, const json& s) {
+        EXPECT_EQ(s["id"], "e0");
+        EXPECT_TRUE(p.bodies("PATCH", "/api/projects/p1/environments/e0").empty());
+      },
+      .update = production("  requires_approval = false\n"),
+      .updateShows = "~ requires_approval",
+      .updated = [&](FakePlatform& p, const json&) { EXPECT_EQ(record(p)["requires_approval"], false); },
+      .drift = [](FakePlatform& p, const json&) {
+        p.with([&](json& r) { r["environments"]["p1"]["e0"]["requires_approval"] = true; });
+      },
+      .driftShows = "~ requires_approval",
+      .importID = [](const json&) { return std::string("web/production"); },
+      // The generated block writes the computed settings of production back as configuration.
+      .generatedPlanExit = 1,
+      .generatedNote = "does not apply to production",
+  });
+  EXPECT_EQ(record(platform)["requires_approval"], true);
+  EXPECT_EQ(record(platform)["position"], 1000);
+}
+
+// The secret names its environment by ID; the import ID names it by name: the same environment.
 std::string secret(const std::string& name, const std::string& value) {
-  return "resource \"zerv_environment_secret\" \"s\" {\n  project_id  = \"p1\"\n  environment = \"staging\"\n"
+  return "resource \"zerv_environment_secret\" \"s\" {\n  project_id  = \"p1\"\n  environment = \"e1\"\n"
          "  name        = \"" + name + "\"\n  value       = \"" + value + "\"\n}\n";
 }
 
 TEST_F(TerraformAcceptance, EnvironmentSecretLifecycle) {
   seedWebProject(platform);
+  platform.with([](json& r) {
+    r["environments"]["p1"]["e1"] = {{"id", "e1"}, {"name", "staging"}, {"is_primary", false}, {"position", 10}};
+  });
   auto stored = [](FakePlatform& p, const json& s) {
-    return p.record("environment_secrets", "p1")["staging"][s.value("name", "")];
+    return p.record("environment_secrets", "p1")["e1"][s.value("name", "")];
   };
   runLifecycle({
       .address = "zerv_environment_secret.s",
@@ -66,7 +112,7 @@ TEST_F(TerraformAcceptance, EnvironmentSecretLifecycle) {
       .replaceShows = "# zerv_environment_secret.s must be replaced",
       .drift =
           [](FakePlatform& p, const json& s) {
-            p.with([&](json& r) { r["environment_secrets"]["p1"]["staging"].erase(s["name"].get<std::string>()); });
+            p.with([&](json& r) { r["environment_secrets"]["p1"]["e1"].erase(s["name"].get<std::string>()); });
           },
       .driftShows = "will be created",
       .importID = [](const json& s) { return "web/staging/" + s["name"].get<std::string>(); },
