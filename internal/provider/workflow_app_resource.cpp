@@ -47,7 +47,9 @@ void workflowAppToState(workflowAppModel& m, const zerv::WorkflowApp& app) {
 
 namespace {
 
-class workflowAppResource final : public framework::Resource, public framework::ResourceWithImportState {
+class workflowAppResource final : public framework::Resource,
+                                  public framework::ResourceWithImportState,
+                                  public framework::ResourceWithModifyPlan {
  public:
   void Metadata(const base::Context&, const res::MetadataRequest& req, res::MetadataResponse& resp) override {
     resp.typeName = req.providerTypeName + "_workflow_app";
@@ -88,6 +90,23 @@ class workflowAppResource final : public framework::Resource, public framework::
 
   void Configure(const base::Context&, const res::ConfigureRequest& req, res::ConfigureResponse& resp) override {
     client_ = clientFrom(req.providerData, resp.diagnostics);
+  }
+
+  // The URL in use and the key's fingerprint stay as they are while nothing changes, so that a
+  // configuration naming the state's endpoint in another spelling plans no update.
+  void ModifyPlan(const base::Context&, const res::ModifyPlanRequest& req, res::ModifyPlanResponse& resp) override {
+    if (req.state.isNull() || req.plan.isNull()) return;
+    workflowAppModel planned, prior;
+    resp.diagnostics.append(req.plan.get(planned));
+    resp.diagnostics.append(req.state.get(prior));
+    if (resp.diagnostics.hasError()) return;
+    if (!(planned.ProjectID == prior.ProjectID) || !(planned.Environment == prior.Environment) ||
+        !(planned.EndpointURL == prior.EndpointURL))
+      return;
+    planned.ID = prior.ID;
+    planned.URL = prior.URL;
+    planned.KeyFingerprint = prior.KeyFingerprint;
+    resp.diagnostics.append(resp.plan.set(planned));
   }
 
   void Create(const base::Context& ctx, const res::CreateRequest& req, res::CreateResponse& resp) override {
