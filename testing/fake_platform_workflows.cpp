@@ -8,8 +8,9 @@
 //   "_goneEnvironments"  environment names the API answers 422 environment_not_found for
 //   "_log"  one entry per list or write call: {"project", "call": "list"|"write"}, in arrival order
 // Like the platform, a declaration reports the zone "UTC" for a cron trigger declared without one, gives a
-// new workflow 3 retries, keeps cancel conditions as expressions in parentheses, writes an app's endpoint
-// with its scheme and host in lower case and "/" for an empty path, and answers with the
+// new workflow 3 retries, trims the description and the idempotency key, writes a time limit in hours,
+// minutes and seconds ("1h30m0s"), keeps cancel conditions as expressions in parentheses, writes an app's
+// endpoint with its scheme and host in lower case and "/" for an empty path, and answers with the
 // declared workflow in "data". The feature "workflow_declaration" off is an API that knows only whole sets:
 // PUT of one workflow answers 405 and its DELETE 404 without a code; "workflow_pause" off makes pause and
 // resume fail with a 500.
@@ -82,6 +83,42 @@ json normalisedTriggers(const json& in) {
   return out;
 }
 
+std::string trimmed(const std::string& s) {
+  const std::size_t b = s.find_first_not_of(" \t\n\r");
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(" \t\n\r") - b + 1);
+}
+
+// A time limit as the platform writes it: whole seconds of number-and-unit groups (s, m, h, d, w, any
+// case) in hours, minutes and seconds ("1h30m" is "1h30m0s", "2d" is "48h0m0s"); anything else as sent.
+std::string timeLimit(const std::string& text) {
+  std::string t = trimmed(text);
+  long long seconds = 0;
+  std::size_t i = 0;
+  while (i < t.size()) {
+    const std::size_t start = i;
+    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i;
+    if (i == start || i == t.size()) return text;
+    const long long n = std::stoll(t.substr(start, i - start));
+    switch (std::tolower(static_cast<unsigned char>(t[i++]))) {
+      case 's': seconds += n; break;
+      case 'm':
+        if (i < t.size() && std::tolower(static_cast<unsigned char>(t[i])) == 's') return text;
+        seconds += n * 60;
+        break;
+      case 'h': seconds += n * 3600; break;
+      case 'd': seconds += n * 86400; break;
+      case 'w': seconds += n * 604800; break;
+      default: return text;
+    }
+  }
+  if (t.empty()) return text;
+  std::string out;
+  if (seconds >= 3600) out += std::to_string(seconds / 3600) + "h";
+  if (seconds >= 60) out += std::to_string(seconds % 3600 / 60) + "m";
+  return out + std::to_string(seconds % 60) + "s";
+}
+
 // Writes a declaration map over a workflow record (a new one when `w` is null).
 json declared(FakePlatform& p, const std::string& project, const std::string& env, const json& def, const json* w) {
   json out = w != nullptr ? *w : json{{"id", p.newID()}, {"project_id", project}, {"is_active", true},
@@ -92,6 +129,9 @@ json declared(FakePlatform& p, const std::string& project, const std::string& en
     if (def.contains(key)) out[key] = def[key];
     else out.erase(key);
   }
+  for (const char* key : {"description", "idempotency"})
+    if (out.contains(key) && out[key].is_string()) out[key] = trimmed(out[key].get<std::string>());
+  if (out.contains("timeout") && out["timeout"].is_string()) out["timeout"] = timeLimit(out["timeout"].get<std::string>());
   if (def.contains("retries")) out["retries"] = def["retries"];
   if (def.contains("triggers")) out["triggers"] = normalisedTriggers(def["triggers"]);
   if (!out.contains("triggers")) out["triggers"] = json::array();

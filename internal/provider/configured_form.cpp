@@ -1,9 +1,13 @@
 #include "internal/provider/configured_form.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <optional>
 #include <string>
 
 #include "cli/pkg/zerv/environments.hpp"
+#include "cli/pkg/zerv/lookup.hpp"
 
 namespace provider {
 
@@ -81,6 +85,114 @@ void keepSameEnvironment(const base::Context& ctx, const ClientPtr& client, cons
   auto at = std::find(requiresReplace.begin(), requiresReplace.end(), path);
   if (at == requiresReplace.end()) return;
   if (samePlatformEnvironment(ctx, client, project, planned, state)) requiresReplace.erase(at);
+// Workflows.
+
+namespace {
+
+// The length of a time limit in seconds: number-and-unit groups (ms, s, m, h, d, w, any case) or an ISO
+// 8601 duration of weeks, days, hours, minutes and seconds; none for anything else (a bare number has
+// no unit of its own).
+std::optional<long double> durationSeconds(std::string_view text) {
+  std::string t = zerv::toLower(zerv::trimSpace(text));
+  std::size_t i = 0;
+  auto number = [&]() -> std::optional<long double> {
+    const std::size_t start = i;
+    while (i < t.size() && (std::isdigit(static_cast<unsigned char>(t[i])) || t[i] == '.')) ++i;
+    if (i == start) return std::nullopt;
+    try {
+      return std::stold(t.substr(start, i - start));
+    } catch (...) {
+      return std::nullopt;
+    }
+  };
+  long double total = 0;
+  if (!t.empty() && t[0] == 'p') {
+    i = 1;
+    bool time = false, any = false;
+    while (i < t.size()) {
+      if (t[i] == 't' && !time) {
+        time = true;
+        ++i;
+        continue;
+      }
+      auto n = number();
+      if (!n || i >= t.size()) return std::nullopt;
+      const char unit = t[i++];
+      if (!time && unit == 'w') total += *n * 604800;
+      else if (!time && unit == 'd') total += *n * 86400;
+      else if (time && unit == 'h') total += *n * 3600;
+      else if (time && unit == 'm') total += *n * 60;
+      else if (time && unit == 's') total += *n;
+      else return std::nullopt;  // years and months have no fixed length
+      any = true;
+    }
+    if (!any) return std::nullopt;
+    return total;
+  }
+  while (i < t.size()) {
+    auto n = number();
+    if (!n || i >= t.size()) return std::nullopt;
+    if (t.compare(i, 2, "ms") == 0) {
+      total += *n / 1000;
+      i += 2;
+      continue;
+    }
+    switch (t[i++]) {
+      case 's': total += *n; break;
+      case 'm': total += *n * 60; break;
+      case 'h': total += *n * 3600; break;
+      case 'd': total += *n * 86400; break;
+      case 'w': total += *n * 604800; break;
+      default: return std::nullopt;
+    }
+  }
+  if (t.empty()) return std::nullopt;
+  return total;
+}
+
+// An http(s) URL with its scheme and host in lower case, without the scheme's default port, and "/"
+// for an empty path; any other text trimmed.
+std::string endpointForm(std::string_view url) {
+  std::string u = zerv::trimSpace(url);
+  const std::size_t sep = u.find("://");
+  if (sep == std::string::npos) return u;
+  const std::string scheme = zerv::toLower(u.substr(0, sep));
+  if (scheme != "http" && scheme != "https") return u;
+  const std::size_t hostStart = sep + 3;
+  std::size_t hostEnd = u.find_first_of("/?#", hostStart);
+  if (hostEnd == std::string::npos) hostEnd = u.size();
+  std::string authority = zerv::toLower(u.substr(hostStart, hostEnd - hostStart));
+  const std::string defaultPort = scheme == "http" ? ":80" : ":443";
+  if (authority.ends_with(defaultPort) && authority.find('@') == std::string::npos)
+    authority.resize(authority.size() - defaultPort.size());
+  std::string rest = u.substr(hostEnd);
+  if (rest.empty() || rest[0] != '/') rest = "/" + rest;
+  return scheme + "://" + authority + rest;
+}
+
+}  // namespace
+
+bool sameTimeout(std::string_view a, std::string_view b) {
+  if (zerv::equalFold(zerv::trimSpace(a), zerv::trimSpace(b))) return true;
+  auto x = durationSeconds(a), y = durationSeconds(b);
+  if (!x || !y) return false;
+  return std::fabs(static_cast<double>(*x - *y)) <= 1e-9 * std::fmax(1.0, std::fabs(static_cast<double>(*x)));
+}
+
+bool sameCondition(std::string_view a, std::string_view b) { return zerv::unwrapParens(a) == zerv::unwrapParens(b); }
+
+bool sameEndpoint(std::string_view a, std::string_view b) { return endpointForm(a) == endpointForm(b); }
+
+bool sameZone(std::string_view a, std::string_view b) {
+  std::string x = zerv::trimSpace(a), y = zerv::trimSpace(b);
+  if (x.empty()) x = "UTC";
+  if (y.empty()) y = "UTC";
+  return x == y;
+}
+
+bool sameTrigger(const zerv::WorkflowTrigger& a, const zerv::WorkflowTrigger& b) {
+  if (a.Same(b)) return true;
+  return a.Kind() == "cron" && b.Kind() == "cron" && a.Cron == b.Cron && sameZone(a.Timezone, b.Timezone);
 }
 
 }  // namespace provider

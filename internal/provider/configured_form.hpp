@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "cli/pkg/zerv/workflows.hpp"
 #include "internal/framework/planmodifier.hpp"
 #include "internal/framework/types.hpp"
 #include "internal/provider/client.hpp"
@@ -78,5 +79,26 @@ bool samePlatformEnvironment(const base::Context& ctx, const ClientPtr& client, 
 void keepSameEnvironment(const base::Context& ctx, const ClientPtr& client, const std::string& project,
                          const types::String& planned, const types::String& state, const framework::Path& path,
                          std::vector<framework::Path>& requiresReplace);
+// Workflows. The platform writes a time limit in its own units, a condition in parentheses, an endpoint
+// URL with its scheme and host in lower case, and a cron schedule declared without a zone with its
+// default zone "UTC".
+
+// Two time limits of the same length ("1h30m", "90m", "1h30m0s", "PT1H30M"), in any letter case and
+// with blanks around them; a bare number (no unit) is the same only as the same number.
+bool sameTimeout(std::string_view a, std::string_view b);
+
+// Two conditions equal once each is trimmed and loses one pair of parentheses around the whole of it.
+bool sameCondition(std::string_view a, std::string_view b);
+
+// Two endpoint URLs that name the same endpoint: the same once trimmed, with the scheme and host in any
+// case, the scheme's default port written or not, and an empty path written as "/" or not.
+bool sameEndpoint(std::string_view a, std::string_view b);
+
+// Two time zones of a cron schedule: the same once trimmed, where no zone is the platform's "UTC".
+bool sameZone(std::string_view a, std::string_view b);
+
+// Two workflow triggers that the platform runs as one: the same trigger (`WorkflowTrigger::Same`), or two
+// cron schedules with the same expression whose zones are `sameZone`.
+bool sameTrigger(const zerv::WorkflowTrigger& a, const zerv::WorkflowTrigger& b);
 
 }  // namespace provider

@@ -31,6 +31,34 @@ TEST(ConfiguredForm, SamenessRules) {
       {"environment", sameEnvironment, "staging", "", false},
       {"environment", sameEnvironment, "production", "staging", false},
       {"environment", sameEnvironment, "e1", "staging", false},  // an ID against a name: the platform knows
+      {"timeout", sameTimeout, "1h30m", "90m", true},
+      {"timeout", sameTimeout, "1h30m", "1h30m0s", true},
+      {"timeout", sameTimeout, "500MS", "500ms", true},
+      {"timeout", sameTimeout, "1.5d", "36h", true},
+      {"timeout", sameTimeout, "PT1H", "1h", true},
+      {"timeout", sameTimeout, "P1DT2H", "26h", true},
+      {"timeout", sameTimeout, "P1W", "7d", true},
+      {"timeout", sameTimeout, "90", "90", true},
+      {"timeout", sameTimeout, "90", "90s", false},  // a bare number has no unit
+      {"timeout", sameTimeout, "1h", "2h", false},
+      {"timeout", sameTimeout, "P1M", "30d", false},  // months have no fixed length
+      {"timeout", sameTimeout, "1h", "bogus", false},
+      {"condition", sameCondition, "(total > 10)", "total > 10", true},
+      {"condition", sameCondition, " total > 10 ", "total > 10", true},
+      {"condition", sameCondition, "(a) && (b)", "a) && (b", false},
+      {"condition", sameCondition, "total > 10", "total > 20", false},
+      {"endpoint", sameEndpoint, "https://hooks.example.com/wf", "https://hooks.example.com/wf", true},
+      {"endpoint", sameEndpoint, " https://hooks.example.com/wf ", "https://hooks.example.com/wf", true},
+      {"endpoint", sameEndpoint, "https://Hooks.Example.com", "https://hooks.example.com/", true},
+      {"endpoint", sameEndpoint, "HTTPS://hooks.example.com:443/wf", "https://hooks.example.com/wf", true},
+      {"endpoint", sameEndpoint, "http://hooks.example.com:80/wf?a=1", "http://hooks.example.com/wf?a=1", true},
+      {"endpoint", sameEndpoint, "https://hooks.example.com/WF", "https://hooks.example.com/wf", false},
+      {"endpoint", sameEndpoint, "https://hooks.example.com:8443/wf", "https://hooks.example.com/wf", false},
+      {"endpoint", sameEndpoint, "http://hooks.example.com/wf", "https://hooks.example.com/wf", false},
+      {"zone", sameZone, "", "UTC", true},  // the platform's default zone
+      {"zone", sameZone, " Europe/Berlin", "Europe/Berlin", true},
+      {"zone", sameZone, "", "Europe/Berlin", false},
+      {"zone", sameZone, "utc", "UTC", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.same(c.a, c.b), c.want) << c.rule << ": " << c.a << " / " << c.b;
@@ -60,6 +88,36 @@ TEST(ConfiguredForm, KeepsTheHeldFormAndUnsetDefaults) {
   port = types::Int64Value(8080);  // configured as the default: stays
   keepUnsetDefault(port, types::Int64Value(8080), types::Int64Value(8080));
   EXPECT_EQ(port.valueInt64(), 8080);
+}
+
+// Cron schedules the platform holds with its default zone are the resource's schedule without one; the
+// client's own rule, and every other kind of trigger, stay as they are.
+TEST(ConfiguredForm, SameTrigger) {
+  auto t = [](std::string event, std::string cond, std::string cron, std::string zone, std::string queue) {
+    zerv::WorkflowTrigger out;
+    out.Event = std::move(event);
+    out.If = std::move(cond);
+    out.Cron = std::move(cron);
+    out.Timezone = std::move(zone);
+    out.Queue = std::move(queue);
+    return out;
+  };
+  struct Case {
+    zerv::WorkflowTrigger a, b;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {t("", "", "0 9 * * *", "", ""), t("", "", "0 9 * * *", "UTC", ""), true},
+      {t("", "", "0 9 * * *", "", ""), t("", "", "0 9 * * *", "Europe/Berlin", ""), false},
+      {t("", "", "0 9 * * *", "", ""), t("", "", "0 10 * * *", "UTC", ""), false},
+      {t("queue/orders", "x", "", "", ""), t("", "x", "", "", "orders"), true},
+      {t("a", "x", "", "", ""), t("a", "y", "", "", ""), false},
+      {t("a", "", "", "UTC", ""), t("a", "", "", "", ""), true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sameTrigger(c.a, c.b), c.want) << c.a.String() << " / " << c.b.String();
+    EXPECT_EQ(sameTrigger(c.b, c.a), c.want) << c.b.String() << " / " << c.a.String();
+  }
 }
 
 }  // namespace

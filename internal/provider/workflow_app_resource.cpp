@@ -7,12 +7,12 @@
 #include <string>
 
 #include "cli/pkg/zerv/errors.hpp"
-#include "cli/pkg/zerv/lookup.hpp"
 #include "cli/pkg/zerv/projects.hpp"
 #include "cli/pkg/zerv/workflow_app.hpp"
 #include "internal/framework/planmodifier.hpp"
 #include "internal/framework/schema.hpp"
 #include "internal/framework/validator.hpp"
+#include "internal/provider/configured_form.hpp"
 #include "internal/provider/provider.hpp"
 #include "internal/provider/workflow_declarations.hpp"
 
@@ -21,32 +21,6 @@ namespace provider {
 namespace schema = framework::schema;
 namespace res = framework::resource;
 using framework::Path;
-
-namespace {
-
-// An http(s) URL with its scheme and host in lower case, without the scheme's default port, and "/"
-// for an empty path; any other text trimmed.
-std::string endpointForm(std::string_view url) {
-  std::string u = zerv::trimSpace(url);
-  const std::size_t sep = u.find("://");
-  if (sep == std::string::npos) return u;
-  const std::string scheme = zerv::toLower(u.substr(0, sep));
-  if (scheme != "http" && scheme != "https") return u;
-  const std::size_t hostStart = sep + 3;
-  std::size_t hostEnd = u.find_first_of("/?#", hostStart);
-  if (hostEnd == std::string::npos) hostEnd = u.size();
-  std::string authority = zerv::toLower(u.substr(hostStart, hostEnd - hostStart));
-  const std::string defaultPort = scheme == "http" ? ":80" : ":443";
-  if (authority.ends_with(defaultPort) && authority.find('@') == std::string::npos)
-    authority.resize(authority.size() - defaultPort.size());
-  std::string rest = u.substr(hostEnd);
-  if (rest.empty() || rest[0] != '/') rest = "/" + rest;
-  return scheme + "://" + authority + rest;
-}
-
-}  // namespace
-
-bool sameEndpoint(std::string_view a, std::string_view b) { return endpointForm(a) == endpointForm(b); }
 
 const framework::Fields<workflowAppModel>& workflowAppModel::fields() {
   using M = workflowAppModel;
@@ -64,16 +38,18 @@ const framework::Fields<workflowAppModel>& workflowAppModel::fields() {
 void workflowAppToState(workflowAppModel& m, const zerv::WorkflowApp& app) {
   m.ID = types::StringValue(m.ProjectID.valueString() +
                             (known(m.Environment) ? "/" + m.Environment.valueString() : std::string()));
-  if (!(known(m.EndpointURL) && !app.EndpointOverride.empty() &&
-        sameEndpoint(m.EndpointURL.valueString(), app.EndpointOverride)))
-    m.EndpointURL = spelling(m.EndpointURL, app.EndpointOverride);
+  types::String endpoint = nullIfEmpty(app.EndpointOverride);
+  keepForm(endpoint, m.EndpointURL, sameEndpoint);
+  m.EndpointURL = endpoint;
   m.URL = nullIfEmpty(app.EndpointURL);
   m.KeyFingerprint = nullIfEmpty(app.KeyFingerprint);
 }
 
 namespace {
 
-class workflowAppResource final : public framework::Resource, public framework::ResourceWithImportState {
+class workflowAppResource final : public framework::Resource,
+                                  public framework::ResourceWithImportState,
+                                  public framework::ResourceWithModifyPlan {
  public:
   void Metadata(const base::Context&, const res::MetadataRequest& req, res::MetadataResponse& resp) override {
     resp.typeName = req.providerTypeName + "_workflow_app";
@@ -103,7 +79,9 @@ class workflowAppResource final : public framework::Resource, public framework::
                 "The URL the engine calls instead of the project's function; unset, the engine calls the "
                 "function (an override set outside Terraform is removed).")
                 .validators(stringvalidator::LengthAtMost(2048),
-                            stringvalidator::RegexMatches(R"(^https?://\S+$)", "must be an http or https URL")),
+                            stringvalidator::RegexMatches(R"(^https?://\S+$)", "must be an http or https URL"))
+                .planModifiers(keepStateWhenSame(sameEndpoint, "Keeps the state's URL while the configuration names the "
+                                                               "same endpoint in another spelling.")),
             schema::String("url").computed().markdownDescription("The URL the engine calls."),
             schema::String("key_fingerprint").computed().markdownDescription(
                 "The fingerprint of the current signing key; it changes when the key is rotated."),
@@ -112,6 +90,23 @@ class workflowAppResource final : public framework::Resource, public framework::
 
   void Configure(const base::Context&, const res::ConfigureRequest& req, res::ConfigureResponse& resp) override {
     client_ = clientFrom(req.providerData, resp.diagnostics);
+  }
+
+  // The URL in use and the key's fingerprint stay as they are while nothing changes, so that a
+  // configuration naming the state's endpoint in another spelling plans no update.
+  void ModifyPlan(const base::Context&, const res::ModifyPlanRequest& req, res::ModifyPlanResponse& resp) override {
+    if (req.state.isNull() || req.plan.isNull()) return;
+    workflowAppModel planned, prior;
+    resp.diagnostics.append(req.plan.get(planned));
+    resp.diagnostics.append(req.state.get(prior));
+    if (resp.diagnostics.hasError()) return;
+    if (!(planned.ProjectID == prior.ProjectID) || !(planned.Environment == prior.Environment) ||
+        !(planned.EndpointURL == prior.EndpointURL))
+      return;
+    planned.ID = prior.ID;
+    planned.URL = prior.URL;
+    planned.KeyFingerprint = prior.KeyFingerprint;
+    resp.diagnostics.append(resp.plan.set(planned));
   }
 
   void Create(const base::Context& ctx, const res::CreateRequest& req, res::CreateResponse& resp) override {

@@ -3,12 +3,12 @@
 #pragma once
 
 #include <memory>
-#include <string_view>
 
 #include "cli/pkg/zerv/workflows.hpp"
 #include "internal/framework/provider.hpp"
 #include "internal/framework/types.hpp"
 #include "internal/provider/client.hpp"
+#include "internal/provider/configured_form.hpp"
 
 namespace provider {
 
@@ -16,10 +16,6 @@ struct workflowAppModel {
   types::String ID, ProjectID, Environment, EndpointURL, URL, KeyFingerprint;
   static const framework::Fields<workflowAppModel>& fields();
 };
-
-// Whether two endpoint URLs name the same endpoint: the same once trimmed, with the scheme and host in
-// any case, the scheme's default port written or not, and an empty path written as "/" or not.
-bool sameEndpoint(std::string_view a, std::string_view b);
 
 // Fills id, url and key_fingerprint from the app; endpoint_url keeps its prior spelling while it names
 // the app's override.

@@ -6,24 +6,6 @@
 namespace provider {
 namespace {
 
-TEST(WorkflowApp, SameEndpoint) {
-  struct Case {
-    const char* a;
-    const char* b;
-    bool same;
-  } cases[] = {
-      {"https://hooks.example.com/wf", "https://hooks.example.com/wf", true},
-      {" https://hooks.example.com/wf ", "https://hooks.example.com/wf", true},
-      {"https://Hooks.Example.com", "https://hooks.example.com/", true},
-      {"HTTPS://hooks.example.com:443/wf", "https://hooks.example.com/wf", true},
-      {"http://hooks.example.com:80/wf?a=1", "http://hooks.example.com/wf?a=1", true},
-      {"https://hooks.example.com/WF", "https://hooks.example.com/wf", false},
-      {"https://hooks.example.com:8443/wf", "https://hooks.example.com/wf", false},
-      {"http://hooks.example.com/wf", "https://hooks.example.com/wf", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(sameEndpoint(c.a, c.b), c.same) << c.a << " " << c.b;
-}
-
 TEST(WorkflowApp, ToState) {
   zerv::WorkflowApp app;
   app.EndpointURL = "https://hooks.example.com/";

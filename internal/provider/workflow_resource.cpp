@@ -2,8 +2,6 @@
 // idempotency key, cancel events, paused or active) of a project or of one of its environments.
 #include "internal/provider/workflow_resource.hpp"
 
-#include <cctype>
-#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +16,7 @@
 #include "internal/framework/planmodifier.hpp"
 #include "internal/framework/schema.hpp"
 #include "internal/framework/validator.hpp"
+#include "internal/provider/configured_form.hpp"
 #include "internal/provider/provider.hpp"
 #include "internal/provider/workflow_declarations.hpp"
 
@@ -133,23 +132,23 @@ std::vector<Item> settleItems(const std::optional<std::vector<Item>>& prior, con
 // A condition keeps its prior spelling while both read the same without one enclosing pair of
 // parentheses; `unwrapAnswer` stores the platform's text without that pair.
 types::String conditionSpelling(const types::String& prior, const std::string& text, bool unwrapAnswer) {
-  if (known(prior) && !text.empty() && zerv::unwrapParens(prior.valueString()) == zerv::unwrapParens(text))
-    return prior;
-  return spelling(prior, unwrapAnswer ? zerv::unwrapParens(text) : text);
+  types::String fresh = spelling(prior, unwrapAnswer ? zerv::unwrapParens(text) : text);
+  if (!text.empty()) keepForm(fresh, prior, sameCondition);
+  return fresh;
 }
 
 types::String timeoutSpelling(const types::String& prior, const std::string& text) {
-  if (known(prior) && !text.empty() && sameTimeout(prior.valueString(), text)) return prior;
-  return spelling(prior, text);
+  types::String fresh = spelling(prior, text);
+  keepForm(fresh, prior, sameTimeout);
+  return fresh;
 }
 
-// The zone of a cron trigger: the platform reports "UTC" for a trigger declared without a zone.
+// The zone of a cron trigger: the platform reports "UTC" for a trigger declared without a zone, so a
+// prior item's zone stays while it is the same (no zone at all included).
 types::String zoneSpelling(const workflowTriggerItem* prior, const std::string& zone) {
-  if (prior != nullptr) {
-    if (prior->Timezone.isNull() && zone == "UTC") return prior->Timezone;
-    if (known(prior->Timezone) && zerv::trimSpace(prior->Timezone.valueString()) == "UTC" && zone.empty())
-      return prior->Timezone;
-  }
+  if (prior != nullptr && !prior->Timezone.isUnknown() &&
+      sameZone(prior->Timezone.isNull() ? "" : prior->Timezone.valueString(), zone))
+    return prior->Timezone;
   return spelling(prior != nullptr ? prior->Timezone : types::StringNull(), zone);
 }
 
@@ -171,8 +170,6 @@ workflowTriggerItem triggerItem(const workflowTriggerItem* prior, const zerv::Wo
   out.Condition = conditionSpelling(p.Condition, t.If, false);
   return out;
 }
-
-std::optional<long double> durationSeconds(std::string_view text);
 
 }  // namespace
 
@@ -271,76 +268,46 @@ void workflowToState(workflowModel& m, const zerv::Workflow& w, framework::Diagn
                             workflowCancelOnAttrTypes(), diags);
 }
 
-namespace {
-
-// The length of a time limit in seconds: number-and-unit groups (ms, s, m, h, d, w, any case) or an ISO
-// 8601 duration of weeks, days, hours, minutes and seconds; none for anything else (a bare number has
-// no unit of its own).
-std::optional<long double> durationSeconds(std::string_view text) {
-  std::string t = zerv::toLower(zerv::trimSpace(text));
-  std::size_t i = 0;
-  auto number = [&]() -> std::optional<long double> {
-    const std::size_t start = i;
-    while (i < t.size() && (std::isdigit(static_cast<unsigned char>(t[i])) || t[i] == '.')) ++i;
-    if (i == start) return std::nullopt;
-    try {
-      return std::stold(t.substr(start, i - start));
-    } catch (...) {
-      return std::nullopt;
-    }
-  };
-  long double total = 0;
-  if (!t.empty() && t[0] == 'p') {
-    i = 1;
-    bool time = false, any = false;
-    while (i < t.size()) {
-      if (t[i] == 't' && !time) {
-        time = true;
-        ++i;
-        continue;
-      }
-      auto n = number();
-      if (!n || i >= t.size()) return std::nullopt;
-      const char unit = t[i++];
-      if (!time && unit == 'w') total += *n * 604800;
-      else if (!time && unit == 'd') total += *n * 86400;
-      else if (time && unit == 'h') total += *n * 3600;
-      else if (time && unit == 'm') total += *n * 60;
-      else if (time && unit == 's') total += *n;
-      else return std::nullopt;  // years and months have no fixed length
-      any = true;
-    }
-    if (!any) return std::nullopt;
-    return total;
-  }
-  while (i < t.size()) {
-    auto n = number();
-    if (!n || i >= t.size()) return std::nullopt;
-    if (t.compare(i, 2, "ms") == 0) {
-      total += *n / 1000;
-      i += 2;
-      continue;
-    }
-    switch (t[i++]) {
-      case 's': total += *n; break;
-      case 'm': total += *n * 60; break;
-      case 'h': total += *n * 3600; break;
-      case 'd': total += *n * 86400; break;
-      case 'w': total += *n * 604800; break;
-      default: return std::nullopt;
-    }
-  }
-  if (t.empty()) return std::nullopt;
-  return total;
+zerv::Workflow workflowRecord(const workflowModel& m, framework::Diagnostics& diags) {
+  zerv::Workflow w;
+  w.Name = m.Name.valueString();
+  w.Description = m.Description.valueString();
+  w.Timeout = m.Timeout.valueString();
+  w.Idempotency = m.Idempotency.valueString();
+  w.Retries = known(m.Retries) ? static_cast<int>(m.Retries.valueInt64()) : 0;
+  w.IsActive = known(m.Active) && m.Active.valueBool();
+  if (auto items = itemsOf<workflowTriggerItem>(m.Triggers, diags))
+    for (const auto& t : *items)
+      w.Triggers.push_back({.Event = t.Event.valueString(),
+                            .If = t.Condition.valueString(),
+                            .Cron = t.Cron.valueString(),
+                            .Timezone = t.Timezone.valueString(),
+                            .Queue = t.Queue.valueString()});
+  if (auto items = itemsOf<workflowConcurrencyItem>(m.Concurrency, diags))
+    for (const auto& c : *items)
+      w.Concurrency.push_back(
+          {.Limit = known(c.Limit) ? static_cast<int>(c.Limit.valueInt64()) : 0, .Key = c.Key.valueString()});
+  if (auto items = itemsOf<workflowCancelOnItem>(m.CancelOn, diags))
+    for (const auto& c : *items) w.CancelOn.push_back({.Event = c.Event.valueString(), .Expression = c.Expression.valueString()});
+  return w;
 }
 
-}  // namespace
-
-bool sameTimeout(std::string_view a, std::string_view b) {
-  if (zerv::equalFold(zerv::trimSpace(a), zerv::trimSpace(b))) return true;
-  auto x = durationSeconds(a), y = durationSeconds(b);
-  if (!x || !y) return false;
-  return std::fabs(static_cast<double>(*x - *y)) <= 1e-9 * std::fmax(1.0, std::fabs(static_cast<double>(*x)));
+void keepStateForms(workflowModel& planned, const workflowModel& state, const workflowModel& config,
+                    framework::Diagnostics& diags) {
+  workflowModel settled = config;
+  workflowToState(settled, workflowRecord(state, diags), diags);
+  auto keep = [&](auto member) {
+    const auto& configured = config.*member;
+    const auto& held = state.*member;
+    if (!known(configured) || !known(held) || planned.*member == held) return;
+    if (settled.*member == configured) planned.*member = held;
+  };
+  keep(&workflowModel::Description);
+  keep(&workflowModel::Timeout);
+  keep(&workflowModel::Idempotency);
+  keep(&workflowModel::Triggers);
+  keep(&workflowModel::Concurrency);
+  keep(&workflowModel::CancelOn);
 }
 
 namespace {
@@ -477,19 +444,26 @@ class workflowResource final : public framework::Resource,
     }
   }
 
-  // An omitted `triggers` (computed, so planned unknown on any change) keeps the stored list while
-  // nothing else changes; the comparison sees id, retries and active as their modifiers restored them.
+  // A configured value that denotes what the state holds in the platform's form (after an import, or a
+  // refresh of a value written elsewhere) plans the state's form: no update for a mere spelling. Then an
+  // omitted `triggers` (computed, so planned unknown on any change) keeps the stored list while nothing
+  // else changes; the comparison sees id, retries and active as their modifiers restored them.
   void ModifyPlan(const base::Context&, const res::ModifyPlanRequest& req, res::ModifyPlanResponse& resp) override {
     if (req.state.isNull() || req.plan.isNull()) return;
-    types::List configured;
-    resp.diagnostics.append(req.config.getAttribute(Path::Root("triggers"), configured));
-    if (!configured.isNull() || resp.diagnostics.hasError()) return;
-    workflowModel planned, prior;
+    workflowModel config, planned, prior;
+    resp.diagnostics.append(req.config.get(config));
     resp.diagnostics.append(req.plan.get(planned));
     resp.diagnostics.append(req.state.get(prior));
     if (resp.diagnostics.hasError()) return;
-    planned.Triggers = prior.Triggers;
-    if (planned == prior) resp.diagnostics.append(resp.plan.setAttribute(Path::Root("triggers"), prior.Triggers));
+    workflowModel out = planned;
+    keepStateForms(out, prior, config, resp.diagnostics);
+    if (resp.diagnostics.hasError()) return;
+    if (config.Triggers.isNull()) {
+      const types::List left = out.Triggers;
+      out.Triggers = prior.Triggers;
+      if (!(out == prior)) out.Triggers = left;
+    }
+    if (!(out == planned)) resp.diagnostics.append(resp.plan.set(out));
   }
 
   void Create(const base::Context& ctx, const res::CreateRequest& req, res::CreateResponse& resp) override {

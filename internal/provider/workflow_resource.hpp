@@ -66,8 +66,14 @@ struct workflowModel {
 // and list items the platform returns in another order.
 void workflowToState(workflowModel& m, const zerv::Workflow& w, framework::Diagnostics& diags);
 
-// Whether two time limits written as the `timeout` attribute allows are the same length of time.
-bool sameTimeout(std::string_view a, std::string_view b);
+// The workflow a model describes, as the platform's record of it.
+zerv::Workflow workflowRecord(const workflowModel& m, framework::Diagnostics& diags);
+
+// Plans the state's value of each text and list that the configuration writes in another form of the
+// same thing: the configuration, written over by the state's workflow as `workflowToState` does on a
+// read, comes out unchanged.
+void keepStateForms(workflowModel& planned, const workflowModel& state, const workflowModel& config,
+                    framework::Diagnostics& diags);
 
 std::unique_ptr<framework::Resource> NewWorkflowResource();
 

@@ -297,15 +297,40 @@ TEST(WorkflowState, ThePlatformsValuesShowWhereTheyDiffer) {
   EXPECT_FALSE(d.hasError()) << d.toString();
 }
 
-TEST(WorkflowState, TimeoutsOfTheSameLength) {
-  struct Case {
-    const char* a;
-    const char* b;
-    bool same;
-  } cases[] = {{"1h30m", "90m", true},  {"1h30m", "1h30m0s", true}, {"500MS", "500ms", true}, {"1.5d", "36h", true},
-               {"PT1H", "1h", true},     {"P1DT2H", "26h", true},     {"P1W", "7d", true},       {"90", "90", true},
-               {"90", "90s", false},     {"1h", "2h", false},         {"P1M", "30d", false},     {"1h", "bogus", false}};
-  for (const auto& c : cases) EXPECT_EQ(sameTimeout(c.a, c.b), c.same) << c.a << " " << c.b;
+// After an import the state holds the platform's forms: a configuration that writes the same values its
+// own way plans the state's values, one that writes other values plans them.
+TEST(WorkflowPlan, TheStatesFormOfTheConfiguredValues) {
+  framework::Diagnostics d;
+  workflowModel state = model();
+  state.Description = types::StringValue("Orders");
+  state.Timeout = types::StringValue("1h30m0s");
+  state.Triggers = types::List(triggers({trigger(str(nullptr), str("0 9 * * *"), str(nullptr), str(nullptr), str("UTC"))}));
+  state.CancelOn = types::List(Value::ListVal(Type::Object(workflowCancelOnAttrTypes()), {cancel("c", str("a > 1"))}));
+  workflowModel config = model();
+  config.Description = types::StringValue(" Orders ");
+  config.Timeout = types::StringValue("90m");
+  config.Triggers = types::List(triggers({trigger(str(nullptr), str("0 9 * * *"))}));
+  config.CancelOn = types::List(Value::ListVal(Type::Object(workflowCancelOnAttrTypes()), {cancel("c", str("(a > 1)"))}));
+  workflowModel planned = config;
+  keepStateForms(planned, state, config, d);
+  EXPECT_FALSE(d.hasError()) << d.toString();
+  EXPECT_EQ(planned.Description, state.Description);
+  EXPECT_EQ(planned.Timeout, state.Timeout);
+  EXPECT_EQ(planned.Triggers, state.Triggers);
+  EXPECT_EQ(planned.CancelOn, state.CancelOn);
+
+  config.Description = types::StringValue("All orders");
+  config.Timeout = types::StringValue("2h");
+  config.Triggers = types::List(triggers({trigger(str(nullptr), str("0 9 * * *"), str(nullptr), str(nullptr),
+                                                  str("Europe/Paris"))}));
+  config.CancelOn = types::List(Value::ListVal(Type::Object(workflowCancelOnAttrTypes()), {cancel("c", unknownStr())}));
+  planned = config;
+  keepStateForms(planned, state, config, d);
+  EXPECT_EQ(planned.Description, config.Description);
+  EXPECT_EQ(planned.Timeout, config.Timeout);
+  EXPECT_EQ(planned.Triggers, config.Triggers);
+  EXPECT_EQ(planned.CancelOn, config.CancelOn);
+  EXPECT_FALSE(d.hasError()) << d.toString();
 }
 
 TEST(WorkflowSet, CurrentWorkflowAndTheWholeSet) {

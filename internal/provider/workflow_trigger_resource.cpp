@@ -15,6 +15,7 @@
 #include "internal/framework/planmodifier.hpp"
 #include "internal/framework/schema.hpp"
 #include "internal/provider/client.hpp"
+#include "internal/provider/configured_form.hpp"
 #include "internal/provider/provider.hpp"
 #include "internal/provider/workflow_declarations.hpp"
 
@@ -79,7 +80,7 @@ struct workflowTriggerModel {
 bool sameIgnoringCondition(zerv::WorkflowTrigger a, zerv::WorkflowTrigger b) {
   a.If.clear();
   b.If.clear();
-  return a.Same(b);
+  return sameTrigger(a, b);
 }
 
 class workflowTriggerResource final : public framework::Resource,
@@ -173,7 +174,7 @@ class workflowTriggerResource final : public framework::Resource,
     const zerv::WorkflowTrigger mine = m.trigger();
     const zerv::WorkflowTrigger* found = nullptr;
     for (const auto& t : w->Triggers) {
-      if (t.Same(mine)) {
+      if (sameTrigger(t, mine)) {
         found = &t;
         break;
       }
@@ -236,7 +237,8 @@ class workflowTriggerResource final : public framework::Resource,
 
  private:
   // Adds the resource's trigger to the workflow's declaration, or takes every trigger that is the same
-  // out of it, under the project's workflow lock.
+  // out of it, under the project's workflow lock. A cron schedule the platform holds with its default
+  // zone is the same as the resource's schedule without a zone.
   base::Error change(const base::Context& ctx, const workflowTriggerModel& m, bool add) {
     const zerv::Client& api = *client_->API;
     const std::string project = m.ProjectID.valueString(), name = m.Workflow.valueString();
@@ -262,7 +264,7 @@ class workflowTriggerResource final : public framework::Resource,
     changed.Triggers.clear();
     bool present = false;
     for (const auto& t : found->Triggers) {
-      const bool same = t.Same(mine);
+      const bool same = sameTrigger(t, mine);
       present = present || same;
       if (!add && same) continue;
       changed.Triggers.push_back(t);

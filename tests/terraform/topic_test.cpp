@@ -54,18 +54,21 @@ TEST_F(TopicAcceptance, DescriptionInPlaceNameAndRegionReplace) {
 }
 
 TEST_F(TopicAcceptance, Lifecycle) {
+  // Created without a description, which the platform then leaves out of its answers.
   auto block = [](const std::string& name, const std::string& description) {
-    return "resource \"zerv_topic\" \"t\" {\n  name        = \"" + name + "\"\n  region_id   = \"r1\"\n  description = \"" +
-           description + "\"\n}\n";
+    std::string b = "resource \"zerv_topic\" \"t\" {\n  name        = \"" + name + "\"\n  region_id   = \"r1\"\n";
+    if (!description.empty()) b += "  description = \"" + description + "\"\n";
+    return b + "}\n";
   };
   runLifecycle({
       .address = "zerv_topic.t",
-      .create = block("orders", "Order events"),
+      .create = block("orders", ""),
       .created = [](FakePlatform& p, const json& s) {
-        EXPECT_EQ(p.record("topics", s["id"].get<std::string>())["description"], "Order events");
+        EXPECT_FALSE(p.record("topics", s["id"].get<std::string>()).contains("description"));
+        EXPECT_TRUE(s["description"].is_null());
       },
       .update = block("orders", "All order events"),
-      .updateShows = "~ description",
+      .updateShows = "+ description",
       .replace = block("orders-v2", "All order events"),
       .replaceShows = "# zerv_topic.t must be replaced",
       .drift = [](FakePlatform& p, const json& s) {
