@@ -25,6 +25,11 @@ TEST(ConfiguredForm, SamenessRules) {
       {"fold", sameFold, "Cy@Shop.example", "cy@shop.example", true},
       {"fold", sameFold, "cy@shop.example", "cy@shop.example.", false},
       {"fold", sameFold, "\xC3\x84", "\xC3\xA4", false},  // only ASCII letters fold
+      {"trimmed", sameTrimmedText, "PEM\r\nKEY\r\n", "PEM\nKEY", true},
+      {"trimmed", sameTrimmedText, "  https://git.example/r\t", "https://git.example/r", true},
+      {"trimmed", sameTrimmedText, "a b", "a  b", false},
+      {"trimmed", sameTrimmedText, "a\r\nb", "a\rb", false},
+      {"trimmed", sameTrimmedText, "", "  \n", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.same(c.a, c.b), c.want) << c.rule << ": " << c.a << " / " << c.b;
