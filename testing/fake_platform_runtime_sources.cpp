@@ -10,7 +10,7 @@
 // "auth_failed", "unreachable" in "unreachable", "partial" in "partial" with 12 problems; any other reads
 // "ok". A failed read now answers 502 with the source in the error's data. A git source without ref and
 // path reports path "runtimes" (the platform's default); a token without git_username reports the user
-// "x-access-token"; a public key is stored trimmed of surrounding white space.
+// "x-access-token".
 #include <string>
 
 #include "testing/fake_platform.hpp"
@@ -82,13 +82,6 @@ void applySettings(json& rec, const json& body) {
     if (!body.contains(key)) continue;
     if (body[key].is_null()) rec.erase(key);
     else rec[key] = body[key];
-  }
-  // The key is stored trimmed of surrounding white space.
-  if (rec.contains("public_key") && rec["public_key"].is_string()) {
-    std::string key = rec["public_key"];
-    const auto first = key.find_first_not_of(" \t\r\n");
-    key = first == std::string::npos ? "" : key.substr(first, key.find_last_not_of(" \t\r\n") - first + 1);
-    rec["public_key"] = key;
   }
   if (text(rec, "kind") == "git" && text(rec, "path").empty()) rec["path"] = "runtimes";
   if (body.contains("interval_minutes")) rec["interval_minutes"] = body["interval_minutes"];

@@ -97,8 +97,7 @@ class mcpServerResource final : public framework::Resource, public framework::Re
                 .defaultValue(stringdefault::StaticString("/mcp"))
                 .markdownDescription("Path of the MCP endpoint inside the project's workload.")
                 .validators(stringvalidator::LengthAtMost(200),
-                            stringvalidator::RegexMatches(kMCPPathPattern, "must be a URL path starting with /"))
-                .planModifiers(keepStateWhenSame(sameURLPath, "Another spelling of the state's path is no change.")),
+                            stringvalidator::RegexMatches(kMCPPathPattern, "must be a URL path starting with /")),
             schema::Bool("audit_calls")
                 .optional()
                 .computed()

@@ -126,12 +126,6 @@ class runtimeSourceResource final : public framework::Resource,
     auto text = [](const char* name, std::int64_t max) {
       return schema::String(name).optional().validators(stringvalidator::LengthBetween(1, max));
     };
-    // A text the platform echoes trimmed: the configuration's spelling of the state's text plans no change
-    // (after an import the state holds the platform's copy).
-    auto echo = [] {
-      return keepStateWhenSame(sameTrimmedText, "Another spelling of the state's text (line ends, surrounding "
-                                                "white space) is no change.");
-    };
     auto computedText = [](const char* name, const char* what) {
       return schema::String(name).computed().markdownDescription(what);
     };
@@ -150,23 +144,21 @@ class runtimeSourceResource final : public framework::Resource,
             schema::String("id").computed().markdownDescription("The source's ID.").planModifiers(
                 stringplanmodifier::UseStateForUnknown()),
             schema::String("name").required().markdownDescription("The name, unique in its scope.").validators(
-                stringvalidator::LengthBetween(1, 64)).planModifiers(echo()),
+                stringvalidator::LengthBetween(1, 64)),
             schema::String("kind").required().markdownDescription("`git` or `oci-catalog`.").validators(
                 stringvalidator::OneOf({"git", "oci-catalog"})),
             schema::String("url").required().markdownDescription(
                 "The repository's HTTPS URL or SSH address, or the catalog's OCI reference "
-                "(`registry/repo:tag`).").validators(stringvalidator::LengthBetween(1, 512)).planModifiers(echo()),
+                "(`registry/repo:tag`).").validators(stringvalidator::LengthBetween(1, 512)),
             text("ref", 255).markdownDescription(
-                "Git only: branch, tag or commit; unset uses the repository's default branch.").planModifiers(echo()),
-            text("path", 255).markdownDescription("Git only: the directory of the runtimes; unset is `runtimes`.")
-                .planModifiers(echo()),
+                "Git only: branch, tag or commit; unset uses the repository's default branch."),
+            text("path", 255).markdownDescription("Git only: the directory of the runtimes; unset is `runtimes`."),
             text("public_key", 8192).markdownDescription(
-                "PEM public key that the catalog and the patch feed must verify with.").planModifiers(echo()),
-            text("patch_feed", 512).markdownDescription("OCI reference of the source's signed runtime patch feed.")
-                .planModifiers(echo()),
+                "PEM public key that the catalog and the patch feed must verify with."),
+            text("patch_feed", 512).markdownDescription("OCI reference of the source's signed runtime patch feed."),
             text("registry_host", 255).markdownDescription(
                 "The registry the registry credentials are for; a git source with registry credentials needs it "
-                "for its runtime images.").planModifiers(echo()),
+                "for its runtime images."),
             schema::Int64("interval_minutes").optional().computed().markdownDescription(
                 "Minutes between reads (the platform enforces its own minimum); unset, a new source gets 60 and "
                 "an existing one keeps its interval.").validators(int64validator::Between(1, 10080))
@@ -179,7 +171,7 @@ class runtimeSourceResource final : public framework::Resource,
             text("git_token_wo", 4096).sensitive().writeOnly().markdownDescription(
                 "The same token, never kept by Terraform."),
             text("git_username", 255).markdownDescription(
-                "User name of the token; unset, the platform uses `x-access-token`.").planModifiers(echo()),
+                "User name of the token; unset, the platform uses `x-access-token`."),
             text("ssh_private_key", 16384).sensitive().markdownDescription(
                 "Git over SSH: the deploy key, kept in state."),
             text("ssh_private_key_wo", 16384).sensitive().writeOnly().markdownDescription(
@@ -188,7 +180,7 @@ class runtimeSourceResource final : public framework::Resource,
                 "`known_hosts` content for the SSH host; without it the platform accepts the host key on first "
                 "use."),
             text("registry_username", 255).markdownDescription(
-                "Registry user for a private catalog, patch feed or runtime images.").planModifiers(echo()),
+                "Registry user for a private catalog, patch feed or runtime images."),
             text("registry_password", 4096).sensitive().markdownDescription(
                 "Registry password or token, kept in state."),
             text("registry_password_wo", 4096).sensitive().writeOnly().markdownDescription(

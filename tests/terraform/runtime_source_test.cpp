@@ -62,8 +62,7 @@ TEST_F(RuntimeSourceAcceptance, Lifecycle) {
       .create = sourceBlock(""),
       .created =
           [&](FakePlatform& p, const json& s) {
-            EXPECT_EQ(record(p, s)["public_key"], "PEM");  // the platform's trimmed copy
-            EXPECT_EQ(s["public_key"], "PEM\n");
+            EXPECT_EQ(record(p, s)["public_key"], "PEM\n");
             EXPECT_EQ(s["status"], "ok");
             EXPECT_TRUE(s["path"].is_null());
           },
