@@ -4,7 +4,8 @@
 // that deploys steps through "waiting_snapshot" (a hub model's first deploy), "deploying" and "ready",
 // one step per read. Area members a test may set:
 //   "_fail": a text; a deploying service turns "failed" with that status message instead of "ready".
-// A service whose "bindings_count" is above 0 refuses its delete with 409.
+// A service whose "bindings_count" is above 0 refuses its delete with 409. A "custom" engine's image
+// without a port gets the port 8080.
 #include <string>
 
 #include "testing/fake_platform.hpp"
@@ -54,6 +55,11 @@ std::string nameFrom(const std::string& hubID) {
   if (out.size() > 30) out.resize(30);
   while (out.back() == '-') out.pop_back();
   return out;
+}
+
+// What the platform takes for settings left out: a custom image listens on 8080 unless told otherwise.
+void defaults(json& s) {
+  if (s.value("engine", "") == "custom" && s.contains("image") && !s.contains("port")) s["port"] = 8080;
 }
 
 // One step of a deploy, taken when the service is read.
@@ -119,6 +125,7 @@ Reply create(FakePlatform& p, const RecordedRequest& r) {
   }
   if (!s.contains("device")) s["device"] = s.contains("gpu") ? "gpu" : "cpu";
   if (s["device"] == "gpu" && !s.contains("gpu")) s["gpu"] = {{"count", 1}};
+  defaults(s);
   deriveFromEngine(s);
   const bool deploy = in.value("deploy", true);
   s["status"] = deploy ? (hub.empty() ? "deploying" : "waiting_snapshot") : "stopped";
@@ -143,6 +150,7 @@ Reply change(FakePlatform& p, const RecordedRequest& r) {
       (*s)[k] = v;
     }
   }
+  defaults(*s);
   if (in.contains("engine")) deriveFromEngine(*s);
   // A running service rolls out its new settings.
   if (!in.empty() && s->value("status", "") != "stopped") {

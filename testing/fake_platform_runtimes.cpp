@@ -4,6 +4,7 @@
 // (manifest_source, files, regions, is_enabled, versions, projects_count ...). The manifest's id and name
 // are read from its top level (JSON, or "key: value" lines of YAML); a manifest without them is refused
 // with 422 and one field error per problem. Deleting a runtime with projects_count > 0 answers 409.
+// "regions" holds what the last write sent: a list, or null for every region.
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,7 +59,9 @@ void applyBody(json& rec, const json& body) {
     rec["name"] = manifestMember(m, "name");
   }
   if (body.contains("files")) rec["files"] = body["files"].is_object() ? body["files"] : json::object();
-  if (body.contains("regions")) rec["regions"] = body["regions"].is_array() ? body["regions"] : json::array();
+  // null offers the runtime in every region and is kept as sent, apart from an empty list.
+  if (body.contains("regions"))
+    rec["regions"] = body["regions"].is_array() || body["regions"].is_null() ? body["regions"] : json::array();
   if (body.contains("is_enabled")) rec["is_enabled"] = body["is_enabled"];
 }
 

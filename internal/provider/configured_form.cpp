@@ -196,3 +196,49 @@ bool sameTrigger(const zerv::WorkflowTrigger& a, const zerv::WorkflowTrigger& b)
 }
 
 }  // namespace provider
+
+namespace provider {
+
+framework::planmodifier::Ptr requiresReplaceUnlessDefault(std::string platformDefault, std::string description) {
+  return framework::stringplanmodifier::RequiresReplaceIf(
+      [platformDefault](const framework::planmodifier::StringRequest& req,
+                        framework::planmodifier::RequiresReplaceIfFuncResponse& r) {
+        // A value not known yet may be another one.
+        if (req.stateValue.isUnknown() || req.planValue.isUnknown()) {
+          r.requiresReplace = true;
+          return;
+        }
+        auto text = [&](const types::String& v) { return v.isNull() ? platformDefault : v.valueString(); };
+        r.requiresReplace = text(req.stateValue) != text(req.planValue);
+      },
+      description, description);
+}
+
+}  // namespace provider
+
+namespace provider {
+
+namespace {
+
+std::string_view trimmedText(std::string_view s, std::string& buffer) {
+  buffer.clear();
+  buffer.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+    buffer += s[i];
+  }
+  std::string_view out = buffer;
+  const char* space = " \t\n\r\f\v";
+  const auto first = out.find_first_not_of(space);
+  if (first == std::string_view::npos) return {};
+  return out.substr(first, out.find_last_not_of(space) - first + 1);
+}
+
+}  // namespace
+
+bool sameTrimmedText(std::string_view a, std::string_view b) {
+  std::string x, y;
+  return a == b || trimmedText(a, x) == trimmedText(b, y);
+}
+
+}  // namespace provider

@@ -59,6 +59,11 @@ TEST(ConfiguredForm, SamenessRules) {
       {"zone", sameZone, " Europe/Berlin", "Europe/Berlin", true},
       {"zone", sameZone, "", "Europe/Berlin", false},
       {"zone", sameZone, "utc", "UTC", false},
+      {"trimmed", sameTrimmedText, "PEM\r\nKEY\r\n", "PEM\nKEY", true},
+      {"trimmed", sameTrimmedText, "  https://git.example/r\t", "https://git.example/r", true},
+      {"trimmed", sameTrimmedText, "a b", "a  b", false},
+      {"trimmed", sameTrimmedText, "a\r\nb", "a\rb", false},
+      {"trimmed", sameTrimmedText, "", "  \n", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.same(c.a, c.b), c.want) << c.rule << ": " << c.a << " / " << c.b;

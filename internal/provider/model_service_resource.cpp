@@ -80,6 +80,8 @@ const framework::Fields<modelServiceModel>& modelServiceModel::fields() {
 namespace {
 
 const char* kModelServiceNamePattern = "^[a-z]([-a-z0-9]{0,28}[a-z0-9])?$";
+// What the platform takes for a setting left out.
+const char* kDefaultRevision = "main";
 
 // A value to send: known in the plan and new (no prior) or changed.
 template <class V>
@@ -108,6 +110,17 @@ class keepWhileEngineStays final : public framework::planmodifier::String {
     resp.planValue = req.stateValue;
   }
 };
+
+// Another hub model replaces the service. A configuration that names the model by model_id instead
+// leaves the decision to model_id (an imported service holds the hub model it serves).
+framework::planmodifier::Ptr hubModelReplace() {
+  return framework::stringplanmodifier::RequiresReplaceIf(
+      [](const framework::planmodifier::StringRequest& req, framework::planmodifier::RequiresReplaceIfFuncResponse& r) {
+        r.requiresReplace = !req.planValue.isNull();
+      },
+      "Another hub model replaces the service; naming the same service by model_id does not.",
+      "Another hub model replaces the service; naming the same service by `model_id` does not.");
+}
 
 bool waitingStatus(const std::string& status) { return status == "deploying" || status == "waiting_snapshot"; }
 
@@ -155,11 +168,12 @@ class modelServiceResource final : public framework::Resource,
                 .optional()
                 .markdownDescription("A Hugging Face Hub model such as `org/model`; it joins the library on first "
                                      "use. Exactly one of `hub_id` and `model_id`.")
-                .planModifiers(stringplanmodifier::RequiresReplace()),
+                .planModifiers(hubModelReplace()),
             schema::String("revision")
                 .optional()
                 .markdownDescription("Branch, tag or commit of the Hub model; the platform takes `main`.")
-                .planModifiers(stringplanmodifier::RequiresReplace()),
+                .planModifiers(requiresReplaceUnlessDefault(
+                    kDefaultRevision, "Another revision replaces the service; unset and main are one.")),
             schema::String("model_id")
                 .optional()
                 .computed()
@@ -360,11 +374,9 @@ class modelServiceResource final : public framework::Resource,
       if (zerv::IsNotFound(s.error())) return resp.state.removeResource();
       return apiError(resp.diagnostics, "Read model service failed", s.error());
     }
-    const types::String healthPath = m.HealthPath;
+    const modelServiceModel prior = m;
     fillModelService(m, *s, resp.diagnostics);
-    // Another spelling of the same path is no change.
-    if (known(healthPath) && known(m.HealthPath) && sameURLPath(healthPath.valueString(), m.HealthPath.valueString()))
-      m.HealthPath = healthPath;
+    keepModelServiceForm(m, prior);
     resp.diagnostics.append(resp.state.set(m));
   }
 
@@ -418,6 +430,9 @@ class modelServiceResource final : public framework::Resource,
     auto s = zerv::FindModelService(*client_->API, ctx, req.id);
     if (!s) return apiError(resp.diagnostics, "Import model service failed", s.error());
     resp.diagnostics.append(resp.state.setAttribute(Path::Root("id"), types::StringValue(s->ID)));
+    // The service names its hub model, so that the configuration's hub_id matches what was imported.
+    if (s->Model && !s->Model->HubID.empty())
+      resp.diagnostics.append(resp.state.setAttribute(Path::Root("hub_id"), types::StringValue(s->Model->HubID)));
     resp.diagnostics.append(resp.state.setAttribute(Path::Root("wait"), types::BoolValue(true)));
     resp.diagnostics.append(resp.state.setAttribute(Path::Root("timeout"), types::StringValue("30m")));
   }
@@ -539,7 +554,13 @@ void fillModelService(modelServiceModel& m, const zerv::ModelService& s, framewo
   m.OpenAIBase = types::StringValue(s.OpenAIBase);
 }
 
+void keepModelServiceForm(modelServiceModel& m, const modelServiceModel& held) {
+  keepForm(m.HealthPath, held.HealthPath, sameURLPath);
+  keepUnsetDefault(m.Port, held.Port, types::Int64Value(kDefaultCustomPort));
+}
+
 void keepPlannedModelSettings(modelServiceModel& m, const modelServiceModel& plan) {
+  keepModelServiceForm(m, plan);
   // An unset setting stays unset whatever default the platform reports for it.
   auto keepUnset = [](auto& value, const auto& planned) {
     if (planned.isNull()) value = planned;
@@ -556,9 +577,6 @@ void keepPlannedModelSettings(modelServiceModel& m, const modelServiceModel& pla
     for (const auto& [name, v] : plan.EnvVars.elements()) sameNames = sameNames && m.EnvVars.elements().contains(name);
     if (sameNames) m.EnvVars = plan.EnvVars;
   }
-  if (known(plan.HealthPath) && known(m.HealthPath) &&
-      sameURLPath(plan.HealthPath.valueString(), m.HealthPath.valueString()))
-    m.HealthPath = plan.HealthPath;
   // A configured gpu keeps its unset type and memory_min when the platform fills them in.
   if (known(plan.GPU) && known(m.GPU)) {
     modelGPUModel planned, got;

@@ -55,6 +55,11 @@ void fillModelService(modelServiceModel& m, const zerv::ModelService& s, framewo
 // platform's answer denotes the same (a default it reports for an unset one, the variables it returns
 // masked, another spelling of the health path), so that the applied state matches the plan.
 void keepPlannedModelSettings(modelServiceModel& m, const modelServiceModel& plan);
+// The port the platform gives a custom image left without one.
+inline constexpr int kDefaultCustomPort = 8080;
+// On a read (held: the prior state) and after a write (held: the plan): a value the platform spells
+// otherwise keeps the held form, and an unset port stays unset while the platform reports its default.
+void keepModelServiceForm(modelServiceModel& m, const modelServiceModel& held);
 
 std::unique_ptr<framework::Resource> NewModelServiceResource();
 

@@ -293,7 +293,10 @@ std::string yamlID(const YAML::Node& root) {
 std::string manifestID(std::string_view manifest) {
   const std::string text = zerv::trimSpace(manifest);
   if (text.starts_with("{")) {
-    // JSON may be indented with tabs, which YAML refuses.
+    // JSON may be indented with tabs, which YAML refuses. The JSON reader takes a NUL byte for the end
+    // of its input and would give the id of a first document followed by anything; no JSON document
+    // holds a NUL byte, so such a text has no id.
+    if (text.find('\0') != std::string::npos) return "";
     auto doc = nlohmann::json::parse(text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return "";
     auto it = doc.find("id");

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace provider {
 namespace {
 
@@ -28,6 +30,11 @@ TEST(RuntimeManifestID, YAMLAndJSONGiveTheirTopLevelID) {
       {"id:\n  nested: map\n", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(manifestID(c.manifest), c.id) << c.manifest;
+  // A NUL byte ends no document: the text after it is read too, and two documents are not one.
+  using namespace std::string_literals;
+  const std::string nul[] = {"{\"id\": \"a\"}\0{\"id\": \"b\"}"s, "{\"id\": \"a\"}\0"s, "id: a\0id: b\n"s,
+                             "{\"id\": \"a\"} {\"id\": \"b\"}"s};
+  for (const auto& text : nul) EXPECT_EQ(manifestID(text), "") << text;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "internal/framework/planmodifier.hpp"
 #include "internal/framework/schema.hpp"
 #include "internal/framework/validator.hpp"
+#include "internal/provider/configured_form.hpp"
 #include "internal/provider/provider.hpp"
 #include "internal/provider/runtime_source_values.hpp"
 
@@ -477,11 +478,7 @@ void runtimeSourceModel::fromAPI(const zerv::RuntimeSource& s, bool written, fra
 }
 
 types::String sameText(const types::String& model, const std::string& api) {
-  if (known(model)) {
-    std::string text = model.valueString();
-    for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.replace(at, 2, "\n");
-    if (zerv::trimSpace(text) == api) return model;
-  }
+  if (known(model) && sameTrimmedText(model.valueString(), api)) return model;
   return nullIfEmpty(api);
 }
 

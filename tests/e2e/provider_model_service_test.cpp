@@ -59,6 +59,35 @@ TEST_F(ProviderModelService, AServiceThatFailsWhileWaitedForStaysInState) {
   EXPECT_TRUE(tf->state()["zerv_model_service.m"].tainted);
 }
 
+// A create that is not waited for writes the service as the create answered it: stopped when it was not
+// to run, still on its way when the wait was switched off.
+TEST_F(ProviderModelService, CreateWithoutRunningOrWithoutTheWaitWritesTheAnswer) {
+  struct Case {
+    json extra;
+    json sent;           // the create's body
+    std::string status;  // in state after the apply
+    bool running;
+  } cases[] = {
+      {{{"running", false}}, {{"hub_id", "acme/Tiny-LM"}, {"knative_region_id", "r1"}, {"deploy", false}}, "stopped",
+       false},
+      {{{"wait", false}}, {{"hub_id", "acme/Tiny-LM"}, {"knative_region_id", "r1"}}, "waiting_snapshot", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extra.dump());
+    Terraform t(Terraform::Options{.binary = binary});
+    const std::size_t from = platform.mark();
+    ok(t.apply(service(c.extra)));
+    auto created = platform.bodies("POST", "/api/model-services", from);
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0], c.sent);
+    EXPECT_EQ(attr(Path::Root("status"), &t), Value::StringVal(c.status));
+    EXPECT_EQ(attr(Path::Root("running"), &t), Value::BoolVal(c.running));
+    const std::string sid = attr(Path::Root("id"), &t).asString();
+    EXPECT_EQ(platform.count("GET", "/api/model-services/" + sid), 0u) << "no wait";
+    ok(t.destroy(service(c.extra)));
+  }
+}
+
 // One change per step, on one service: what the plan does and the one request that carries it.
 TEST_F(ProviderModelService, ChangesInPlace) {
   json base = {{"engine", "custom"}, {"device", "gpu"}, {"image", "ghcr.io/acme/lm:1"}, {"gpu", {{"count", 1}}},
@@ -152,10 +181,14 @@ TEST_F(ProviderModelService, ImportByNameSetsTheWaitAndItsTimeout) {
   EXPECT_EQ(attr(Path::Root("wait"), &other), Value::BoolVal(true));
   EXPECT_EQ(attr(Path::Root("timeout"), &other), Value::StringVal("30m"));
   EXPECT_EQ(attr(Path::Root("name"), &other), Value::StringVal("tiny-lm"));
-  EXPECT_TRUE(attr(Path::Root("hub_id"), &other).isNull());
-  EXPECT_TRUE(noChange(other, byModel));
-  // hub_id is not in the imported state: configuring it replaces the service.
-  Plan p = other.plan(service());
+  // The service names its hub model: the configuration that created it plans nothing, and naming it by
+  // its library model changes nothing on the platform.
+  EXPECT_EQ(attr(Path::Root("hub_id"), &other), Value::StringVal("acme/Tiny-LM"));
+  EXPECT_TRUE(noChange(other, service()));
+  Plan p = other.plan(byModel);
+  ASSERT_NE(p.find("zerv_model_service.m"), nullptr) << p.diagnostics.toString();
+  EXPECT_EQ(p.find("zerv_model_service.m")->action, Action::Update);
+  p = other.plan(service({{"hub_id", "acme/Other-LM"}}));
   ASSERT_NE(p.find("zerv_model_service.m"), nullptr) << p.diagnostics.toString();
   EXPECT_EQ(p.find("zerv_model_service.m")->action, Action::DeleteThenCreate);
 

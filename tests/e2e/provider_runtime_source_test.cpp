@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -39,6 +40,50 @@ class ProviderRuntimeSource : public ProviderE2E {
   std::string privateData() { return tf->state()[address()].privateData; }
 
 };
+
+// The configuration checks and the two conflicts among credentials, each diagnostic as its severity
+// (E or W), the attribute it is on and its summary, in the order reported.
+TEST_F(ProviderRuntimeSource, ConfigurationChecks) {
+  const std::string conflict = "Invalid Attribute Combination";
+  struct Case {
+    json body;
+    std::vector<std::string> want;
+  } cases[] = {
+      {{{"ref", "main"}, {"path", "rt"}, {"ssh_private_key", "k"}, {"ssh_known_hosts", "h"}}, {}},
+      {{{"kind", "oci-catalog"}, {"ref", "main"}, {"ssh_known_hosts", "h"}},
+       {"E .ref Not for an OCI catalog", "E .ssh_known_hosts Not for an OCI catalog",
+        "E .ssh_known_hosts ssh_known_hosts without a deploy key"}},
+      {{{"kind", "oci-catalog"},
+        {"path", "p"},
+        {"git_token_wo", "t"},
+        {"git_username", "u"},
+        {"ssh_private_key_wo", "k"}},
+       {"E .git_token_wo " + conflict, "E .path Not for an OCI catalog", "E .git_token_wo Not for an OCI catalog",
+        "E .git_username Not for an OCI catalog", "E .ssh_private_key_wo Not for an OCI catalog"}},
+      // A kind not known yet: nothing to say about git-only settings.
+      {{{"kind", "${unknown}"}, {"ref", "main"}}, {}},
+      {{{"patch_feed", "reg/feed:1"}}, {"E .patch_feed Missing public key"}},
+      {{{"patch_feed", "reg/feed:1"}, {"public_key", "PEM"}}, {}},
+      {{{"registry_username", "bot"}}, {"E .registry_username Incomplete registry credentials"}},
+      {{{"registry_password_wo", "pw"}}, {"E .registry_username Incomplete registry credentials"}},
+      {{{"registry_username", "bot"}, {"registry_password", "pw"}, {"registry_password_wo", "pw"}},
+       {"E .registry_password " + conflict}},
+      {{{"git_username", "u"}}, {"E .git_username git_username without a token"}},
+      {{{"git_username", "u"}, {"git_token_wo", "t"}}, {}},
+      {{{"ssh_known_hosts", "h"}, {"ssh_private_key_wo", "k"}}, {}},
+      {{{"git_token", "t"}, {"ssh_private_key", "k"}}, {"E .git_token " + conflict}},
+      {{{"git_token", "t"}, {"credentials_wo_version", "1"}},
+       {"W .credentials_wo_version credentials_wo_version without a _wo credential"}},
+      {{{"git_token_wo", "t"}, {"credentials_wo_version", "1"}}, {}},
+  };
+  for (const auto& c : cases) {
+    Diagnostics d = tf->validate(cfg(c.body));
+    std::vector<std::string> got;
+    for (const auto& x : d)
+      got.push_back(std::string(x.isError() ? "E " : "W ") + (x.path ? x.path->toString() : "") + " " + x.summary);
+    EXPECT_EQ(got, c.want) << c.body << "\n" << d.toString();
+  }
+}
 
 TEST_F(ProviderRuntimeSource, EachCredentialPlainAndWriteOnly) {
   struct Case {

@@ -39,17 +39,20 @@ TEST_F(ProviderRuntime, ManifestChangesUpdateInPlaceUnlessTheIDChanges) {
     const char* what;
     json body;
     Action action;
-    const char* id;  // the runtime in state and on the platform afterwards
+    const char* id;       // the runtime in state and on the platform afterwards
+    const char* regions;  // "regions" of the request that made the step, as JSON text; nullptr: not sent
   } steps[] = {
-      {"create", {{"manifest", kYAML}, {"files", files}, {"regions", {"r2", "r1"}}}, Action::Create, "rt1"},
+      {"create", {{"manifest", kYAML}, {"files", files}, {"regions", {"r2", "r1"}}}, Action::Create, "rt1",
+       R"(["r2","r1"])"},
       {"description", {{"manifest", kYAMLDescribed}, {"files", files}, {"regions", {"r2", "r1"}}}, Action::Update,
-       "rt1"},
+       "rt1", R"(["r2","r1"])"},
       {"the same manifest as JSON", {{"manifest", kJSONTabs}, {"files", files}, {"regions", {"r2", "r1"}}},
-       Action::Update, "rt1"},
+       Action::Update, "rt1", R"(["r2","r1"])"},
       {"disabled", {{"manifest", kJSONTabs}, {"files", files}, {"regions", {"r2", "r1"}}, {"enabled", false}},
-       Action::Update, "rt1"},
-      {"files and regions removed", {{"manifest", kJSONTabs}, {"enabled", false}}, Action::Update, "rt1"},
-      {"a new id", {{"manifest", kOtherID}}, Action::DeleteThenCreate, "rt2"},
+       Action::Update, "rt1", R"(["r2","r1"])"},
+      // Every region again: null, which is not the empty list.
+      {"files and regions removed", {{"manifest", kJSONTabs}, {"enabled", false}}, Action::Update, "rt1", "null"},
+      {"a new id", {{"manifest", kOtherID}}, Action::DeleteThenCreate, "rt2", nullptr},
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.what);
@@ -64,7 +67,18 @@ TEST_F(ProviderRuntime, ManifestChangesUpdateInPlaceUnlessTheIDChanges) {
     EXPECT_EQ(rec["manifest_source"], s.body["manifest"]);
     EXPECT_EQ(rec["is_enabled"], s.body.value("enabled", true));
     EXPECT_EQ(rec["files"], s.body.value("files", json::object()));
-    EXPECT_EQ(rec["regions"], s.body.value("regions", json::array()));
+    auto written = s.action == Action::Update ? platform.bodies("PUT", std::string("/api/runtimes/") + s.id)
+                                              : platform.bodies("POST", "/api/runtimes");
+    ASSERT_FALSE(written.empty());
+    const json& sent = written.back();
+    if (s.regions == nullptr) {
+      EXPECT_FALSE(sent.contains("regions")) << sent;
+      EXPECT_EQ(rec["regions"], json::array());
+    } else {
+      ASSERT_TRUE(sent.contains("regions")) << sent;
+      EXPECT_EQ(sent["regions"], json::parse(s.regions)) << sent;
+      EXPECT_EQ(rec["regions"], json::parse(s.regions));
+    }
   }
   EXPECT_TRUE(platform.record("runtimes", "rt1").is_null());
   EXPECT_EQ(attr("name"), text("Second"));

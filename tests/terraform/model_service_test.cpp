@@ -93,24 +93,27 @@ TEST_F(ModelServiceAcceptance, CreateWaitsChangesInPlaceAndDeleteIsRefusedWhileB
 }
 
 // A library model's service: every step of a resource's life, import blocks and generated configuration
-// included.
+// included. The custom image leaves its port to the platform (8080), which stays unset in state.
 TEST_F(ModelServiceAcceptance, Lifecycle) {
   auto block = [](const std::string& region, const std::string& extra) {
     return "resource \"zerv_model_service\" \"m\" {\n  model_id  = \"m1\"\n  region_id = \"" + region + "\"\n" + extra +
            "}\n";
   };
   auto record = [](FakePlatform& p, const json& s) { return p.record("model_services", s.value("id", "")); };
+  const std::string custom = "  engine = \"custom\"\n  image  = \"ghcr.io/acme/lm:1\"\n";
   runLifecycle({
       .address = "zerv_model_service.m",
-      .create = block("r1", "  max_scale = 2\n"),
+      .create = block("r1", "  max_scale = 2\n" + custom),
       .created = [&](FakePlatform& p, const json& s) {
         EXPECT_EQ(record(p, s)["status"], "ready");
+        EXPECT_EQ(record(p, s)["port"], 8080);
         EXPECT_EQ(s["status"], "ready");
+        EXPECT_TRUE(s["port"].is_null()) << s;
       },
-      .update = block("r1", "  max_scale = 3\n"),
+      .update = block("r1", "  max_scale = 3\n" + custom),
       .updateShows = "~ max_scale",
       .updated = [&](FakePlatform& p, const json& s) { EXPECT_EQ(record(p, s)["max_scale"], 3); },
-      .replace = block("r2", "  max_scale = 3\n"),
+      .replace = block("r2", "  max_scale = 3\n" + custom),
       .replaceShows = "# zerv_model_service.m must be replaced",
       .drift = [](FakePlatform& p, const json& s) {
         p.with([&](json& r) { r["model_services"][s["id"].get<std::string>()]["max_scale"] = 5; });
@@ -132,25 +135,39 @@ TEST_F(ModelServiceAcceptance, AFailedServiceStaysInStateTainted) {
   EXPECT_NE(tf->stateFile().find("\"status\": \"tainted\""), std::string::npos) << tf->stateFile();
 }
 
-TEST_F(ModelServiceAcceptance, ImportByNameSetsTheWaitAndItsTimeout) {
+TEST_F(ModelServiceAcceptance, ImportByNameSetsTheWaitTheTimeoutAndTheHubModel) {
   platform.put("model_services", "01J0FAKE00000000000000ZZZZ",
                {{"id", "01J0FAKE00000000000000ZZZZ"}, {"name", "tiny-lm"}, {"service_name", "ms-tiny-lm"},
-                {"ai_model_id", "m1"}, {"knative_region_id", "r1"}, {"engine", "transformers"}, {"device", "cpu"},
+                {"ai_model_id", "m1"}, {"model", {{"id", "m1"}, {"name", "acme/Tiny-LM"}, {"hub_id", "acme/Tiny-LM"}}},
+                {"knative_region_id", "r1"}, {"engine", "transformers"}, {"device", "cpu"},
                 {"mode", "online"}, {"api", "zerv"}, {"cpu", "2"}, {"memory_mb", 8192}, {"min_scale", 0},
                 {"max_scale", 1}, {"scale_to_zero", true}, {"timeout_seconds", 300}, {"served_name", "tiny-lm"},
                 {"status", "ready"}, {"url", "http://ms-tiny-lm.models.svc.cluster.local"}, {"bindings_count", 0}});
-  configure("resource \"zerv_model_service\" \"m\" {\n  model_id  = \"m1\"\n  region_id = \"r1\"\n}\n");
+  service();
   expectExit(tf->run({"import", "zerv_model_service.m", "tiny-lm"}), 0);
   EXPECT_EQ(state()["id"], "01J0FAKE00000000000000ZZZZ");
   EXPECT_EQ(state()["wait"], true);
   EXPECT_EQ(state()["timeout"], "30m");
-  EXPECT_TRUE(state()["hub_id"].is_null());
+  EXPECT_EQ(state()["hub_id"], "acme/Tiny-LM");
   expectExit(tf->planDetailed(), 0);
-  // hub_id is not in the imported state: configuring it replaces the service.
-  service();
-  auto p = tf->plan();
-  expectExit(p, 0);
-  EXPECT_NE(p.text().find("must be replaced"), std::string::npos) << p.text();
+  // The revision the platform takes, or the service named by its library model: the same service. Only
+  // another revision replaces it.
+  struct Case {
+    std::string config;
+    bool replaces;
+  } cases[] = {
+      {"resource \"zerv_model_service\" \"m\" {\n  hub_id = \"acme/Tiny-LM\"\n  revision = \"main\"\n"
+       "  region_id = \"r1\"\n}\n", false},
+      {"resource \"zerv_model_service\" \"m\" {\n  model_id  = \"m1\"\n  region_id = \"r1\"\n}\n", false},
+      {"resource \"zerv_model_service\" \"m\" {\n  hub_id = \"acme/Tiny-LM\"\n  revision = \"v2\"\n"
+       "  region_id = \"r1\"\n}\n", true},
+  };
+  for (const auto& c : cases) {
+    configure(c.config);
+    auto p = tf->planDetailed();
+    expectExit(p, 2);
+    EXPECT_EQ(p.text().find("must be replaced") != std::string::npos, c.replaces) << c.config << p.text();
+  }
 }
 
 }  // namespace
