@@ -5,7 +5,9 @@
 //   permission_catalog["permissions"]  the catalogue's entries ({"key","group","scope","implies"})
 //   roles[key]                 {"key","name","description","permissions","builtin"}; permissions are
 //                              stored with every permission they imply, sorted (as the API does)
-//   members[id]                {"id","name","email","username"}; a new platform has the four of kMembers
+//   members[id]                {"id","name","email","username"}; a new platform has the four of kMembers.
+//                              The platform keeps e-mail addresses in lower case: whatever a seed wrote,
+//                              members, group members and grants answer the lower-case address
 //   groups[id]                 {"id","name","description","role","members":[{"id","name","email","source"}]}
 //   project_access[id]         {"id","project_id","subject_type","subject_id","subject_name",
 //                              "subject_email","role"}; one grant per subject and project
@@ -70,6 +72,17 @@ std::string slug(const std::string& name) {
 }
 
 json groupOf(P& p, const std::string& id) { return json{{"group", p.area("groups")[id]}}; }
+
+std::string lowerEmail(std::string email) {
+  for (char& c : email) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return email;
+}
+
+// A member as the platform answers it: the e-mail address in lower case.
+json memberOf(json m) {
+  if (m.contains("email") && m["email"].is_string()) m["email"] = lowerEmail(m["email"].get<std::string>());
+  return m;
+}
 
 void installAccess(P& platform) {
   platform.with([](json& r) {
@@ -140,7 +153,7 @@ void installAccess(P& platform) {
   // --- members
   platform.route("GET", "/api/members", [](P& p, const RecordedRequest&) {
     json list = json::array();
-    for (auto& [id, m] : p.area("members").items()) list.push_back(m);
+    for (auto& [id, m] : p.area("members").items()) list.push_back(memberOf(m));
     return Reply::json(200, json{{"members", list}}.dump());
   });
 
@@ -193,6 +206,7 @@ void installAccess(P& platform) {
     for (const auto& u : in.value("user_ids", json::array())) {
       json m = p.record("members", u.get<std::string>());
       if (m.is_null()) return P::error(422, "unknown user " + u.get<std::string>());
+      m = memberOf(m);
       auto it = std::find_if(members.begin(), members.end(), [&](const json& x) { return x["id"] == u; });
       if (it != members.end()) {
         (*it)["source"] = "manual";  // a hand-added member from then on
@@ -232,6 +246,7 @@ void installAccess(P& platform) {
     if (type == "user") {
       json m = p.record("members", subject);
       if (m.is_null()) return P::error(422, "unknown user");
+      m = memberOf(m);
       grant["subject_name"] = m["name"];
       grant["subject_email"] = m["email"];
     } else if (type == "group") {

@@ -3,8 +3,12 @@
 //
 // Records: records()["api_consumers"][id], records()["api_keys"][id] (with the key text under "_key",
 // never answered outside the create and the rotation) and records()["api_plans"][id].
+// The platform spells some values its own way: a consumer's e-mail address in lower case, a key's expiry
+// in UTC ("Z").
+#include <cctype>
 #include <string>
 
+#include "cli/pkg/base/time.hpp"
 #include "testing/fake_platform.hpp"
 
 namespace zervtest {
@@ -28,6 +32,22 @@ void patch(json& rec, const json& in, std::initializer_list<const char*> members
   }
 }
 
+// The members of a consumer or key written as the platform stores them.
+void respell(json& rec) {
+  if (rec.contains("email") && rec["email"].is_string()) {
+    std::string e = rec["email"];
+    for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    rec["email"] = e;
+  }
+  if (rec.contains("expires_at") && rec["expires_at"].is_string()) {
+    if (auto t = base::ParseRFC3339(rec["expires_at"].get<std::string>())) {
+      base::Time utc = *t;
+      utc.offsetSeconds = 0;
+      rec["expires_at"] = base::FormatRFC3339Nano(utc);
+    }
+  }
+}
+
 json publicKey(json key) {
   key.erase("_key");
   return key;
@@ -45,6 +65,7 @@ json newKey(FakePlatform& p, const std::string& consumerID, const json& in) {
            {"_key", text}};
   for (const char* m : {"scopes", "plan_id", "expires_at"})
     if (in.contains(m) && !in[m].is_null()) key[m] = in[m];
+  respell(key);
   p.area("api_keys")[id] = key;
   json answer = publicKey(key);
   answer["key"] = text;
@@ -69,6 +90,7 @@ void installAPIProduct(FakePlatform& p) {
            {"created_at", "2026-01-01T00:00:00Z"}};
     for (const char* m : {"gateway_id", "email", "external_id", "jwt_subject", "plan_id", "metadata"})
       if (in.contains(m)) c[m] = in[m];
+    respell(c);
     p.area("api_consumers")[id] = c;
     return FakePlatform::data(c, 201);
   });
@@ -82,6 +104,7 @@ void installAPIProduct(FakePlatform& p) {
     if (it == a.end()) return FakePlatform::error(404, "consumer not found");
     patch(*it, FakePlatform::body(r),
           {"name", "email", "external_id", "jwt_subject", "plan_id", "status", "metadata"});
+    respell(*it);
     return FakePlatform::data(*it);
   });
   p.route("DELETE", "/api/api-consumers/*", [](FakePlatform& p, const RecordedRequest& r) {
@@ -114,6 +137,7 @@ void installAPIProduct(FakePlatform& p) {
     auto it = a.find(FakePlatform::segment(r, 2));
     if (it == a.end()) return FakePlatform::error(404, "key not found");
     patch(*it, FakePlatform::body(r), {"name", "scopes", "plan_id", "expires_at"});
+    respell(*it);
     return FakePlatform::data(publicKey(*it));
   });
   p.route("POST", "/api/api-keys/*/rotate", [](FakePlatform& p, const RecordedRequest& r) {

@@ -5,8 +5,13 @@
 // gateway takes its region's name from the regions area (the region's ID when it has none). Knob under
 // records()["gateways"]:
 //   "_refusals"  how many verify requests answer 422 before the pending domain verifies
+// A route's environment is resolved among the project's environments (records()["environments"]
+// [project][id], by ID or name in any letter case) and answered with its own name and ID; "production"
+// in any letter case is the project's own workload, answered without an environment. A path is stored
+// without a trailing slash.
 // Features: "route_auth" off is an API that predates route authentication: a new route ignores auth_mode,
 // jwt and gateway_only and is answered without auth_mode (a PATCH still sets them).
+#include <cctype>
 #include <string>
 
 #include "testing/fake_platform.hpp"
@@ -33,6 +38,34 @@ std::string routeURL(const json& gw, const std::string& path) {
   std::string host = gw.value("custom_domain", "");
   if (host.empty()) host = gw.value("host", "");
   return "https://" + host + path;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string storedPath(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// Sets the route's environment members from the reference a create names; false: no such environment.
+bool setEnvironment(FakePlatform& p, json& route, const std::string& project, const std::string& ref) {
+  route["environment"] = "";
+  route["environment_id"] = "";
+  if (ref.empty() || lower(ref) == "production") return true;
+  const json& all = p.area("environments");
+  auto envs = all.find(project);
+  if (envs == all.end() || !envs->is_object()) return false;
+  for (const auto& [id, e] : envs->items()) {
+    const std::string name = e.value("name", "");
+    if (id != ref && lower(name) != lower(ref)) continue;
+    route["environment"] = name;
+    route["environment_id"] = id;
+    return true;
+  }
+  return false;
 }
 
 // Sets the authentication members a route change or create carries.
@@ -147,17 +180,17 @@ void installGateways(FakePlatform& p) {
     json* gw = findGateway(p, FakePlatform::segment(r, 2));
     if (!gw) return FakePlatform::error(404, "gateway not found");
     json in = FakePlatform::body(r);
-    const std::string path = in.value("path", "");
+    const std::string path = storedPath(in.value("path", ""));
     for (const auto& existing : (*gw)["routes"])
       if (existing.value("path", "") == path) return FakePlatform::error(409, "path already routed");
     json route{{"id", p.newID()},
                {"path", path},
                {"methods", in.value("methods", json::array())},
                {"project_id", in.value("project_id", "")},
-               {"environment", in.value("environment", "")},
-               {"environment_id", ""},
                {"url", routeURL(*gw, path)},
                {"gateway_only", false}};
+    if (!setEnvironment(p, route, in.value("project_id", ""), in.value("environment", "")))
+      return Reply::json(404, R"({"message":"Environment not found.","code":"environment_not_found"})");
     if (p.feature("route_auth")) {
       route["auth_mode"] = "public";
       setAuth(route, in);
@@ -173,8 +206,8 @@ void installGateways(FakePlatform& p) {
     json in = FakePlatform::body(r);
     setAuth(*route, in);
     if (in.contains("path")) {
-      (*route)["path"] = in["path"];
-      (*route)["url"] = routeURL(*gw, in["path"].get<std::string>());
+      (*route)["path"] = storedPath(in["path"].get<std::string>());
+      (*route)["url"] = routeURL(*gw, (*route)["path"].get<std::string>());
     }
     if (in.contains("methods")) (*route)["methods"] = in["methods"].is_null() ? json::array() : in["methods"];
     return FakePlatform::data(*route);

@@ -13,6 +13,7 @@
 #include "internal/framework/schema.hpp"
 #include "internal/framework/validator.hpp"
 #include "internal/provider/api_product.hpp"
+#include "internal/provider/configured_form.hpp"
 #include "internal/provider/provider.hpp"
 
 namespace provider {
@@ -38,12 +39,6 @@ const framework::Fields<apiConsumerModel>& apiConsumerModel::fields() {
 }
 
 namespace {
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string textOf(const types::String& v) { return known(v) ? v.valueString() : std::string(); }
 
@@ -87,7 +82,8 @@ class apiConsumerResource final : public framework::Resource, public framework::
                 .optional()
                 .markdownDescription("Contact address (shown only to those who may manage the consumer).")
                 .validators(stringvalidator::LengthBetween(3, 255),
-                            stringvalidator::RegexMatches(R"(^[^@\s]+@[^@\s]+\.[^@\s]+$)", "must be an e-mail address")),
+                            stringvalidator::RegexMatches(R"(^[^@\s]+@[^@\s]+\.[^@\s]+$)", "must be an e-mail address"))
+                .planModifiers(keepStateWhenSame(sameFold, "The same address in another letter case is no change.")),
             schema::String("external_id")
                 .optional()
                 .markdownDescription("The consumer's id in your own systems (the invoicing system's customer "
@@ -225,7 +221,7 @@ void apiConsumerModel::fromAPI(const zerv::APIConsumer& c, framework::Diagnostic
   GatewayID = nullIfEmpty(c.GatewayID);
   // An address in another letter case is the same address; a caller who may not manage the consumer is
   // not shown it, which is no change either.
-  const bool sameEmail = known(Email) && (equalFold(Email.valueString(), c.Email) || (c.Email.empty() && !c.CanManage));
+  const bool sameEmail = known(Email) && (sameFold(Email.valueString(), c.Email) || (c.Email.empty() && !c.CanManage));
   if (!sameEmail) Email = nullIfEmpty(c.Email);
   ExternalID = nullIfEmpty(c.ExternalID);
   JWTSubject = nullIfEmpty(c.JWTSubject);

@@ -13,6 +13,7 @@
 #include "internal/framework/schema.hpp"
 #include "internal/framework/validator.hpp"
 #include "internal/provider/api_product.hpp"
+#include "internal/provider/configured_form.hpp"
 #include "internal/provider/provider.hpp"
 
 namespace provider {
@@ -80,6 +81,7 @@ bool revoked(const zerv::APIKey& k) { return k.Status == "revoked" || !k.Revoked
 
 class apiKeyResource final : public framework::Resource,
                              public framework::ResourceWithImportState,
+                             public framework::ResourceWithModifyPlan,
                              public framework::ResourceWithValidateConfig {
  public:
   void Metadata(const base::Context&, const resource::MetadataRequest& req, resource::MetadataResponse& resp) override {
@@ -132,7 +134,8 @@ class apiKeyResource final : public framework::Resource,
                 .optional()
                 .markdownDescription("When the key stops working (RFC 3339, e.g. `2027-01-01T00:00:00Z`; in the "
                                      "future when it is set). Left out: never. An expired key stays in the state "
-                                     "(`status = \"expired\"`) until the time changes."),
+                                     "(`status = \"expired\"`) until the time changes.")
+                .planModifiers(keepStateWhenSame(sameInstantText, "The same instant written another way is no change.")),
             schema::String("key")
                 .computed()
                 .sensitive()
@@ -145,6 +148,11 @@ class apiKeyResource final : public framework::Resource,
                 .planModifiers(stringplanmodifier::UseStateForUnknown()),
             schema::String("status").computed().markdownDescription("`active` or `expired`."),
         }};
+  }
+
+  void ModifyPlan(const base::Context&, const resource::ModifyPlanRequest& req,
+                  resource::ModifyPlanResponse& resp) override {
+    keepDerivedWhenUnchanged(req, resp, {"status"});
   }
 
   void Configure(const base::Context&, const resource::ConfigureRequest& req, resource::ConfigureResponse& resp) override {

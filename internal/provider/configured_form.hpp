@@ -19,6 +19,7 @@
 
 #include "cli/pkg/zerv/workflows.hpp"
 #include "internal/framework/planmodifier.hpp"
+#include "internal/framework/provider.hpp"
 #include "internal/framework/types.hpp"
 #include "internal/provider/client.hpp"
 
@@ -117,5 +118,46 @@ namespace provider {
 // Two texts equal once Windows line ends are read as "\n" and surrounding white space is dropped: a key
 // read from a file with its trailing newline and the platform's trimmed copy of it.
 bool sameTrimmedText(std::string_view a, std::string_view b);
+// Two RFC 3339 times that denote the same instant, whatever the zone offset or the precision written
+// ("2027-01-01T01:00:00+01:00" and "2027-01-01T00:00:00Z"); texts that do not parse only when equal.
+bool sameInstantText(std::string_view a, std::string_view b);
+
+// Two references to a project environment that name the same one without asking the platform: equal
+// but for ASCII letter case, or both the project's own workload ("" or "production" in any case).
+bool sameEnvironmentName(std::string_view a, std::string_view b);
+
+// The forms in which a configuration may name the object an attribute refers to (an environment by ID
+// or name, a member by ID, e-mail or user name), as the platform reported them at the last read. A
+// resource keeps them in its private state, so that a plan can tell that a configuration names the same
+// object in another form than the state holds (after an import, the platform's form) without asking the
+// platform.
+struct NameForm {
+  std::string text;
+  bool fold = false;  // compared without regard to ASCII letter case
+};
+using NameForms = std::vector<NameForm>;
+
+// Stores the forms of `attribute` in private state (none: the key is dropped).
+framework::Diagnostics rememberForms(framework::PrivateData& priv, std::string_view attribute, const NameForms& forms);
+// The forms stored for `attribute`; none when nothing (or something unreadable) is stored.
+NameForms rememberedForms(const framework::PrivateData& priv, std::string_view attribute);
+// `text` is one of the forms.
+bool namedBy(const NameForms& forms, std::string_view text);
+
+// Like keepStateWhenSame, and also when the configured and the state's text are both forms remembered
+// for the attribute (they name the same object).
+framework::planmodifier::Ptr keepStateWhenNamed(std::string attribute, SameText same, std::string description);
+// Replaces the resource when the planned text names another object than the state's: an unknown plan
+// replaces; a null value counts as the empty text; `same` or the remembered forms decide the rest.
+framework::planmodifier::Ptr requiresReplaceUnlessNamed(std::string attribute, SameText same,
+                                                        std::string description);
+
+// For a resource's ModifyPlan. The framework marks a computed value unknown as soon as the configuration
+// differs from the state, before the attribute plan modifiers run; when they then plan the state's form
+// of every configured value (the same thing written another way), the plan keeps every state value but
+// those marked ones. The computed attributes in `derived` (values the platform derives from the
+// settings, such as a URL or a status) then keep their state values as well, so nothing is planned.
+void keepDerivedWhenUnchanged(const framework::resource::ModifyPlanRequest& req,
+                              framework::resource::ModifyPlanResponse& resp, const std::vector<std::string>& derived);
 
 }  // namespace provider

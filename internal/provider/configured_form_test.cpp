@@ -64,6 +64,16 @@ TEST(ConfiguredForm, SamenessRules) {
       {"trimmed", sameTrimmedText, "a b", "a  b", false},
       {"trimmed", sameTrimmedText, "a\r\nb", "a\rb", false},
       {"trimmed", sameTrimmedText, "", "  \n", true},
+      {"instant", sameInstantText, "2027-01-01T01:00:00+01:00", "2027-01-01T00:00:00Z", true},
+      {"instant", sameInstantText, "2027-01-01T00:00:00.500Z", "2027-01-01T00:00:00.5Z", true},
+      {"instant", sameInstantText, "2027-01-01T00:00:00Z", "2027-01-01T00:00:01Z", false},
+      {"instant", sameInstantText, "soon", "soon", true},
+      {"instant", sameInstantText, "soon", "2027-01-01T00:00:00Z", false},
+      {"environment", sameEnvironmentName, "Production", "", true},
+      {"environment", sameEnvironmentName, "production", "PRODUCTION", true},
+      {"environment", sameEnvironmentName, "Staging", "staging", true},
+      {"environment", sameEnvironmentName, "staging", "", false},
+      {"environment", sameEnvironmentName, "env-st", "staging", false},  // an ID needs the remembered forms
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.same(c.a, c.b), c.want) << c.rule << ": " << c.a << " / " << c.b;
@@ -123,6 +133,18 @@ TEST(ConfiguredForm, SameTrigger) {
     EXPECT_EQ(sameTrigger(c.a, c.b), c.want) << c.a.String() << " / " << c.b.String();
     EXPECT_EQ(sameTrigger(c.b, c.a), c.want) << c.b.String() << " / " << c.a.String();
   }
+TEST(ConfiguredForm, RememberedFormsNameOneObject) {
+  framework::PrivateData priv;
+  EXPECT_TRUE(rememberedForms(priv, "user").empty());
+  ASSERT_FALSE(rememberForms(priv, "user", {{"u1", false}, {"cy@shop.example", true}}).hasError());
+  const NameForms forms = rememberedForms(priv, "user");
+  EXPECT_TRUE(namedBy(forms, "u1"));
+  EXPECT_FALSE(namedBy(forms, "U1"));  // an ID is exact
+  EXPECT_TRUE(namedBy(forms, "Cy@Shop.example"));
+  EXPECT_FALSE(namedBy(forms, "dee@shop.example"));
+  EXPECT_TRUE(rememberedForms(priv, "environment").empty());
+  ASSERT_FALSE(rememberForms(priv, "user", {}).hasError());
+  EXPECT_TRUE(rememberedForms(priv, "user").empty());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "internal/framework/schema.hpp"
 #include "internal/framework/validator.hpp"
 #include "internal/provider/api_product.hpp"
+#include "internal/provider/configured_form.hpp"
 #include "internal/provider/provider.hpp"
 
 namespace provider {
@@ -57,26 +58,9 @@ namespace {
 const char* kRoutePathPattern = "^/[a-zA-Z0-9/_-]*$";
 const char* kSubjectClaimPattern = "^[A-Za-z0-9_.:-]+$";
 
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 std::string upper(std::string s) {
   for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   return s;
-}
-
-// A route path as the gateway matches it: repeated slashes are one, a trailing slash is dropped.
-std::string pathKey(std::string_view p) {
-  std::string out;
-  for (char ch : p) {
-    if (ch == '/' && !out.empty() && out.back() == '/') continue;
-    out.push_back(ch);
-  }
-  while (out.size() > 1 && out.back() == '/') out.pop_back();
-  return out;
 }
 
 bool isJWT(const types::String& mode) { return known(mode) && mode.valueString() == "jwt"; }
@@ -114,6 +98,7 @@ zerv::RouteFields authFields(const gatewayRouteModel& plan, const gatewayRouteMo
 
 class gatewayRouteResource final : public framework::Resource,
                                    public framework::ResourceWithImportState,
+                                   public framework::ResourceWithModifyPlan,
                                    public framework::ResourceWithValidateConfig {
  public:
   void Metadata(const base::Context&, const resource::MetadataRequest& req, resource::MetadataResponse& resp) override {
@@ -143,20 +128,25 @@ class gatewayRouteResource final : public framework::Resource,
             schema::String("project_id")
                 .required()
                 .markdownDescription("Project id. Changing it creates a new route.")
-                .planModifiers(stringplanmodifier::RequiresReplace()),
+                .planModifiers(keepStateWhenNamed("project_id", sameFold, "The same project in another form is no change."),
+                               stringplanmodifier::RequiresReplace()),
             schema::String("environment")
                 .optional()
                 .markdownDescription("Name or id of the project environment the route leads to. Left out (or "
                                      "`production`): the project's own workload. Changing it creates a new route.")
                 .validators(stringvalidator::LengthBetween(1, 64))
-                .planModifiers(environmentRequiresReplace()),
+                .planModifiers(keepStateWhenNamed("environment", sameEnvironmentName,
+                                                  "The same environment in another form is no change."),
+                               requiresReplaceUnlessNamed("environment", sameEnvironmentName,
+                                                          "Moving it to another environment of the project replaces it.")),
             schema::String("path")
                 .required()
                 .markdownDescription("Path of the route, e.g. `/orders`. Changes in place (the route keeps its id, "
                                      "which API key scopes name).")
                 .validators(stringvalidator::LengthAtMost(255),
                             stringvalidator::RegexMatches(kRoutePathPattern,
-                                                          "must start with / and hold only letters, digits, /, _ and -")),
+                                                          "must start with / and hold only letters, digits, /, _ and -"))
+                .planModifiers(keepStateWhenSame(sameURLPath, "The same path in another form is no change.")),
             schema::Set("methods", types::StringType())
                 .optional()
                 .markdownDescription("Methods the route accepts (`GET`, `POST`, `PUT`, `PATCH`, `DELETE`). Left "
@@ -216,6 +206,11 @@ class gatewayRouteResource final : public framework::Resource,
         }};
   }
 
+  void ModifyPlan(const base::Context&, const resource::ModifyPlanRequest& req,
+                  resource::ModifyPlanResponse& resp) override {
+    keepDerivedWhenUnchanged(req, resp, {"url"});
+  }
+
   void Configure(const base::Context&, const resource::ConfigureRequest& req, resource::ConfigureResponse& resp) override {
     client_ = clientFrom(req.providerData, resp.diagnostics);
   }
@@ -272,6 +267,7 @@ class gatewayRouteResource final : public framework::Resource,
       else if (*again) route = std::move(**again);
     }
     plan.fromAPI(gatewayID, route, resp.diagnostics);
+    rememberRouteForms(resp.private_, route, resp.diagnostics);
     resp.diagnostics.append(resp.state.set(plan));
   }
 
@@ -284,6 +280,7 @@ class gatewayRouteResource final : public framework::Resource,
     if (!route) return apiError(resp.diagnostics, "Read gateway route failed", route.error());
     if (!*route) return resp.state.removeResource();
     m.fromAPI(m.GatewayID.valueString(), **route, resp.diagnostics);
+    rememberRouteForms(resp.private_, **route, resp.diagnostics);
     resp.diagnostics.append(resp.state.set(m));
   }
 
@@ -318,6 +315,7 @@ class gatewayRouteResource final : public framework::Resource,
     }
     plan.ID = state.ID;
     plan.fromAPI(gatewayID, *route, resp.diagnostics);
+    rememberRouteForms(resp.private_, *route, resp.diagnostics);
     resp.diagnostics.append(resp.state.set(plan));
   }
 
@@ -345,6 +343,7 @@ class gatewayRouteResource final : public framework::Resource,
       if (r.ID != routeRef && r.Path != wantPath) continue;
       gatewayRouteModel m;
       m.fromAPI(gw->ID, r, resp.diagnostics);
+      rememberRouteForms(resp.private_, r, resp.diagnostics);
       resp.diagnostics.append(resp.state.set(m));
       return;
     }
@@ -377,17 +376,17 @@ void gatewayRouteModel::fromAPI(const std::string& gatewayID, const zerv::Gatewa
                                 framework::Diagnostics& diags) {
   ID = types::StringValue(r.ID);
   GatewayID = types::StringValue(gatewayID);
-  const bool sameProject = known(ProjectID) && (equalFold(ProjectID.valueString(), r.ProjectID) ||
-                                                (r.Project && (equalFold(ProjectID.valueString(), r.Project->ID) ||
+  const bool sameProject = known(ProjectID) && (sameFold(ProjectID.valueString(), r.ProjectID) ||
+                                                (r.Project && (sameFold(ProjectID.valueString(), r.Project->ID) ||
                                                                (!r.Project->Slug.empty() &&
                                                                 ProjectID.valueString() == r.Project->Slug))));
   if (!sameProject) ProjectID = types::StringValue(r.ProjectID);
-  if (!(known(Path_) && pathKey(Path_.valueString()) == pathKey(r.Path))) Path_ = types::StringValue(r.Path);
+  if (!(known(Path_) && sameURLPath(Path_.valueString(), r.Path))) Path_ = types::StringValue(r.Path);
 
   const bool sameEnvironment =
       known(Environment) &&
-      (r.Environment.empty() ? equalFold(Environment.valueString(), "production")
-                             : (equalFold(Environment.valueString(), r.Environment) ||
+      (r.Environment.empty() ? sameEnvironmentName(Environment.valueString(), "")
+                             : (sameFold(Environment.valueString(), r.Environment) ||
                                 (!r.EnvironmentID.empty() && Environment.valueString() == r.EnvironmentID)));
   if (!sameEnvironment) Environment = nullIfEmpty(r.Environment);
 
@@ -419,6 +418,20 @@ void gatewayRouteModel::fromAPI(const std::string& gatewayID, const zerv::Gatewa
   }
   GatewayOnly = types::BoolValue(r.GatewayOnly);
   URL = nullIfEmpty(r.URL);
+}
+
+void rememberRouteForms(framework::PrivateData& priv, const zerv::GatewayRoute& r, framework::Diagnostics& diags) {
+  NameForms project{{r.ProjectID, true}};
+  if (r.Project) {
+    if (!r.Project->ID.empty()) project.push_back({r.Project->ID, true});
+    if (!r.Project->Slug.empty()) project.push_back({r.Project->Slug, false});
+  }
+  diags.append(rememberForms(priv, "project_id", project));
+  NameForms environment;
+  if (r.Environment.empty() && r.EnvironmentID.empty()) environment = {{"", false}, {"production", true}};
+  if (!r.EnvironmentID.empty()) environment.push_back({r.EnvironmentID, false});
+  if (!r.Environment.empty()) environment.push_back({r.Environment, true});
+  diags.append(rememberForms(priv, "environment", environment));
 }
 
 std::unique_ptr<framework::Resource> NewGatewayRouteResource() { return std::make_unique<gatewayRouteResource>(); }

@@ -34,6 +34,11 @@ struct gatewayRouteModel {
   void fromAPI(const std::string& gatewayID, const zerv::GatewayRoute& r, framework::Diagnostics& diags);
 };
 
+// Remembers in private state the forms that name the route's project (its ID, its slug) and environment
+// (its ID and name; "" and "production" for the project's own workload), so that a plan after an import
+// sees a configuration that writes another of them as no change.
+void rememberRouteForms(framework::PrivateData& priv, const zerv::GatewayRoute& r, framework::Diagnostics& diags);
+
 std::unique_ptr<framework::Resource> NewGatewayRouteResource();
 
 }  // namespace provider

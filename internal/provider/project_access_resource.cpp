@@ -14,6 +14,7 @@
 #include "internal/framework/types.hpp"
 #include "internal/framework/validator.hpp"
 #include "internal/provider/client.hpp"
+#include "internal/provider/configured_form.hpp"
 #include "internal/provider/provider.hpp"
 
 namespace provider {
@@ -25,6 +26,15 @@ namespace {
 namespace schema = framework::schema;
 namespace resource = framework::resource;
 using framework::Path;
+
+// The forms that name a granted member in a configuration: its ID exactly, its e-mail address and user
+// name in any letter case.
+NameForms memberForms(const zerv::Member& m) {
+  NameForms forms{{m.ID.value, false}};
+  if (!m.Email.empty()) forms.push_back({m.Email, true});
+  if (!m.Username.empty()) forms.push_back({m.Username, true});
+  return forms;
+}
 
 struct projectAccessModel {
   types::String ID;
@@ -72,7 +82,8 @@ class projectAccessResource final : public framework::Resource,
                 .optional()
                 .markdownDescription("The user, by id, e-mail address or username. Exactly one of `user` and "
                                      "`group_id`.")
-                .planModifiers(framework::stringplanmodifier::RequiresReplace()),
+                .planModifiers(keepStateWhenNamed("user", sameFold, "The same user in another form is no change."),
+                               framework::stringplanmodifier::RequiresReplace()),
             schema::String("group_id")
                 .optional()
                 .markdownDescription("The group (`zerv_group.<name>.id`).")
@@ -112,6 +123,7 @@ class projectAccessResource final : public framework::Resource,
     resp.diagnostics.append(req.plan.get(m));
     if (resp.diagnostics.hasError()) return;
     std::string subjectType = "group", subjectID = m.GroupID.valueString();
+    NameForms userForms;
     if (known(m.User)) {
       auto member = zerv::FindMember(*client_->API, ctx, m.User.valueString());
       if (!member) {
@@ -120,6 +132,7 @@ class projectAccessResource final : public framework::Resource,
       }
       subjectType = "user";
       subjectID = member->ID.value;
+      userForms = memberForms(*member);
     }
     auto grant = zerv::GrantAccess(*client_->API, ctx, m.ProjectID.valueString(), subjectType, subjectID,
                                    m.Role.valueString());
@@ -128,6 +141,7 @@ class projectAccessResource final : public framework::Resource,
     m.SubjectType = types::StringValue(grant->SubjectType);
     m.SubjectID = types::StringValue(grant->SubjectID.value);
     m.Role = types::StringValue(grant->Role);
+    resp.diagnostics.append(rememberForms(resp.private_, "user", userForms));
     resp.diagnostics.append(resp.state.set(m));
   }
 
@@ -150,6 +164,12 @@ class projectAccessResource final : public framework::Resource,
       // A user already in state stays as the configuration wrote it.
       m.User = types::StringValue(g.SubjectEmail.empty() ? g.SubjectID.value : g.SubjectEmail);
       m.GroupID = types::StringNull();
+    }
+    if (g.SubjectType != "group" && rememberedForms(req.private_, "user").empty()) {
+      zerv::Member subject;
+      subject.ID = g.SubjectID;
+      subject.Email = g.SubjectEmail;
+      resp.diagnostics.append(rememberForms(resp.private_, "user", memberForms(subject)));
     }
     resp.diagnostics.append(resp.state.set(m));
   }
@@ -202,7 +222,18 @@ class projectAccessResource final : public framework::Resource,
                                 "Project " + project->Name + " has no access grant " + grantID + ".");
       return;
     }
-    // The read that follows fills the subject: user from the e-mail (or ID), or group_id.
+    // The read that follows fills the subject: user from the e-mail (or ID), or group_id. The member's
+    // forms (ID, e-mail, user name) let the next plan accept a configuration that names the user another
+    // way; without the member list the grant's ID and e-mail serve.
+    if ((*grant)->SubjectType != "group") {
+      auto members = zerv::ListMembers(*client_->API, ctx);
+      if (members)
+        for (const auto& mem : *members)
+          if (mem.ID.value == (*grant)->SubjectID.value) {
+            resp.diagnostics.append(rememberForms(resp.private_, "user", memberForms(mem)));
+            break;
+          }
+    }
     resp.diagnostics.append(resp.state.setAttribute(Path::Root("id"), types::StringValue((*grant)->ID)));
     resp.diagnostics.append(resp.state.setAttribute(Path::Root("project_id"), types::StringValue(project->ID)));
   }

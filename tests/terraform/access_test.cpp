@@ -147,22 +147,26 @@ TEST_F(TerraformAcceptance, GroupMembers) {
 
 TEST_F(TerraformAcceptance, ProjectAccessLifecycle) {
   seedWebProject(platform, "p1");
+  // A member whose address was written in capitals; the platform keeps it in lower case.
+  platform.with([](json& r) {
+    r["members"]["u5"] = {{"id", "u5"}, {"name", "Cy Young"}, {"email", "Cy@Shop.example"}, {"username", "cy"}};
+    return 0;
+  });
   runLifecycle({
       .address = "zerv_project_access.a",
-      .create = grant("user = \"ALICE@example.com\"", "developer"),
+      .create = grant("user = \"Cy@Shop.example\"", "developer"),
       .created =
           [](FakePlatform& p, const json& s) {
             json g = p.record("project_access", s["id"].get<std::string>());
-            EXPECT_EQ(g["subject_id"], "u1");
-            EXPECT_EQ(s["user"], "ALICE@example.com");
+            EXPECT_EQ(g["subject_id"], "u5");
+            EXPECT_EQ(g["subject_email"], "cy@shop.example");
+            EXPECT_EQ(s["user"], "Cy@Shop.example");
             EXPECT_EQ(s["subject_type"], "user");
           },
-      .update = grant("user = \"ALICE@example.com\"", "viewer"),
+      .update = grant("user = \"Cy@Shop.example\"", "viewer"),
       .updateShows = "~ role",
       .updated = [](FakePlatform& p,
                     const json& s) { EXPECT_EQ(p.record("project_access", s["id"].get<std::string>())["role"], "viewer"); },
-      .replace = grant("user = \"bob@example.com\"", "viewer"),
-      .replaceShows = "# zerv_project_access.a must be replaced",
       .drift = [](FakePlatform& p,
                   const json& s) { p.with([&](json& r) { r["project_access"][s["id"].get<std::string>()]["role"] = "admin"; }); },
       .driftShows = "\"admin\" -> \"viewer\"",
@@ -170,6 +174,34 @@ TEST_F(TerraformAcceptance, ProjectAccessLifecycle) {
       .exists = [](FakePlatform& p,
                    const json& s) { return !p.record("project_access", s["id"].get<std::string>()).is_null(); },
   });
+}
+
+TEST_F(TerraformAcceptance, ProjectAccessImportedWhoseConfigurationNamesTheUserAnotherWay) {
+  seedWebProject(platform, "p1");
+  configure(grant("user = \"ALICE@example.com\"", "developer"));
+  auto r = tf->apply();
+  ASSERT_EQ(r.exit, 0) << r.text();
+  const std::string id = tf->values("zerv_project_access.a")["id"];
+  // After an import the state holds the platform's address; the user ID, the user name and the address
+  // in other letter case name the same member. Another member replaces the grant.
+  struct Case {
+    const char* user;
+    bool replaced;
+  } cases[] = {{"u1", false}, {"Alice", false}, {"ALICE@example.com", false}, {"bob", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user);
+    configure(grant(std::string("user = \"") + c.user + "\"", "developer"));
+    expectExit(tf->run({"state", "rm", "zerv_project_access.a"}), 0);
+    expectExit(tf->run({"import", "zerv_project_access.a", "web/" + id}), 0);
+    EXPECT_EQ(tf->values("zerv_project_access.a")["user"], "alice@example.com");
+    auto plan = tf->planDetailed();
+    if (c.replaced) {
+      EXPECT_EQ(plan.exit, 2) << plan.text();
+      expectShows(plan, "must be replaced");
+    } else {
+      EXPECT_EQ(plan.exit, 0) << plan.text();
+    }
+  }
 }
 
 TEST_F(TerraformAcceptance, ProjectAccessForAGroupAndImportWithASlashInTheProject) {

@@ -81,14 +81,86 @@ resource "zerv_api_key" "prod" {
   expectExit(imported, 0);
   EXPECT_THAT(imported.text(), HasSubstr("Key not imported"));
   EXPECT_TRUE(tf->values("zerv_api_key.prod")["key"].is_null());
-  // The import stores the API's form of the expiry; the next apply writes the configured form (the same
-  // instant) and the key stays.
-  auto afterImport = tf->planDetailed();
-  expectExit(afterImport, 2);
-  EXPECT_THAT(afterImport.out, HasSubstr(R"(expires_at  = "2027-01-01T00:00:00Z" -> "2027-01-01T01:00:00+01:00")"));
-  expectExit(tf->apply(), 0);
-  EXPECT_EQ(tf->values("zerv_api_key.prod")["id"], "K2");
+  // The import stores the API's form of the expiry; the configured form names the same instant, so the
+  // plan keeps the state's.
   expectExit(tf->planDetailed(), 0);
+  EXPECT_EQ(tf->values("zerv_api_key.prod")["id"], "K2");
+}
+
+// The life of each API product caller resource. The platform re-spells what it stores (the consumer's
+// e-mail in lower case, the key's expiry in UTC); the configurations keep their own spelling.
+
+std::string consumer(const std::string& name, const std::string& extra = "") {
+  return "resource \"zerv_api_consumer\" \"c\" {\n  name  = \"" + name + "\"\n  email = \"Cy@Shop.example\"\n" + extra + "}\n";
+}
+
+std::string apiKey(const std::string& name) {
+  return "resource \"zerv_api_key\" \"k\" {\n  consumer_id = \"C1\"\n  name        = \"" + name +
+         "\"\n  expires_at  = \"2027-01-01T01:00:00+01:00\"\n}\n";
+}
+
+std::string apiPlan(const std::string& extra) {
+  return "resource \"zerv_api_plan\" \"p\" {\n  name            = \"gold\"\n  rate_per_second = 50\n" + extra + "}\n";
+}
+
+TEST_F(TerraformAcceptance, APIConsumerLifecycle) {
+  runLifecycle({
+      .address = "zerv_api_consumer.c",
+      .create = consumer("Acme"),
+      .created =
+          [](FakePlatform& p, const json& s) {
+            const json c = p.record("api_consumers", s["id"].get<std::string>());
+            EXPECT_EQ(c["email"], "cy@shop.example");
+            EXPECT_EQ(s["email"], "Cy@Shop.example");
+            EXPECT_EQ(s["status"], "active");
+          },
+      .update = consumer("Acme Ltd"),
+      .updateShows = "~ name",
+      .drift = [](FakePlatform& p,
+                  const json& s) { p.with([&](json& r) { r["api_consumers"][s["id"].get<std::string>()]["name"] = "edited"; }); },
+      .driftShows = "\"edited\" -> \"Acme Ltd\"",
+      .importID = [](const json& s) { return s["id"].get<std::string>(); },
+      .exists = [](FakePlatform& p, const json& s) { return !p.record("api_consumers", s["id"].get<std::string>()).is_null(); },
+  });
+}
+
+TEST_F(TerraformAcceptance, APIKeyLifecycle) {
+  platform.put("api_consumers", "C1", {{"id", "C1"}, {"name", "Base"}, {"status", "active"}, {"can_manage", true}});
+  runLifecycle({
+      .address = "zerv_api_key.k",
+      .create = apiKey("production"),
+      .created =
+          [](FakePlatform& p, const json& s) {
+            EXPECT_EQ(p.record("api_keys", s["id"].get<std::string>())["expires_at"], "2027-01-01T00:00:00Z");
+            EXPECT_EQ(s["expires_at"], "2027-01-01T01:00:00+01:00");
+          },
+      .update = apiKey("prod"),
+      .updateShows = "~ name",
+      .drift = [](FakePlatform& p,
+                  const json& s) { p.with([&](json& r) { r["api_keys"][s["id"].get<std::string>()]["name"] = "edited"; }); },
+      .driftShows = "\"edited\" -> \"prod\"",
+      .importID = [](const json& s) { return s["consumer_id"].get<std::string>() + "/" + s["id"].get<std::string>(); },
+      .exists =
+          [](FakePlatform& p, const json& s) {
+            return p.record("api_keys", s["id"].get<std::string>()).value("status", "") == "active";
+          },
+  });
+}
+
+TEST_F(TerraformAcceptance, APIPlanLifecycle) {
+  runLifecycle({
+      .address = "zerv_api_plan.p",
+      .create = apiPlan(""),
+      .created = [](FakePlatform& p,
+                    const json& s) { EXPECT_EQ(p.record("api_plans", s["id"].get<std::string>())["burst"], 50); },
+      .update = apiPlan("  description = \"for partners\"\n"),
+      .updateShows = "+ description",
+      .drift = [](FakePlatform& p,
+                  const json& s) { p.with([&](json& r) { r["api_plans"][s["id"].get<std::string>()]["quota_per_day"] = 5; }); },
+      .driftShows = "- quota_per_day",
+      .importID = [](const json& s) { return s["id"].get<std::string>(); },
+      .exists = [](FakePlatform& p, const json& s) { return !p.record("api_plans", s["id"].get<std::string>()).is_null(); },
+  });
 }
 
 TEST_F(TerraformAcceptance, APIPlanBurstAndQuotaBounds) {

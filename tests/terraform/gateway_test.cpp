@@ -40,6 +40,13 @@ class GatewayAcceptance : public TerraformAcceptance {
       return 0;
     });
   }
+  // The gateway of region r1 (eu-1), as the platform has it before Terraform manages it.
+  void seedGateway() {
+    platform.put("gateways", "GW1",
+                 {{"id", "GW1"}, {"knative_region_id", "r1"}, {"region", {{"id", "r1"}, {"name", "eu-1"}}},
+                  {"host", "ann.eu-1.zerv.example"}, {"subdomain", "ann"}, {"status", "active"}, {"custom_domain", ""},
+                  {"routes", json::array()}});
+  }
   static std::string gateway(const std::string& inner) {
     return "resource \"zerv_gateway\" \"eu\" {\n  region_id = \"r1\"\n" + inner + "}\n";
   }
@@ -105,6 +112,96 @@ TEST_F(GatewayAcceptance, AdoptRateLimitDomainAndDestroy) {
   EXPECT_FALSE(gw.contains("custom_domain_pending"));
   EXPECT_EQ(gw["custom_domain"], "");
   EXPECT_EQ(gw["developer_page"], false);
+}
+
+TEST_F(GatewayAcceptance, GatewayLifecycle) {
+  runLifecycle({
+      .address = "zerv_gateway.eu",
+      // Nothing but the region: the platform reports its defaults (no description, no developer page).
+      .create = gateway(""),
+      .created = [](FakePlatform&, const json& s) { EXPECT_TRUE(s["description"].is_null()); },
+      .update = gateway("  description    = \"Orders API\"\n  developer_page = true\n  rate_limit     = { average = 10 }\n"),
+      .updateShows = "~ developer_page",
+      .updated =
+          [this](FakePlatform&, const json& s) {
+            EXPECT_EQ(record()["rate_limit"]["burst"], 10);
+            EXPECT_EQ(s["developer_page_key"], "dp-" + s["id"].get<std::string>());
+          },
+      .drift = [](FakePlatform& p,
+                  const json& s) { p.with([&](json& r) { r["gateways"][s["id"].get<std::string>()]["description"] = "edited"; }); },
+      .driftShows = "\"edited\" -> \"Orders API\"",
+      .importID = [](const json&) { return std::string("eu-1"); },
+  });
+}
+
+// The project's own workload written as "Production" and a path with a trailing slash, which the
+// platform stores without it.
+std::string routeBlock(const std::string& extra) {
+  return "resource \"zerv_gateway_route\" \"orders\" {\n  gateway_id  = \"GW1\"\n  project_id  = \"p1\"\n"
+         "  path        = \"/orders/\"\n" + extra + "}\n";
+}
+
+TEST_F(GatewayAcceptance, GatewayRouteLifecycle) {
+  seedGateway();
+  runLifecycle({
+      .address = "zerv_gateway_route.orders",
+      .create = routeBlock("  environment = \"Production\"\n"),
+      .created =
+          [this](FakePlatform&, const json& s) {
+            EXPECT_EQ(platformRoute("/orders")["environment"], "");
+            EXPECT_EQ(s["environment"], "Production");
+            EXPECT_EQ(s["path"], "/orders/");
+          },
+      .update = routeBlock("  environment = \"Production\"\n  auth_mode   = \"key\"\n"),
+      .updateShows = "~ auth_mode",
+      .updated = [this](FakePlatform&, const json&) { EXPECT_EQ(platformRoute("/orders")["auth_mode"], "key"); },
+      .drift =
+          [](FakePlatform& p, const json& s) {
+            p.with([&](json& r) {
+              for (auto& route : r["gateways"][s["gateway_id"].get<std::string>()]["routes"])
+                route["methods"] = json::array({"GET"});
+            });
+          },
+      .driftShows = "- methods",
+      .importID = [](const json&) { return std::string("eu-1/orders"); },
+      // The platform answers the own workload without an environment, so the import cannot know that the
+      // configuration writes it "Production": the plan takes that spelling in place (the update calls
+      // nothing on the platform) and replaces nothing.
+      .importedPlanExit = 2,
+      .exists = [this](FakePlatform&, const json&) { return !platformRoute("/orders").is_null(); },
+  });
+}
+
+TEST_F(GatewayAcceptance, RouteImportedWhoseConfigurationNamesTheEnvironmentAnotherWay) {
+  platform.with([](json& r) {
+    r["environments"]["p1"]["env-st"] = {{"id", "env-st"}, {"name", "staging"}};
+    return 0;
+  });
+  seedGateway();
+  auto withEnvironment = [](const std::string& env) { return routeBlock("  environment = \"" + env + "\"\n"); };
+  configure(withEnvironment("env-st"));
+  auto r = tf->apply();
+  ASSERT_EQ(r.exit, 0) << r.text();
+  EXPECT_EQ(platformRoute("/orders")["environment"], "staging");
+  EXPECT_EQ(tf->values("zerv_gateway_route.orders")["environment"], "env-st");
+  expectNoChanges("the environment by ID");
+
+  // After an import the state holds the platform's name; the ID and the name in other letter case name
+  // the same environment.
+  for (const char* env : {"env-st", "STAGING"}) {
+    SCOPED_TRACE(env);
+    configure(withEnvironment(env));
+    expectExit(tf->run({"state", "rm", "zerv_gateway_route.orders"}), 0);
+    expectExit(tf->run({"import", "zerv_gateway_route.orders", "eu-1/orders"}), 0);
+    EXPECT_EQ(tf->values("zerv_gateway_route.orders")["environment"], "staging");
+    expectNoChanges("after the import");
+  }
+
+  // Another environment still moves the route.
+  configure(withEnvironment("production"));
+  auto moved = tf->plan();
+  expectExit(moved, 0);
+  expectShows(moved, "must be replaced");
 }
 
 TEST_F(GatewayAcceptance, ImportByRegionName) {
