@@ -58,4 +58,15 @@ void keepUnsetDefault(V& fresh, const V& held, const V& platformDefault) {
 // change then.
 framework::planmodifier::Ptr keepStateWhenSame(SameText same, std::string description);
 
+// Two texts equal once the blanks around them are dropped: values the platform stores trimmed.
+bool sameTrimmed(std::string_view a, std::string_view b);
+
+// Two durations written as digits followed by ms, s or min that come to the same milliseconds ("30s" and
+// "30000ms"); a text of another form is the same only as itself.
+bool sameMillis(std::string_view a, std::string_view b);
+
+// Plans the prior state's map of texts when the configuration holds the same keys and `same` says each
+// configured text denotes the state's (after an import, the state holds the platform's form).
+framework::planmodifier::Ptr keepMapStateWhenSame(SameText same, std::string description);
+
 }  // namespace provider

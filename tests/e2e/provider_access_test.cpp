@@ -236,6 +236,33 @@ TEST_F(ProviderGroup, ImportByNameLeavesTheMembershipUnmanaged) {
   EXPECT_TRUE(noChange(*tf, cfg));
 }
 
+TEST_F(ProviderGroup, AFailedAddDuringCreateKeepsTheGroupAsPlanned) {
+  platform.server().once("POST", "/api/groups/*/members", Reply::json(422, R"({"message":"No seats left."})"));
+  Configuration cfg = config(R"({"name":"ops","role":"developer","members":["u1","carol"]})");
+  Diagnostics d = tf->apply(cfg);
+  ASSERT_TRUE(d.hasError());
+  EXPECT_EQ(d.errors()[0].summary, "Add group members failed");
+  ASSERT_FALSE(attr("id").isNull());
+  EXPECT_TRUE(group().is_object());
+  EXPECT_EQ(attr("name"), Value::StringVal("ops"));
+  EXPECT_EQ(attr("role"), Value::StringVal("developer"));
+  EXPECT_EQ(texts(attr("members")), (Texts{"carol", "u1"}));
+  // The refresh finds nobody added, and the next apply adds them.
+  EXPECT_EQ(action(cfg), Action::Update);
+  ok(tf->apply(cfg));
+  EXPECT_EQ(memberIDs(group()), (Texts{"u1", "u3"}));
+}
+
+TEST_F(ProviderGroup, ARemovalOfAMemberAlreadyGoneGoesOn) {
+  ok(tf->apply(config(R"({"name":"ops","members":["u1","u2","u3"]})")));
+  // u1 leaves the group between the read and its removal.
+  platform.server().once("DELETE", "/api/groups/*/members/u1", Reply::json(404, R"({"message":"Not a member."})"));
+  const std::size_t from = platform.mark();
+  ok(tf->apply(config(R"({"name":"ops","members":[]})")));
+  EXPECT_EQ(memberWrites(from), (Texts{"DELETE /members/u1", "DELETE /members/u2", "DELETE /members/u3"}));
+  EXPECT_EQ(memberIDs(group()), (Texts{"u1"}));  // the scripted answer left it on the fake
+}
+
 // ------------------------------------------------------------------------------------ project access
 
 class ProviderProjectAccess : public ProviderE2E {
