@@ -343,7 +343,7 @@ TEST_F(AttachmentAcceptance, Lifecycle) {
         EXPECT_EQ(s["env_prefix"], "");
       },
       .update = block(bindingIDs[0], "  env_prefix  = \"ORDERS_\"\n"),
-      .updateShows = "~ env_prefix",
+      .updateShows = "env_prefix  = \"ORDERS_\"",
       .replace = block(bindingIDs[1], "  env_prefix  = \"ORDERS_\"\n"),
       .replaceShows = "# zerv_binding_attachment.a must be replaced",
       .drift = [](FakePlatform& p, const json& s) {
