@@ -14,6 +14,8 @@
 #include "internal/framework/planmodifier.hpp"
 #include "internal/framework/schema.hpp"
 #include "internal/framework/validator.hpp"
+#include "internal/provider/api_product.hpp"
+#include "internal/provider/configured_form.hpp"
 #include "internal/provider/provider.hpp"
 
 namespace provider {
@@ -109,18 +111,6 @@ bool contains(const std::vector<std::string>& list, const std::string& s) {
 
 }  // namespace
 
-std::optional<std::int64_t> statementTimeoutMillis(std::string_view text) {
-  std::size_t digits = 0;
-  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
-  if (digits == 0 || digits > 15) return std::nullopt;
-  const std::string_view unit = text.substr(digits);
-  std::int64_t n = std::stoll(std::string(text.substr(0, digits)));
-  if (unit == "ms") return n;
-  if (unit == "s") return n * 1000;
-  if (unit == "min") return n * 60000;
-  return std::nullopt;
-}
-
 types::Int64 bindingModel::intAttr(std::string_view setting) const {
   auto member = intMember(setting);
   return member ? this->*member : types::Int64Null();
@@ -167,27 +157,25 @@ void bindingModel::fromAPI(const zerv::Binding& b, framework::Diagnostics& diags
   if (Values.isUnknown()) Values = types::MapNull(types::StringType());
 }
 
-void bindingModel::keepPlanned(const bindingModel& planned, const zerv::Binding& b) {
+void bindingModel::keepForm(const bindingModel& held, const zerv::Binding& b) {
   auto keepText = [](types::String& got, const types::String& want, bool same) {
     if (known(want) && same) got = want;
   };
-  const auto& name = planned.Name.valueString();
-  keepText(Name, planned.Name, b.Name.empty() || zerv::equalFold(b.Name, name));
-  keepText(Type, planned.Type, b.Type.empty() || zerv::equalFold(b.Type, planned.Type.valueString()));
-  keepText(Plan, planned.Plan, b.Plan.empty() || b.Plan == planned.Plan.valueString());
-  const auto& region = planned.RegionID.valueString();
-  keepText(RegionID, planned.RegionID,
+  const auto& name = held.Name.valueString();
+  keepText(Name, held.Name, b.Name.empty() || zerv::equalFold(b.Name, name));
+  keepText(Type, held.Type, b.Type.empty() || zerv::equalFold(b.Type, held.Type.valueString()));
+  keepText(Plan, held.Plan, b.Plan.empty() || b.Plan == held.Plan.valueString());
+  const auto& region = held.RegionID.valueString();
+  keepText(RegionID, held.RegionID,
            b.RegionID.empty() || b.RegionID == region || (b.Region && (b.Region->ID == region || b.Region->Name == region)));
   for (const auto& row : bindingSettings()) {
     auto member = intMember(row.name);
-    if (known(planned.*member) && (this->*member).isNull()) this->*member = planned.*member;
+    if (known(held.*member) && (this->*member).isNull()) this->*member = held.*member;
   }
-  if (known(planned.StatementTimeout)) {
-    auto want = statementTimeoutMillis(planned.StatementTimeout.valueString());
-    auto got = statementTimeoutMillis(StatementTimeout.valueString());
-    if (StatementTimeout.isNull() || (want && want == got)) StatementTimeout = planned.StatementTimeout;
-  }
-  if (known(planned.Backups) && Backups.isNull()) Backups = planned.Backups;
+  if (known(held.StatementTimeout) &&
+      (StatementTimeout.isNull() || sameMillis(StatementTimeout.valueString(), held.StatementTimeout.valueString())))
+    StatementTimeout = held.StatementTimeout;
+  if (known(held.Backups) && Backups.isNull()) Backups = held.Backups;
 }
 
 namespace {
@@ -277,7 +265,8 @@ class bindingResource final : public framework::Resource,
                 .markdownDescription("`postgres`: `statement_timeout` of the role (default `30s`).")
                 .validators(stringvalidator::RegexMatches(R"(^\d+(ms|s|min)$)",
                                                           "must be a number with ms, s or min, e.g. 30s"))
-                .planModifiers(stringplanmodifier::UseStateForUnknown()),
+                .planModifiers(keepStateWhenSame(sameMillis, "A timeout written in other units keeps the state's form."),
+                               stringplanmodifier::UseStateForUnknown()),
             schema::Int64("instances")
                 .optional()
                 .computed()
@@ -387,10 +376,12 @@ class bindingResource final : public framework::Resource,
     const zerv::Client& api = *client_->API;
     auto created = zerv::CreateBinding(api, ctx, in);
     if (!created) return apiError(resp.diagnostics, "Create binding failed", created.error());
+    // Without its ID the binding could never be read, changed or deleted again.
+    if (created->ID.empty()) return missingID(resp.diagnostics, "Create binding failed", "binding");
     // Saved before the wait: a binding that never gets ready stays in the state (tainted).
     bindingModel m = planned;
     m.fromAPI(*created, resp.diagnostics);
-    m.keepPlanned(planned, *created);
+    m.keepForm(planned, *created);
     resp.diagnostics.append(resp.state.set(m));
     if (resp.diagnostics.hasError()) return;
     if (!m.Wait.valueBool() || created->Status == "ready") return;
@@ -400,7 +391,7 @@ class bindingResource final : public framework::Resource,
     opts.Interval = client_->PollInterval;
     zerv::BindingWait waited = zerv::WaitBinding(api, ctx, std::move(*created), opts);
     m.fromAPI(waited.binding, resp.diagnostics);
-    m.keepPlanned(planned, waited.binding);
+    m.keepForm(planned, waited.binding);
     resp.diagnostics.append(resp.state.set(m));
     if (waited.err) apiError(resp.diagnostics, "Binding provisioning failed", waited.err);
   }
@@ -413,7 +404,10 @@ class bindingResource final : public framework::Resource,
     auto b = zerv::GetBinding(*client_->API, ctx, m.ID.valueString());
     if ((!b && zerv::IsNotFound(b.error())) || (b && b->Deleted())) return resp.state.removeResource();
     if (!b) return apiError(resp.diagnostics, "Read binding failed", b.error());
+    if (b->ID.empty()) return missingID(resp.diagnostics, "Read binding failed", "binding");
+    const bindingModel held = m;
     m.fromAPI(*b, resp.diagnostics);
+    m.keepForm(held, *b);
     resp.diagnostics.append(resp.state.set(m));
   }
 
@@ -439,9 +433,10 @@ class bindingResource final : public framework::Resource,
     const std::string id = prior.ID.valueString();
     auto b = in.Settings.empty() && !in.Values ? zerv::GetBinding(api, ctx, id) : zerv::UpdateBinding(api, ctx, id, in);
     if (!b) return apiError(resp.diagnostics, "Update binding failed", b.error());
+    if (b->ID.empty()) return missingID(resp.diagnostics, "Update binding failed", "binding");
     bindingModel m = planned;
     m.fromAPI(*b, resp.diagnostics);
-    m.keepPlanned(planned, *b);
+    m.keepForm(planned, *b);
     resp.diagnostics.append(resp.state.set(m));
   }
 

@@ -37,9 +37,10 @@ struct bindingModel {
   // Writes the platform's binding in; `values`, `wait` and `timeout` stay (with their defaults when
   // unset).
   void fromAPI(const zerv::Binding& b, framework::Diagnostics& diags);
-  // After a create or change: a configured value the platform's answer leaves out or spells
-  // differently, but that names the same thing, goes back into the model as `planned` had it.
-  void keepPlanned(const bindingModel& planned, const zerv::Binding& b);
+  // A configured value the platform's answer leaves out or spells differently, but that names the same
+  // thing, goes back into the model as `held` has it: the plan after a create or change, the prior state
+  // on a read.
+  void keepForm(const bindingModel& held, const zerv::Binding& b);
 };
 
 // An integer setting, the binding types it belongs to, and whether only dedicated plans have it.
@@ -49,9 +50,6 @@ struct bindingSetting {
   bool dedicatedOnly;
 };
 const std::vector<bindingSetting>& bindingSettings();
-
-// A statement_timeout in milliseconds ("30s" is 30000); none when it is not digits with ms, s or min.
-std::optional<std::int64_t> statementTimeoutMillis(std::string_view text);
 
 std::unique_ptr<framework::Resource> NewBindingResource();
 

@@ -117,11 +117,6 @@ TEST(BindingValidation, StatementTimeoutPattern) {
     const bool good = std::string(text) == "30s" || std::string(text) == "500ms" || std::string(text) == "2min";
     EXPECT_EQ(d.hasError(), !good) << text;
   }
-  EXPECT_EQ(statementTimeoutMillis("30s"), 30000);
-  EXPECT_EQ(statementTimeoutMillis("30000ms"), 30000);
-  EXPECT_EQ(statementTimeoutMillis("2min"), 120000);
-  EXPECT_EQ(statementTimeoutMillis("30m"), std::nullopt);
-  EXPECT_EQ(statementTimeoutMillis(""), std::nullopt);
 }
 
 zerv::Binding apiBinding(const std::string& settingsJSON) {
@@ -183,7 +178,7 @@ TEST(BindingFromAPI, KeepsPlannedValuesThatMeanTheSame) {
   framework::Diagnostics d;
   bindingModel m = planned;
   m.fromAPI(b, d);
-  m.keepPlanned(planned, b);
+  m.keepForm(planned, b);
   EXPECT_EQ(m.RegionID, planned.RegionID);                 // the region by its name
   EXPECT_EQ(m.Plan, planned.Plan);                         // not reported
   EXPECT_EQ(m.StorageGB, planned.StorageGB);               // not reported
@@ -196,7 +191,7 @@ TEST(BindingFromAPI, KeepsPlannedValuesThatMeanTheSame) {
   b.Settings["statement_timeout"] = "1min";
   m = planned;
   m.fromAPI(b, d);
-  m.keepPlanned(planned, b);
+  m.keepForm(planned, b);
   EXPECT_EQ(m.RegionID, types::StringValue("r2"));
   EXPECT_EQ(m.StatementTimeout, types::StringValue("1min"));
 }

@@ -159,5 +159,15 @@ framework::planmodifier::Ptr requiresReplaceUnlessNamed(std::string attribute, S
 // settings, such as a URL or a status) then keep their state values as well, so nothing is planned.
 void keepDerivedWhenUnchanged(const framework::resource::ModifyPlanRequest& req,
                               framework::resource::ModifyPlanResponse& resp, const std::vector<std::string>& derived);
+// Two texts equal once the blanks around them are dropped: values the platform stores trimmed.
+bool sameTrimmed(std::string_view a, std::string_view b);
+
+// Two durations written as digits followed by ms, s or min that come to the same milliseconds ("30s" and
+// "30000ms"); a text of another form is the same only as itself.
+bool sameMillis(std::string_view a, std::string_view b);
+
+// Plans the prior state's map of texts when the configuration holds the same keys and `same` says each
+// configured text denotes the state's (after an import, the state holds the platform's form).
+framework::planmodifier::Ptr keepMapStateWhenSame(SameText same, std::string description);
 
 }  // namespace provider

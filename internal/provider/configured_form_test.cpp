@@ -74,6 +74,14 @@ TEST(ConfiguredForm, SamenessRules) {
       {"environment", sameEnvironmentName, "Staging", "staging", true},
       {"environment", sameEnvironmentName, "staging", "", false},
       {"environment", sameEnvironmentName, "env-st", "staging", false},  // an ID needs the remembered forms
+      {"trimmed", sameTrimmed, " https://vault.test\n", "https://vault.test", true},
+      {"trimmed", sameTrimmed, "a b", "ab", false},
+      {"millis", sameMillis, "30s", "30000ms", true},
+      {"millis", sameMillis, "2min", "120000ms", true},
+      {"millis", sameMillis, "30m", "30m", true},
+      {"millis", sameMillis, "30m", "1800000ms", false},  // not a unit of the form
+      {"millis", sameMillis, "", "0ms", false},
+      {"millis", sameMillis, "1s", "1001ms", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.same(c.a, c.b), c.want) << c.rule << ": " << c.a << " / " << c.b;

@@ -14,6 +14,7 @@
 #include "internal/framework/planmodifier.hpp"
 #include "internal/framework/schema.hpp"
 #include "internal/framework/validator.hpp"
+#include "internal/provider/configured_form.hpp"
 #include "internal/provider/provider.hpp"
 
 namespace provider {
@@ -92,9 +93,8 @@ void secretStoreModel::fromAPI(const zerv::SecretStore& s, bool applied, framewo
     std::map<std::string, types::String> next;
     for (const auto& [name, value] : s.Settings) {
       auto it = held.find(name);
-      const bool sameTrimmed =
-          it != held.end() && known(it->second) && zerv::trimSpace(it->second.valueString()) == value;
-      next[name] = sameTrimmed ? it->second : types::StringValue(value);
+      const bool same = it != held.end() && known(it->second) && sameTrimmed(it->second.valueString(), value);
+      next[name] = same ? it->second : types::StringValue(value);
     }
     Settings = types::MapValueFrom(types::StringType(), next, diags);
   }
@@ -238,7 +238,9 @@ class secretStoreResource final : public framework::Resource,
                     "`service_account_email`.\n"
                     "- `azure`: **`vault_url`** (https), **`tenant_id`**, **`client_id`**.\n\n"
                     "A setting removed here is removed from the store. Any other key is refused: the store trusts "
-                    "the region's identity, and Zerv takes no credential for it."),
+                    "the region's identity, and Zerv takes no credential for it.")
+                .planModifiers(keepMapStateWhenSame(
+                    sameTrimmed, "Blanks around a value that the store holds trimmed make no change.")),
             schema::Int64("refresh_interval")
                 .optional()
                 .computed()

@@ -236,6 +236,43 @@ TEST_F(ProviderGroup, ImportByNameLeavesTheMembershipUnmanaged) {
   EXPECT_TRUE(noChange(*tf, cfg));
 }
 
+TEST_F(ProviderGroup, AFailedAddDuringCreateKeepsTheGroupAsPlanned) {
+  platform.server().once("POST", "/api/groups/*/members", Reply::json(422, R"({"message":"No seats left."})"));
+  Configuration cfg = config(R"({"name":"ops","role":"developer","members":["u1","carol"]})");
+  Diagnostics d = tf->apply(cfg);
+  ASSERT_TRUE(d.hasError());
+  EXPECT_EQ(d.errors()[0].summary, "Add group members failed");
+  ASSERT_FALSE(attr("id").isNull());
+  EXPECT_TRUE(group().is_object());
+  EXPECT_EQ(attr("name"), Value::StringVal("ops"));
+  EXPECT_EQ(attr("role"), Value::StringVal("developer"));
+  EXPECT_EQ(texts(attr("members")), (Texts{"carol", "u1"}));
+  // Terraform holds the group as tainted: the next apply replaces it, with its members.
+  EXPECT_EQ(action(cfg), Action::DeleteThenCreate);
+  ok(tf->apply(cfg));
+  EXPECT_EQ(memberIDs(group()), (Texts{"u1", "u3"}));
+}
+
+TEST_F(ProviderGroup, ARemovalOfAMemberAlreadyGoneGoesOn) {
+  ok(tf->apply(config(R"({"name":"ops","members":["u1","u2","u3"]})")));
+  // u1 leaves the group between the read and its removal: the removal answers 404.
+  platform.server().on("DELETE", "/api/groups/*/members/u1", [&](const RecordedRequest&) {
+    platform.with([](json& r) {
+      for (auto& [id, g] : r["groups"].items()) {
+        json& members = g["members"];
+        for (auto it = members.begin(); it != members.end();) it = (*it)["id"] == "u1" ? members.erase(it) : it + 1;
+      }
+    });
+    return Reply::json(404, R"({"message":"Not a member."})");
+  });
+  const std::size_t from = platform.mark();
+  Configuration none = config(R"({"name":"ops","members":[]})");
+  ok(tf->apply(none));
+  EXPECT_EQ(memberWrites(from), (Texts{"DELETE /members/u1", "DELETE /members/u2", "DELETE /members/u3"}));
+  EXPECT_EQ(memberIDs(group()), Texts{});
+  EXPECT_TRUE(noChange(*tf, none));
+}
+
 // ------------------------------------------------------------------------------------ project access
 
 class ProviderProjectAccess : public ProviderE2E {

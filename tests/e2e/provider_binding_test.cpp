@@ -170,6 +170,28 @@ TEST_F(ProviderBinding, ImportByNameWarnsForExternalValues) {
   EXPECT_EQ(none.errors()[0].detail, R"(binding "nope" not found)");
 }
 
+// An answer that names no binding leaves nothing in the state that could never be read or deleted:
+// a create saves nothing, a change keeps the state's binding.
+TEST_F(ProviderBinding, AnAnswerWithoutTheBindingIDSavesNothing) {
+  const std::string noID = R"({"data":{"name":"cache","type":"kv","status":"ready","settings":{"memory_mb":128}}})";
+  const json kv = {{"name", "cache"}, {"type", "kv"}, {"region_id", "r1"}};
+  platform.server().once("POST", "/api/bindings", Reply::json(201, noID));
+  Diagnostics d = tf->apply(config(kv));
+  ASSERT_TRUE(d.hasError());
+  EXPECT_EQ(d.errors()[0].summary, "Create binding failed");
+  EXPECT_TRUE(tf->stateValue(address()).isNull());
+
+  ok(tf->apply(config(kv)));
+  const std::string id = attr("id").asString();
+  platform.server().once("PATCH", "/api/bindings/*", Reply::json(200, noID));
+  json bigger = kv;
+  bigger["memory_mb"] = 128;
+  d = tf->apply(config(bigger));
+  ASSERT_TRUE(d.hasError());
+  EXPECT_EQ(d.errors()[0].summary, "Update binding failed");
+  EXPECT_EQ(attr("id").asString(), id);
+}
+
 TEST_F(ProviderBinding, AlreadyDeletingIsGoneWithoutADeleteRequest) {
   Configuration cfg = config({{"name", "cache"}, {"type", "kv"}, {"region_id", "r1"}});
   ok(tf->apply(cfg));

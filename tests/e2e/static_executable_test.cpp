@@ -31,7 +31,7 @@ constexpr const char* kNotStatic =
 struct Linkage {
   std::string error;  // not an ELF file, or one this reader cannot follow
   bool interpreter = false;
-  std::vector<std::string> needed;
+  std::vector<std::string> needed = {};
 };
 
 template <class Ehdr, class Phdr, class Dyn>
@@ -161,7 +161,9 @@ TEST(StaticExecutable, ResolvesNamesWithoutTheHostsNameService) {
     // The name was resolved (whatever the platform then said); where it means 127.0.0.1 the platform
     // was reached, elsewhere on the loopback nothing listens.
     EXPECT_EQ(d.toString().find("resolve"), std::string::npos) << d.toString() << "\n" << tf.pluginLogs();
-    if (addr == "127.0.0.1") EXPECT_FALSE(platform.server().requests().empty());
+    if (addr == "127.0.0.1") {
+      EXPECT_FALSE(platform.server().requests().empty());
+    }
   }
 
   std::ifstream in(log);

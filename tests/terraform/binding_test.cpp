@@ -177,6 +177,60 @@ resource "zerv_binding" "b" {
   EXPECT_EQ(platform.count("DELETE", "/api/bindings/"), 0u);
 }
 
+// The settings a configuration leaves out are the platform's defaults in the state; a refresh, an
+// import and the configuration Terraform generates from it change nothing.
+TEST_F(BindingAcceptance, Lifecycle) {
+  auto block = [](const std::string& name, const std::string& type, const std::string& extra) {
+    return "resource \"zerv_binding\" \"b\" {\n  name      = \"" + name + "\"\n  type      = \"" + type +
+           "\"\n  region_id = \"r1\"\n" + extra + "}\n";
+  };
+  auto record = [](FakePlatform& p, const json& s) { return p.record("bindings", s["id"].get<std::string>()); };
+  struct Case {
+    const char* type;
+    std::string update;  // an in-place change of a setting left to its default at create
+    const char* updateShows;
+    std::string replaceExtra;  // with a new name: the drifted setting written as the platform's default
+    const char* setting;  // the setting the drift changes on the platform
+    json drifted;
+    const char* driftShows;
+  } cases[] = {
+      {"kv", "  memory_mb = 128\n", "~ memory_mb", "", "memory_mb", 256, "256 -> 128"},
+      {"postgres", "  connection_limit = 40\n", "~ connection_limit", "  statement_timeout = \"30000ms\"\n",
+       "statement_timeout", "5s", "\"5s\" -> \"30000ms\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    const std::string name = std::string(c.type) == "kv" ? "cache" : "orders";
+    runLifecycle({
+        .address = "zerv_binding.b",
+        .create = block(name, c.type, ""),
+        .created = [&](FakePlatform& p, const json& s) {
+          EXPECT_EQ(record(p, s)["status"], "ready");
+          if (std::string(c.type) == "postgres") {
+            EXPECT_EQ(s["plan"], "shared");  // the platform's default plan
+            EXPECT_EQ(s["statement_timeout"], "30s");
+          } else {
+            EXPECT_EQ(s["memory_mb"], 64);
+          }
+        },
+        .update = block(name, c.type, c.update),
+        .updateShows = c.updateShows,
+        .replace = block(name + "-v2", c.type, c.update + c.replaceExtra),
+        .replaceShows = "# zerv_binding.b must be replaced",
+        .drift = [&](FakePlatform& p, const json& s) {
+          p.with([&](json& r) { r["bindings"][s["id"].get<std::string>()]["settings"][c.setting] = c.drifted; });
+        },
+        .driftShows = c.driftShows,
+        .importID = [](const json& s) { return s["name"].get<std::string>(); },
+        .exists = [&](FakePlatform& p, const json& s) {
+          json b = record(p, s);
+          return b.is_object() && b["status"] != "deleting";
+        },
+    });
+    if (HasFatalFailure()) return;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 
 class AttachmentAcceptance : public TerraformAcceptance {
@@ -267,6 +321,38 @@ TEST_F(AttachmentAcceptance, ImportByTwoAndThreeParts) {
   auto bad = tf->run({"import", "zerv_binding_attachment.a", "shop"});
   expectExit(bad, 1);
   EXPECT_THAT(bad.text(), HasSubstr("Invalid import id"));
+}
+
+// Attached to the own workload written as "production", with the platform's static credentials and no
+// prefix reported back; the import names the workload the same way.
+TEST_F(AttachmentAcceptance, Lifecycle) {
+  auto block = [&](const std::string& binding, const std::string& extra) {
+    return "resource \"zerv_binding_attachment\" \"a\" {\n  project_id  = \"" + project +
+           "\"\n  binding_id  = \"" + binding + "\"\n  environment = \"production\"\n" + extra + "}\n";
+  };
+  auto record = [](FakePlatform& p, const json& s) {
+    return p.record("binding_attachments", s["id"].get<std::string>());
+  };
+  runLifecycle({
+      .address = "zerv_binding_attachment.a",
+      .create = block(bindingIDs[0], ""),
+      .created = [&](FakePlatform& p, const json& s) {
+        EXPECT_FALSE(record(p, s).contains("environment_id"));
+        EXPECT_EQ(s["environment"], "production");
+        EXPECT_EQ(s["credentials"], "static");
+        EXPECT_EQ(s["env_prefix"], "");
+      },
+      .update = block(bindingIDs[0], "  env_prefix  = \"ORDERS_\"\n"),
+      .updateShows = "env_prefix  = \"ORDERS_\"",
+      .replace = block(bindingIDs[1], "  env_prefix  = \"ORDERS_\"\n"),
+      .replaceShows = "# zerv_binding_attachment.a must be replaced",
+      .drift = [](FakePlatform& p, const json& s) {
+        p.with([&](json& r) { r["binding_attachments"][s["id"].get<std::string>()]["env_prefix"] = "OTHER_"; });
+      },
+      .driftShows = "\"OTHER_\" -> \"ORDERS_\"",
+      .importID = [](const json&) { return std::string("shop/production/cache"); },
+      .exists = [&](FakePlatform& p, const json& s) { return record(p, s).is_object(); },
+  });
 }
 
 TEST_F(AttachmentAcceptance, TwoAttachmentsOfOneProjectAreSerialised) {

@@ -66,6 +66,36 @@ TEST_F(TerraformAcceptance, BrandingWholeBrandAndReset) {
   EXPECT_EQ(after["tenant_overrides_enabled"], true);
 }
 
+// The scope decided from the permissions, the organisation-brand switch as it is and the defaults the
+// platform fills into the effective brand: none of them shows after an apply, a refresh or an import.
+TEST_F(TerraformAcceptance, BrandingLifecycle) {
+  platform.put("branding", "install", {{"stored", json::object()}, {"tenant_overrides_enabled", true}});
+  const std::string brand =
+      "resource \"zerv_branding\" \"b\" {\n  product_name  = \"Acme\"\n  primary_color = \"#2563EB\"\n";
+  runLifecycle({
+      .address = "zerv_branding.b",
+      .create = brand + "}\n",
+      .created = [](FakePlatform& p, const json& s) {
+        EXPECT_EQ(p.record("branding", "install")["stored"]["product_name"], "Acme");
+        EXPECT_EQ(s["scope"], "install");
+        EXPECT_EQ(s["tenant_branding_enabled"], true);
+        EXPECT_TRUE(s["dark_color"].is_null());  // the platform's default stays unset
+      },
+      .update = brand +
+                "  login_text    = \"Welcome\"\n"
+                "  footer_links  = [{ label = \"Docs\", url = \"https://docs.example.test\" }]\n}\n",
+      .updateShows = "+ login_text",
+      .drift = [](FakePlatform& p, const json&) {
+        p.with([](json& r) { r["branding"]["install"]["stored"]["login_text"] = "Set in the console"; });
+      },
+      .driftShows = "\"Set in the console\" -> \"Welcome\"",
+      .importID = [](const json& s) { return s["scope"].get<std::string>(); },
+      .exists = [](FakePlatform& p, const json&) {
+        return p.record("branding", "install")["stored"].contains("product_name");
+      },
+  });
+}
+
 TEST_F(TerraformAcceptance, BrandingImportWithoutAConfiguredProvider) {
   // The API URL comes from a value that is only known after an apply: the provider stays unconfigured
   // while the plan imports (`terraform import` itself refuses such a provider configuration).

@@ -58,6 +58,31 @@ TEST_F(CostLimitAcceptance, ExactAmountAndTheDataSource) {
   EXPECT_NE(bad.text().find("(got 12.3456)"), std::string::npos) << bad.text();
 }
 
+// The currency left to the installation; the import goes by the project's name.
+TEST_F(CostLimitAcceptance, Lifecycle) {
+  project("p2", "api", 0);
+  runLifecycle({
+      .address = "zerv_cost_limit.l",
+      .create = limit("p1", "10", "notify"),
+      .created = [](FakePlatform& p, const json& s) {
+        EXPECT_EQ(p.record("cost_limits", "p1")["action"], "notify");
+        EXPECT_EQ(s["currency"], "EUR");
+      },
+      .update = limit("p1", "20.5", "stop"),
+      .updateShows = "~ amount",
+      .replace = limit("p2", "20.5", "stop"),
+      .replaceShows = "# zerv_cost_limit.l must be replaced",
+      .drift = [](FakePlatform& p, const json& s) {
+        p.with([&](json& r) { r["cost_limits"][s["project_id"].get<std::string>()]["amount"] = 99; });
+      },
+      .driftShows = "99 -> 20.5",
+      .importID = [](const json&) { return std::string("api"); },
+      .exists = [](FakePlatform& p, const json& s) {
+        return p.record("cost_limits", s["project_id"].get<std::string>()).is_object();
+      },
+  });
+}
+
 TEST_F(CostLimitAcceptance, StopBelowThisMonthsCostWarnsAndSaves) {
   project("p2", "api", 50);
   configure(limit("p2", "20", "stop"));

@@ -113,6 +113,42 @@ TEST_F(TerraformAcceptance, SecretStoreOfEachType) {
   }
 }
 
+// The auth method and the sync interval left to the platform, and a setting the platform trims: a
+// refresh, an import (which reads the trimmed value) and the generated configuration change nothing.
+TEST_F(TerraformAcceptance, SecretStoreLifecycle) {
+  auto record = [](FakePlatform& p, const json& s) {
+    return p.record("secret_stores", s["id"].get<std::string>());
+  };
+  auto withAuth = [](std::string block, const std::string& auth) {
+    return block.insert(block.size() - 2, "  auth = \"" + auth + "\"\n");
+  };
+  runLifecycle({
+      .address = "zerv_secret_store.s",
+      .create = store("vault-main", "vault", R"(server = " https://vault.example.test ", role = "app")"),
+      .created = [&](FakePlatform& p, const json& s) {
+        EXPECT_EQ(record(p, s)["settings"]["server"], "https://vault.example.test");
+        EXPECT_EQ(s["auth"], "kubernetes");
+        EXPECT_EQ(s["refresh_interval"], 3600);
+      },
+      .update =
+          store("vault-main", "vault", R"(server = " https://vault.example.test ", role = "app", mount = "kv")"),
+      .updateShows = "+ \"mount\"",
+      // The auth method written: a replacement plans the state's while it is left out.
+      .replace = withAuth(
+          store("vault-main", "aws", R"(region = " eu-west-1 ", role_arn = "arn:aws:iam::1:role/zerv")"),
+          "workload_identity"),
+      .replaceShows = "# zerv_secret_store.s must be replaced",
+      .drift = [](FakePlatform& p, const json& s) {
+        p.with([&](json& r) {
+          r["secret_stores"][s["id"].get<std::string>()]["settings"]["role_arn"] = "arn:other";
+        });
+      },
+      .driftShows = "\"arn:other\" -> \"arn:aws:iam::1:role/zerv\"",
+      .importID = [](const json& s) { return s["name"].get<std::string>(); },
+      .exists = [&](FakePlatform& p, const json& s) { return record(p, s).is_object(); },
+  });
+}
+
 TEST_F(TerraformAcceptance, SecretStoreTrustByIDAndByName) {
   const std::string idLike = "abcdefghjkmnpqrstvwxyz0123";
   struct Case {
