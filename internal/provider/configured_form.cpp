@@ -53,3 +53,12 @@ framework::planmodifier::Ptr keepStateWhenSame(SameText same, std::string descri
 }
 
 }  // namespace provider
+
+namespace provider {
+
+bool sameHostName(std::string_view a, std::string_view b) {
+  auto bare = [](std::string_view h) { return !h.empty() && h.back() == '.' ? h.substr(0, h.size() - 1) : h; };
+  return sameFold(bare(a), bare(b));
+}
+
+}  // namespace provider

@@ -58,4 +58,8 @@ void keepUnsetDefault(V& fresh, const V& held, const V& platformDefault) {
 // change then.
 framework::planmodifier::Ptr keepStateWhenSame(SameText same, std::string description);
 
+// Two host names that name the same host: equal but for the letter case of ASCII letters and one
+// trailing dot ("App.example.com." is "app.example.com").
+bool sameHostName(std::string_view a, std::string_view b);
+
 }  // namespace provider

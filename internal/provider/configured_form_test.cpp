@@ -25,6 +25,10 @@ TEST(ConfiguredForm, SamenessRules) {
       {"fold", sameFold, "Cy@Shop.example", "cy@shop.example", true},
       {"fold", sameFold, "cy@shop.example", "cy@shop.example.", false},
       {"fold", sameFold, "\xC3\x84", "\xC3\xA4", false},  // only ASCII letters fold
+      {"host", sameHostName, "App.example.com", "app.example.com", true},
+      {"host", sameHostName, "app.example.com.", "App.Example.com", true},
+      {"host", sameHostName, "app.example.com", "www.example.com", false},
+      {"host", sameHostName, "app.example.com..", "app.example.com", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.same(c.a, c.b), c.want) << c.rule << ": " << c.a << " / " << c.b;
