@@ -32,7 +32,12 @@ void installDeployments(P& platform) {
     meta["deploys"] = n;
     std::string id = "d" + std::to_string(n);
     std::string version = P::body(r).value("version_id", "");
-    json d = {{"id", id}, {"status", "pending"}, {"version", {{"id", version}, {"label", version}}}};
+    // The deployment names its version with the version's own label.
+    std::string label = version;
+    if (const json& versions = p.area("project_versions")[P::segment(r, 2)]; versions.is_array())
+      for (const json& v : versions)
+        if (v.value("id", "") == version) label = v.value("label", version);
+    json d = {{"id", id}, {"status", "pending"}, {"version", {{"id", version}, {"label", label}}}};
     deploymentsOf(p, P::segment(r, 2))[id] = d;
     return P::data(d);
   });

@@ -40,9 +40,12 @@ json* find(P& p, const char* area, const std::string& id) {
   return it == a.end() ? nullptr : &*it;
 }
 
-// What the platform derives from a configuration.
+// What the platform derives from a configuration: the zone a schedule runs in, and the port a container
+// serves on when it is given none.
 void settle(json& project) {
   json& c = project["config"];
+  if (project.value("service_type", "") == "caas" && (!c.contains("ports") || c["ports"].empty()))
+    c["ports"] = json::array({80});
   if (c.value("trigger_type", "") == "schedule") {
     std::string zone = c.value("schedule_timezone", "");
     c["schedule_effective_timezone"] = zone.empty() ? "UTC" : zone;

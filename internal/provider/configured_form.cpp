@@ -89,6 +89,8 @@ void keepSameEnvironment(const base::Context& ctx, const ClientPtr& client, cons
   auto at = std::find(requiresReplace.begin(), requiresReplace.end(), path);
   if (at == requiresReplace.end()) return;
   if (samePlatformEnvironment(ctx, client, project, planned, state)) requiresReplace.erase(at);
+}
+
 // Workflows.
 
 namespace {
@@ -199,21 +201,6 @@ bool sameTrigger(const zerv::WorkflowTrigger& a, const zerv::WorkflowTrigger& b)
   return a.Kind() == "cron" && b.Kind() == "cron" && a.Cron == b.Cron && sameZone(a.Timezone, b.Timezone);
 }
 
-}  // namespace provider
-
-namespace provider {
-
-framework::planmodifier::Ptr requiresReplaceUnlessDefault(std::string platformDefault, std::string description) {
-  return framework::stringplanmodifier::RequiresReplaceIf(
-      [platformDefault](const framework::planmodifier::StringRequest& req,
-                        framework::planmodifier::RequiresReplaceIfFuncResponse& r) {
-        // A value not known yet may be another one.
-        if (req.stateValue.isUnknown() || req.planValue.isUnknown()) {
-          r.requiresReplace = true;
-          return;
-        }
-        auto text = [&](const types::String& v) { return v.isNull() ? platformDefault : v.valueString(); };
-        r.requiresReplace = text(req.stateValue) != text(req.planValue);
 bool sameInstantText(std::string_view a, std::string_view b) {
   if (a == b) return true;
   auto x = base::ParseRFC3339(a), y = base::ParseRFC3339(b);
@@ -250,51 +237,6 @@ class keepStateWhenNamedModifier final : public framework::planmodifier::String 
 
  private:
   std::string attribute_;
-namespace {
-
-std::string_view trimBlanks(std::string_view s) {
-  constexpr std::string_view blanks = " \t\r\n\f\v";
-  const auto b = s.find_first_not_of(blanks);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(blanks) - b + 1);
-}
-
-std::optional<std::int64_t> millis(std::string_view text) {
-  std::size_t digits = 0;
-  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
-  if (digits == 0 || digits > 15) return std::nullopt;
-  std::int64_t n = 0;
-  for (std::size_t i = 0; i < digits; ++i) n = n * 10 + (text[i] - '0');
-  const std::string_view unit = text.substr(digits);
-  if (unit == "ms") return n;
-  if (unit == "s") return n * 1000;
-  if (unit == "min") return n * 60000;
-  return std::nullopt;
-}
-
-class keepMapStateWhenSameModifier final : public framework::planmodifier::Map {
- public:
-  keepMapStateWhenSameModifier(SameText same, std::string description)
-      : same_(std::move(same)), description_(std::move(description)) {}
-  std::string description() const override { return description_; }
-  void planModify(const framework::planmodifier::MapRequest& req,
-                  framework::planmodifier::MapResponse& resp) const override {
-    if (!req.hasPriorState() || req.plan.raw.isNull()) return;
-    if (!known(req.configValue) || !known(req.stateValue) || !known(resp.planValue)) return;
-    if (resp.planValue == req.stateValue) return;
-    const auto& configured = req.configValue.elements();
-    const auto& held = req.stateValue.elements();
-    if (configured.size() != held.size()) return;
-    for (const auto& [key, value] : configured) {
-      auto it = held.find(key);
-      if (it == held.end() || !value.isKnown() || value.isNull() || !it->second.isKnown() || it->second.isNull())
-        return;
-      if (!same_(value.asString(), it->second.asString())) return;
-    }
-    resp.planValue = req.stateValue;
-  }
-
- private:
   SameText same_;
   std::string description_;
 };
@@ -367,6 +309,88 @@ framework::planmodifier::Ptr requiresReplaceUnlessNamed(std::string attribute, S
       description, description);
 }
 
+namespace {
+
+std::string_view trimBlanks(std::string_view s) {
+  constexpr std::string_view blanks = " \t\r\n\f\v";
+  const auto b = s.find_first_not_of(blanks);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(blanks) - b + 1);
+}
+
+std::optional<std::int64_t> millis(std::string_view text) {
+  std::size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits == 0 || digits > 15) return std::nullopt;
+  std::int64_t n = 0;
+  for (std::size_t i = 0; i < digits; ++i) n = n * 10 + (text[i] - '0');
+  const std::string_view unit = text.substr(digits);
+  if (unit == "ms") return n;
+  if (unit == "s") return n * 1000;
+  if (unit == "min") return n * 60000;
+  return std::nullopt;
+}
+
+class keepMapStateWhenSameModifier final : public framework::planmodifier::Map {
+ public:
+  keepMapStateWhenSameModifier(SameText same, std::string description)
+      : same_(std::move(same)), description_(std::move(description)) {}
+  std::string description() const override { return description_; }
+  void planModify(const framework::planmodifier::MapRequest& req,
+                  framework::planmodifier::MapResponse& resp) const override {
+    if (!req.hasPriorState() || req.plan.raw.isNull()) return;
+    if (!known(req.configValue) || !known(req.stateValue) || !known(resp.planValue)) return;
+    if (resp.planValue == req.stateValue) return;
+    const auto& configured = req.configValue.elements();
+    const auto& held = req.stateValue.elements();
+    if (configured.size() != held.size()) return;
+    for (const auto& [key, value] : configured) {
+      auto it = held.find(key);
+      if (it == held.end() || !value.isKnown() || value.isNull() || !it->second.isKnown() || it->second.isNull())
+        return;
+      if (!same_(value.asString(), it->second.asString())) return;
+    }
+    resp.planValue = req.stateValue;
+  }
+
+ private:
+  SameText same_;
+  std::string description_;
+};
+
+}  // namespace
+
+bool sameTrimmed(std::string_view a, std::string_view b) { return trimBlanks(a) == trimBlanks(b); }
+
+bool sameMillis(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  auto x = millis(a), y = millis(b);
+  return x && y && *x == *y;
+}
+
+framework::planmodifier::Ptr keepMapStateWhenSame(SameText same, std::string description) {
+  return std::make_shared<keepMapStateWhenSameModifier>(std::move(same), std::move(description));
+}
+
+}  // namespace provider
+
+namespace provider {
+
+framework::planmodifier::Ptr requiresReplaceUnlessDefault(std::string platformDefault, std::string description) {
+  return framework::stringplanmodifier::RequiresReplaceIf(
+      [platformDefault](const framework::planmodifier::StringRequest& req,
+                        framework::planmodifier::RequiresReplaceIfFuncResponse& r) {
+        // A value not known yet may be another one.
+        if (req.stateValue.isUnknown() || req.planValue.isUnknown()) {
+          r.requiresReplace = true;
+          return;
+        }
+        auto text = [&](const types::String& v) { return v.isNull() ? platformDefault : v.valueString(); };
+        r.requiresReplace = text(req.stateValue) != text(req.planValue);
+      },
+      description, description);
+}
+
 }  // namespace provider
 
 namespace provider {
@@ -392,16 +416,15 @@ std::string_view trimmedText(std::string_view s, std::string& buffer) {
 bool sameTrimmedText(std::string_view a, std::string_view b) {
   std::string x, y;
   return a == b || trimmedText(a, x) == trimmedText(b, y);
-bool sameTrimmed(std::string_view a, std::string_view b) { return trimBlanks(a) == trimBlanks(b); }
-
-bool sameMillis(std::string_view a, std::string_view b) {
-  if (a == b) return true;
-  auto x = millis(a), y = millis(b);
-  return x && y && *x == *y;
 }
 
-framework::planmodifier::Ptr keepMapStateWhenSame(SameText same, std::string description) {
-  return std::make_shared<keepMapStateWhenSameModifier>(std::move(same), std::move(description));
+}  // namespace provider
+
+namespace provider {
+
+bool sameHostName(std::string_view a, std::string_view b) {
+  auto bare = [](std::string_view h) { return !h.empty() && h.back() == '.' ? h.substr(0, h.size() - 1) : h; };
+  return sameFold(bare(a), bare(b));
 }
 
 }  // namespace provider

@@ -80,6 +80,7 @@ bool samePlatformEnvironment(const base::Context& ctx, const ClientPtr& client, 
 void keepSameEnvironment(const base::Context& ctx, const ClientPtr& client, const std::string& project,
                          const types::String& planned, const types::String& state, const framework::Path& path,
                          std::vector<framework::Path>& requiresReplace);
+
 // Workflows. The platform writes a time limit in its own units, a condition in parentheses, an endpoint
 // URL with its scheme and host in lower case, and a cron schedule declared without a zone with its
 // default zone "UTC".
@@ -102,22 +103,6 @@ bool sameZone(std::string_view a, std::string_view b);
 // cron schedules with the same expression whose zones are `sameZone`.
 bool sameTrigger(const zerv::WorkflowTrigger& a, const zerv::WorkflowTrigger& b);
 
-}  // namespace provider
-
-namespace provider {
-
-// Replaces the resource when a text attribute changes, except between unset and `platformDefault`, the
-// value the platform takes when the setting is left out: after an import the state holds no value for a
-// setting the platform never returns, and a configuration that writes its default names the same object.
-framework::planmodifier::Ptr requiresReplaceUnlessDefault(std::string platformDefault, std::string description);
-
-}  // namespace provider
-
-namespace provider {
-
-// Two texts equal once Windows line ends are read as "\n" and surrounding white space is dropped: a key
-// read from a file with its trailing newline and the platform's trimmed copy of it.
-bool sameTrimmedText(std::string_view a, std::string_view b);
 // Two RFC 3339 times that denote the same instant, whatever the zone offset or the precision written
 // ("2027-01-01T01:00:00+01:00" and "2027-01-01T00:00:00Z"); texts that do not parse only when equal.
 bool sameInstantText(std::string_view a, std::string_view b);
@@ -159,6 +144,7 @@ framework::planmodifier::Ptr requiresReplaceUnlessNamed(std::string attribute, S
 // settings, such as a URL or a status) then keep their state values as well, so nothing is planned.
 void keepDerivedWhenUnchanged(const framework::resource::ModifyPlanRequest& req,
                               framework::resource::ModifyPlanResponse& resp, const std::vector<std::string>& derived);
+
 // Two texts equal once the blanks around them are dropped: values the platform stores trimmed.
 bool sameTrimmed(std::string_view a, std::string_view b);
 
@@ -169,5 +155,26 @@ bool sameMillis(std::string_view a, std::string_view b);
 // Plans the prior state's map of texts when the configuration holds the same keys and `same` says each
 // configured text denotes the state's (after an import, the state holds the platform's form).
 framework::planmodifier::Ptr keepMapStateWhenSame(SameText same, std::string description);
+
+// Two host names that name the same host: equal but for the letter case of ASCII letters and one
+// trailing dot ("App.example.com." is "app.example.com").
+bool sameHostName(std::string_view a, std::string_view b);
+
+}  // namespace provider
+
+namespace provider {
+
+// Replaces the resource when a text attribute changes, except between unset and `platformDefault`, the
+// value the platform takes when the setting is left out: after an import the state holds no value for a
+// setting the platform never returns, and a configuration that writes its default names the same object.
+framework::planmodifier::Ptr requiresReplaceUnlessDefault(std::string platformDefault, std::string description);
+
+}  // namespace provider
+
+namespace provider {
+
+// Two texts equal once Windows line ends are read as "\n" and surrounding white space is dropped: a key
+// read from a file with its trailing newline and the platform's trimmed copy of it.
+bool sameTrimmedText(std::string_view a, std::string_view b);
 
 }  // namespace provider

@@ -82,6 +82,10 @@ TEST(ConfiguredForm, SamenessRules) {
       {"millis", sameMillis, "30m", "1800000ms", false},  // not a unit of the form
       {"millis", sameMillis, "", "0ms", false},
       {"millis", sameMillis, "1s", "1001ms", false},
+      {"host", sameHostName, "App.example.com", "app.example.com", true},
+      {"host", sameHostName, "app.example.com.", "App.Example.com", true},
+      {"host", sameHostName, "app.example.com", "www.example.com", false},
+      {"host", sameHostName, "app.example.com..", "app.example.com", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.same(c.a, c.b), c.want) << c.rule << ": " << c.a << " / " << c.b;
@@ -141,6 +145,8 @@ TEST(ConfiguredForm, SameTrigger) {
     EXPECT_EQ(sameTrigger(c.a, c.b), c.want) << c.a.String() << " / " << c.b.String();
     EXPECT_EQ(sameTrigger(c.b, c.a), c.want) << c.b.String() << " / " << c.a.String();
   }
+}
+
 TEST(ConfiguredForm, RememberedFormsNameOneObject) {
   framework::PrivateData priv;
   EXPECT_TRUE(rememberedForms(priv, "user").empty());

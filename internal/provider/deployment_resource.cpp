@@ -15,6 +15,7 @@
 #include "cli/pkg/zerv/versions.hpp"
 #include "internal/framework/planmodifier.hpp"
 #include "internal/provider/client.hpp"
+#include "internal/provider/configured_form.hpp"
 #include "internal/provider/provider.hpp"
 
 namespace provider {
@@ -101,7 +102,8 @@ class deploymentResource final : public framework::Resource,
             schema::String("project_id")
                 .required()
                 .description("The project's ID.")
-                .planModifiers(stringplanmodifier::RequiresReplace()),
+                .planModifiers(keepStateWhenSame(sameFold, "The platform's spelling of the same project ID stays."),
+                               stringplanmodifier::RequiresReplace()),
             schema::String("environment")
                 .optional()
                 .description("Name or ID of an environment of the project; unset or \"production\" means the "

@@ -11,6 +11,7 @@
 #include "cli/pkg/zerv/projects.hpp"
 #include "internal/framework/planmodifier.hpp"
 #include "internal/framework/validator.hpp"
+#include "internal/provider/configured_form.hpp"
 #include "internal/provider/provider.hpp"
 
 namespace provider {
@@ -52,28 +53,21 @@ const framework::Fields<domainModel>& domainModel::fields() {
 
 namespace {
 
-std::string asciiLower(std::string_view s) {
+// A host name as a configuration writes it: lower case, without a trailing dot.
+std::string configuredHost(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(),
                  [](unsigned char ch) { return static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch); });
+  if (!out.empty() && out.back() == '.') out.pop_back();
   return out;
 }
 
-std::string withoutTrailingDot(std::string s) {
-  if (!s.empty() && s.back() == '.') s.pop_back();
-  return s;
+// The platform's text, unless the value already held names the same thing in another form.
+types::String keepSpelling(const types::String& held, const std::string& platform, const SameText& same) {
+  types::String fresh = types::StringValue(platform);
+  keepForm(fresh, held, same);
+  return fresh;
 }
-
-// The platform's text, unless the value already held is a known text that names the same thing.
-types::String keepSpelling(const types::String& held, const std::string& platform,
-                           std::string (*normalise)(std::string_view)) {
-  if (known(held) && normalise(held.valueString()) == normalise(platform)) return held;
-  return types::StringValue(platform);
-}
-
-std::string sameID(std::string_view s) { return asciiLower(s); }
-std::string sameHost(std::string_view s) { return withoutTrailingDot(asciiLower(s)); }
-std::string sameMode(std::string_view s) { return asciiLower(s); }
 
 // The environment argument of the client calls: none for unset, unknown or "production".
 std::string environmentOf(const types::String& env) {
@@ -107,7 +101,8 @@ class domainResource final : public framework::Resource,
             schema::String("project_id")
                 .required()
                 .description("The project's ID.")
-                .planModifiers(stringplanmodifier::RequiresReplace()),
+                .planModifiers(keepStateWhenSame(sameFold, "The platform's spelling of the same project ID stays."),
+                               stringplanmodifier::RequiresReplace()),
             schema::String("environment")
                 .optional()
                 .description("Name or ID of an environment of the project; unset or \"production\" means the "
@@ -119,13 +114,15 @@ class domainResource final : public framework::Resource,
                 .validators(stringvalidator::LengthBetween(3, 253),
                             stringvalidator::RegexMatches("^[a-z0-9]([a-z0-9.-]*[a-z0-9])?$",
                                                           "must be a lower-case host name without a trailing dot"))
-                .planModifiers(stringplanmodifier::RequiresReplace()),
+                .planModifiers(keepStateWhenSame(sameHostName, "The platform's spelling of the same host stays."),
+                               stringplanmodifier::RequiresReplace()),
             schema::String("tls_mode")
                 .optional()
                 .computed()
                 .description("none, cert-manager or custom; unset, the platform chooses when the domain is created.")
                 .validators(stringvalidator::OneOf({"none", "cert-manager", "custom"}))
-                .planModifiers(stringplanmodifier::UseStateForUnknown()),
+                .planModifiers(stringplanmodifier::UseStateForUnknown(),
+                               keepStateWhenSame(sameFold, "The platform's spelling of the same mode stays.")),
             schema::String("certificate").optional().description("PEM certificate chain; only with tls_mode custom."),
             schema::String("private_key")
                 .optional()
@@ -209,7 +206,7 @@ class domainResource final : public framework::Resource,
     resp.diagnostics.append(resp.state.set(m));
     if (resp.diagnostics.hasError()) return;
 
-    if (known(plannedMode) && sameMode(plannedMode.valueString()) != sameMode(d.TLSMode)) {
+    if (known(plannedMode) && !sameFold(plannedMode.valueString(), d.TLSMode)) {
       auto t = zerv::SetDomainTLS(api, ctx, project, d.ID, plannedMode.valueString(), textOrEmpty(m.Certificate),
                                   textOrEmpty(m.PrivateKey));
       if (!t) return apiError(resp.diagnostics, "Set domain TLS failed", t.error());
@@ -315,8 +312,9 @@ class domainResource final : public framework::Resource,
     resp.diagnostics.append(resp.state.setAttribute(Path::Root("id"), types::StringValue(d->ID)));
     resp.diagnostics.append(resp.state.setAttribute(Path::Root("project_id"), types::StringValue(p->ID)));
     // The host as a configuration must spell it (lower case, no trailing dot), not as the platform
-    // happens to: the read that follows keeps it, so the imported domain plans no replacement.
-    resp.diagnostics.append(resp.state.setAttribute(Path::Root("domain"), types::StringValue(sameHost(parts.back()))));
+    // happens to, whether the import named the host or the domain's ID: the read that follows keeps it,
+    // and generated configuration passes validation.
+    resp.diagnostics.append(resp.state.setAttribute(Path::Root("domain"), types::StringValue(configuredHost(d->Host))));
     if (!environment.empty())
       resp.diagnostics.append(resp.state.setAttribute(Path::Root("environment"), types::StringValue(environment)));
     resp.diagnostics.append(resp.state.setAttribute(Path::Root("verify"), types::BoolValue(false)));
@@ -331,9 +329,9 @@ class domainResource final : public framework::Resource,
 
 void domainModel::fromAPI(const zerv::Domain& d, framework::Diagnostics& diags) {
   ID = types::StringValue(d.ID);
-  ProjectID = keepSpelling(ProjectID, d.ProjectID, sameID);
-  Domain = keepSpelling(Domain, d.Host, sameHost);
-  TLSMode = keepSpelling(TLSMode, d.TLSMode, sameMode);
+  ProjectID = keepSpelling(ProjectID, d.ProjectID, sameFold);
+  Domain = keepSpelling(Domain, d.Host, sameHostName);
+  TLSMode = keepSpelling(TLSMode, d.TLSMode, sameFold);
   Status = types::StringValue(d.Status);
   URL = types::StringValue(d.URL);
   VerificationType = types::StringValue(d.Verification.Type);

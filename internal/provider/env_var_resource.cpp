@@ -1,7 +1,6 @@
 // Resource zerv_env_var: one environment variable of a project, plain, secret (value or write-only
 // value_wo) or a reference to a secret in a secret store.
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <string>
 
@@ -16,6 +15,7 @@
 #include "internal/framework/types.hpp"
 #include "internal/framework/validator.hpp"
 #include "internal/provider/client.hpp"
+#include "internal/provider/configured_form.hpp"
 #include "internal/provider/provider.hpp"
 
 namespace provider {
@@ -92,18 +92,12 @@ class secretDefault final : public framework::planmodifier::Bool {
   }
 };
 
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 types::Object referenceObject(const std::optional<envVarReferenceModel>& prior, const zerv::SecretReference& ref) {
   envVarReferenceModel m;
   m.Store = types::StringValue(ref.StoreID);
   if (prior && known(prior->Store)) {
     const std::string& p = prior->Store.valueString();
-    if (p == ref.StoreID || (!ref.StoreName.empty() && equalFold(ref.StoreName, p))) m.Store = prior->Store;
+    if (p == ref.StoreID || (!ref.StoreName.empty() && sameFold(ref.StoreName, p))) m.Store = prior->Store;
   }
   m.Path_ = types::StringValue(ref.Path);
   m.Key = ref.Key.empty() ? types::StringNull() : types::StringValue(ref.Key);
@@ -118,7 +112,8 @@ bool contains(const std::vector<std::string>& v, const std::string& s) {
 class envVarResource final : public framework::Resource,
                              public framework::ResourceWithImportState,
                              public framework::ResourceWithValidateConfig,
-                             public framework::ResourceWithConfigValidators {
+                             public framework::ResourceWithConfigValidators,
+                             public framework::ResourceWithModifyPlan {
  public:
   void Metadata(const base::Context&, const resource::MetadataRequest& req, resource::MetadataResponse& resp) override {
     resp.typeName = req.providerTypeName + "_env_var";
@@ -137,6 +132,7 @@ class envVarResource final : public framework::Resource,
             schema::String("id").computed().description("<project_id>/<name>.").planModifiers(
                 framework::stringplanmodifier::UseStateForUnknown()),
             schema::String("project_id").required().description("The project.").planModifiers(
+                keepStateWhenSame(sameFold, "The platform's spelling of the same project ID stays."),
                 framework::stringplanmodifier::RequiresReplace()),
             schema::String("name").required().description("The variable's name.").planModifiers(
                 framework::stringplanmodifier::RequiresReplace()).validators(variableNameValidator()),
@@ -185,6 +181,30 @@ class envVarResource final : public framework::Resource,
       resp.diagnostics.addAttributeError(Path::Root("secret"), "A reference is a secret variable",
                                          "A reference to a secret store is always a secret variable: leave secret "
                                          "out or set it to true.");
+  }
+
+  // A reference whose store the configuration names one way (ID or name) and the state the other (after
+  // an import, the store's ID) is the same reference when both name the same store: the state's stays.
+  void ModifyPlan(const base::Context& ctx, const resource::ModifyPlanRequest& req,
+                  resource::ModifyPlanResponse& resp) override {
+    if (req.state.isNull() || req.plan.isNull() || !client_) return;
+    envVarModel plan, state;
+    resp.diagnostics.append(req.plan.get(plan));
+    resp.diagnostics.append(req.state.get(state));
+    if (resp.diagnostics.hasError() || !known(plan.Reference) || !known(state.Reference) ||
+        plan.Reference.raw() == state.Reference.raw())
+      return;
+    framework::Diagnostics ignore;
+    auto planned = plan.reference(ignore), prior = state.reference(ignore);
+    if (!planned || !prior || !known(planned->Store) || !known(prior->Store) || planned->Path_ != prior->Path_ ||
+        planned->Key != prior->Key)
+      return;
+    auto stores = zerv::ListSecretStores(*client_->API, ctx);
+    if (!stores) return;  // the apply resolves the store and reports
+    auto a = zerv::PickSecretStore(*stores, planned->Store.valueString());
+    auto b = zerv::PickSecretStore(*stores, prior->Store.valueString());
+    if (a && b && a->ID == b->ID)
+      resp.diagnostics.append(resp.plan.setAttribute(Path::Root("reference"), state.Reference));
   }
 
   void Create(const base::Context& ctx, const resource::CreateRequest& req, resource::CreateResponse& resp) override {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/provider/configured_form.hpp"
 #include "internal/provider/project_resource.hpp"
 #include "internal/provider/schedule_timezone.hpp"
 
@@ -25,6 +26,14 @@ types::Bool boolOf(const std::optional<bool>& v) { return v ? types::BoolValue(*
 template <class T>
 bool differs(const std::vector<T>& a, const std::vector<T>& b) {
   return a != b;
+}
+
+// The port a container project serves on when it is given none.
+constexpr int kDefaultPort = 80;
+
+// The platform's ports of a project with no ports of its own: a caas project serves on the default.
+bool portsAreDefault(std::string_view serviceType, const std::vector<int>& ports) {
+  return serviceType == "caas" && ports == std::vector<int>{kDefaultPort};
 }
 }  // namespace
 
@@ -149,10 +158,13 @@ zerv::ConfigInput projectModel::configInput(const zerv::ProjectConfig* prior, fw
   strings(Command, prior ? &prior->Command : nullptr, in.Command);
   strings(Args, prior ? &prior->Args : nullptr, in.Args);
   const std::vector<int>* priorPorts = prior ? &prior->Ports.values : nullptr;
+  // No ports (null or empty) against a project that only has the platform's default port say the same:
+  // sending them would save the same configuration again as a new version.
+  const bool priorDefault = priorPorts && known(Type) && portsAreDefault(Type.valueString(), *priorPorts);
   if (known(Ports)) {
     auto list = intList(Ports, diags);
-    if (list && (!priorPorts || differs(*list, *priorPorts))) in.Ports = *list;
-  } else if (priorPorts && !priorPorts->empty()) {
+    if (list && !(list->empty() && priorDefault) && (!priorPorts || differs(*list, *priorPorts))) in.Ports = *list;
+  } else if (priorPorts && !priorPorts->empty() && !priorDefault) {
     in.Ports = std::vector<int>{};
   }
 
@@ -217,7 +229,16 @@ void projectModel::fromAPI(const zerv::Project& p, fw::Diagnostics& diags) {
   auto emptyKept = [](const types::List& held) { return known(held) && held.elements().empty(); };
   if (!(c.Command.empty() && emptyKept(Command))) Command = listOfStrings(c.Command, diags);
   if (!(c.Args.empty() && emptyKept(Args))) Args = listOfStrings(c.Args, diags);
-  if (!(c.Ports.values.empty() && emptyKept(Ports))) Ports = listOfInts(c.Ports.values, diags);
+  if (!(c.Ports.values.empty() && emptyKept(Ports))) {
+    const types::List held = Ports;
+    Ports = listOfInts(c.Ports.values, diags);
+    // No ports (unset, or an empty list) stay so while the platform reports the port it takes for none.
+    if (p.ServiceType == "caas") {
+      const types::List platformDefault = listOfInts({kDefaultPort}, diags);
+      keepUnsetDefault(Ports, held, platformDefault);
+      if (emptyKept(held) && Ports == platformDefault) Ports = held;
+    }
+  }
 
   LatestVersionID = p.LatestVersion ? types::StringValue(p.LatestVersion->ID) : types::StringNull();
 
@@ -230,7 +251,12 @@ void projectModel::fromAPI(const zerv::Project& p, fw::Diagnostics& diags) {
   Resources = types::ObjectValueFrom(resourcesAttrTypes(), r, diags);
   scaleModel s{intOf(c.MinScale), intOf(c.MaxScale), boolOf(c.ScaleToZero)};
   Scale = types::ObjectValueFrom(scaleAttrTypes(), s, diags);
+  // Rows whose crons differ only in their blanks are the same schedule: the held spelling stays.
+  const types::List heldSchedule = ScaleSchedule;
   ScaleSchedule = scheduleList(c.ScaleSchedule, diags);
+  keepForm(ScaleSchedule, heldSchedule, [&](const types::List&, const types::List& held) {
+    return held.raw().isWhollyKnown() && zerv::EqualScaleSchedules(scheduleRows(held, diags), c.ScaleSchedule);
+  });
 
   types::String priorZone = types::StringNull();
   triggerModel held;

@@ -47,6 +47,89 @@ TEST(ProjectMapping, ConfiguredEmptyValuesReadBackAsConfigured) {
   EXPECT_TRUE(m.ScaleSchedule.elements().empty() && known(m.ScaleSchedule));
 }
 
+types::List ports(std::vector<int> v) {
+  Value::Elements e;
+  for (int n : v) e.push_back(Value::NumberIntVal(n));
+  return types::ListValueMust(Type::Number(), e);
+}
+
+// The platform serves a container project on port 80 when it has none: no ports (unset or empty) stay
+// so in the state and are not sent again, while other ports, or 80 on a function, are the platform's.
+TEST(ProjectMapping, DefaultPortOfAContainerProject) {
+  const types::List none = types::ListNull(Type::Number());
+  struct Case {
+    const char* what;
+    std::string type;
+    types::List held;
+    std::vector<int> platform;
+    types::List want;
+  } cases[] = {
+      {"unset, platform's default", "caas", none, {80}, none},
+      {"empty, platform's default", "caas", ports({}), {80}, ports({})},
+      {"unset, other ports: drift", "caas", none, {8080}, ports({8080})},
+      {"configured 80", "caas", ports({80}), {80}, ports({80})},
+      {"unset, 80 on a function", "faas", none, {80}, ports({80})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    projectModel m;
+    m.Ports = c.held;
+    zerv::Project p;
+    p.ServiceType = c.type;
+    p.Config.Ports.values = c.platform;
+    framework::Diagnostics d;
+    m.fromAPI(p, d);
+    ASSERT_FALSE(d.hasError());
+    EXPECT_EQ(m.Ports, c.want);
+  }
+
+  // An update of a container project that only has the default port sends no ports.
+  for (const types::List& planned : {none, ports({})}) {
+    projectModel m;
+    m.Type = types::StringValue("caas");
+    m.Command = m.Args = types::ListNull(Type::String());
+    m.Ports = planned;
+    m.Resources = types::ObjectNull(resourcesAttrTypes());
+    m.Scale = types::ObjectNull(scaleAttrTypes());
+    m.ScaleSchedule = types::ListNull(Type::Object(scheduleRowAttrTypes()));
+    m.Trigger = types::ObjectNull(triggerAttrTypes());
+    zerv::ProjectConfig prior;
+    prior.Ports.values = {80};
+    framework::Diagnostics d;
+    EXPECT_FALSE(m.configInput(&prior, d).Ports);
+    prior.Ports.values = {8080};
+    auto cleared = m.configInput(&prior, d);
+    ASSERT_TRUE(cleared.Ports);
+    EXPECT_TRUE(cleared.Ports->empty());
+  }
+}
+
+// A schedule the platform spells with other blanks between the cron fields is the same schedule: the
+// held spelling stays; another schedule is drift.
+TEST(ProjectMapping, ScaleScheduleKeepsTheHeldSpelling) {
+  auto rows = [](const std::string& cron, int min) {
+    const Type row = Type::Object(scheduleRowAttrTypes());
+    return types::ListValueMust(
+        row, {Value::ObjectVal(row, {{"cron", Value::StringVal(cron)}, {"min_scale", Value::NumberIntVal(min)}})});
+  };
+  struct Case {
+    const char* what;
+    int platformMin;
+    std::string want;
+  } cases[] = {{"same schedule", 1, "0 9 * * 1-5"}, {"another schedule", 2, "0  9 * * 1-5"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    projectModel m;
+    m.ScaleSchedule = rows("0 9 * * 1-5", 1);
+    zerv::Project p;
+    p.Config.ScaleSchedule = {{"0  9 * * 1-5", c.platformMin}};
+    framework::Diagnostics d;
+    m.fromAPI(p, d);
+    ASSERT_FALSE(d.hasError());
+    EXPECT_EQ(m.ScaleSchedule, rows(c.want, c.platformMin));
+  }
+}
+
 TEST(ProjectMapping, ConfigInputSendsOnlyDifferences) {
   framework::Diagnostics d;
   projectModel m;

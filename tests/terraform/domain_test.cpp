@@ -38,7 +38,8 @@ TEST_F(TerraformAcceptance, DomainLifecycle) {
             p.with([&](json& r) { r["domains"]["p1"][s["id"].get<std::string>()]["tls_mode"] = "none"; });
           },
       .driftShows = "~ tls_mode",
-      .importID = [](const json& s) { return "web/" + s["domain"].get<std::string>(); },
+      // By the domain's ID: the state takes the host from the platform's answer, as a configuration spells it.
+      .importID = [](const json& s) { return "web/" + s["id"].get<std::string>(); },
       .exists = [&](FakePlatform& p, const json& s) { return !record(p, s).is_null(); },
   });
 }

@@ -55,6 +55,36 @@ TEST_F(TerraformEnvVar, PlainLifecycle) {
   });
 }
 
+// A reference whose store is written by name, in another letter case than the platform's: the state
+// keeps the configured name, and after an import (which reads the store's ID) the plan changes nothing.
+TEST_F(TerraformEnvVar, ReferenceLifecycle) {
+  auto reference = [](const std::string& key) {
+    return variable("DB_TOKEN", "  reference = {\n    store = \"vault\"\n    path  = \"kv/app\"\n    key   = \"" + key +
+                                    "\"\n  }\n");
+  };
+  runLifecycle({
+      .address = "zerv_env_var.v",
+      .create = reference("token"),
+      .created =
+          [&](FakePlatform&, const json& s) {
+            EXPECT_EQ(secrets()["DB_TOKEN"]["source"], "external");
+            EXPECT_EQ(secrets()["DB_TOKEN"]["reference"]["store_id"], "01HZZZZZZZZZZZZZZZZZZZZZZZ");
+            EXPECT_EQ(s["reference"]["store"], "vault");
+            EXPECT_EQ(s["secret"], true);
+          },
+      .update = reference("password"),
+      .updateShows = "~ reference",
+      .updated = [&](FakePlatform&, const json&) { EXPECT_EQ(secrets()["DB_TOKEN"]["reference"]["key"], "password"); },
+      .drift =
+          [](FakePlatform& p, const json&) {
+            p.with([](json& r) { r["project_secrets"]["p1"]["DB_TOKEN"]["reference"]["path"] = "kv/other"; });
+          },
+      .driftShows = "\"kv/other\" -> \"kv/app\"",
+      .importID = [](const json& s) { return "web/" + s["name"].get<std::string>(); },
+      .exists = [&](FakePlatform&, const json& s) { return secrets().contains(s.value("name", "")); },
+  });
+}
+
 TEST_F(TerraformEnvVar, WriteOnlyValueIsInNoFileOrLogOfTerraform) {
   // The value comes from an ephemeral variable, as write-only values do: a literal in the configuration
   // would stand in `show -json`'s copy of the configuration as written.

@@ -46,6 +46,44 @@ TEST_F(TerraformAcceptance, ProjectLifecycle) {
   });
 }
 
+std::string container(const std::string& extra = "") {
+  return "resource \"zerv_project\" \"c\" {\n  name      = \"shop\"\n  type      = \"caas\"\n  region_id = \"r1\"\n"
+         "  image     = \"registry.example.test/shop:1\"\n" +
+         extra + "}\n";
+}
+
+// A container project that leaves its ports to the platform, which serves it on port 80: the state
+// keeps the ports unset through apply, refresh and import, while ports set on the platform show.
+TEST_F(TerraformAcceptance, ContainerProjectWithoutPortsLifecycle) {
+  auto record = [](FakePlatform& p, const json& s) { return p.record("projects", s.value("id", "")); };
+  runLifecycle({
+      .address = "zerv_project.c",
+      .create = container(),
+      .created =
+          [&](FakePlatform& p, const json& s) {
+            EXPECT_EQ(record(p, s)["config"]["ports"], json::array({80}));
+            EXPECT_TRUE(s["ports"].is_null()) << s.dump();
+          },
+      .update = container("  description = \"the shop\"\n"),
+      .updateShows = "+ description",
+      .updated =
+          [&](FakePlatform& p, const json& s) {
+            EXPECT_EQ(record(p, s)["description"], "the shop");
+            EXPECT_TRUE(s["ports"].is_null()) << s.dump();
+          },
+      .drift =
+          [](FakePlatform& p, const json& s) {
+            p.with([&](json& r) { r["projects"][s["id"].get<std::string>()]["config"]["ports"] = json::array({8080}); });
+          },
+      .driftShows = "- ports",
+      .importID = [](const json& s) { return s["id"].get<std::string>(); },
+      // As in the project lifecycle: the generated block sets both trigger and triggers.
+      .generatedPlanExit = 1,
+      .generatedNote = "Error: trigger and triggers both set",
+      .exists = [&](FakePlatform& p, const json& s) { return !record(p, s).is_null(); },
+  });
+}
+
 TEST_F(TerraformAcceptance, ProjectDataSourceByNameSlugAndID) {
   const std::string id = seedProject(platform, {{"name", "Web App"}, {"service_type", "faas"}, {"runtime", "python"},
                                                 {"knative_region_id", "r1"}})["id"];
