@@ -128,6 +128,25 @@ Value markObj(const Attrs& attrs, const Value& plan, const Value& cfg) {
   return Value::ObjectVal(plan.type(), std::move(out));
 }
 
+// `plan` with the unknowns that markObj put at computed attributes the configuration leaves null taken
+// back to the prior state's value, down through single nested objects that are known in all three.
+Value unmarkObj(const Attrs& attrs, const Value& plan, const Value& prior, const Value& cfg) {
+  if (!plan.isKnown() || !prior.isKnown()) return plan;
+  Value::Attributes out = plan.attributes();
+  for (const auto& a : attrs) {
+    auto it = out.find(a.name());
+    if (it == out.end()) continue;
+    Value pv = child(prior, a.name(), a.type());
+    Value cv = child(cfg, a.name(), a.type());
+    if (it->second.isUnknown() && cv.isNull() && a.isComputed() && !pv.isUnknown()) {
+      it->second = pv;
+    } else if (a.kind() == Kind::SingleNested && it->second.isKnown() && cv.isKnown()) {
+      it->second = unmarkObj(a.nestedAttributes(), it->second, pv, cv);
+    }
+  }
+  return Value::ObjectVal(plan.type(), std::move(out));
+}
+
 struct ModifyContext {
   const Config& config;
   const Plan& plan;
@@ -283,6 +302,12 @@ Value nullWriteOnly(const schema::Schema& s, const Value& v) { return nullWriteO
 
 Value markComputedUnknown(const schema::Schema& s, const Value& planned, const Value& config) {
   return markObj(s.attributes, planned, config);
+}
+
+Value keepPriorWhenUnchanged(const schema::Schema& s, const Value& planned, const Value& prior, const Value& config) {
+  if (!prior.isKnown() || !planned.isKnown() || planned == prior) return planned;
+  Value unmarked = unmarkObj(s.attributes, planned, prior, config);
+  return unmarked == prior ? prior : planned;
 }
 
 void runPlanModifiers(const schema::Schema& s, Value& planned, const Config& config, const Plan& plan,

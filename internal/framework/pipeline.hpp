@@ -6,6 +6,7 @@
 //   planned := nullWriteOnly(planned)
 //   planned := markComputedUnknown(planned, config)       only when planned != prior state
 //   runPlanModifiers(planned, ...)                        unless destroying
+//   planned := keepPriorWhenUnchanged(planned, prior)     unless destroying
 //   resource ModifyPlan (also on create and destroy)
 //
 // They are exposed for the framework's own tests.
@@ -33,6 +34,12 @@ Value nullWriteOnly(const schema::Schema& s, const Value& v);
 // any depth inside configured nested objects (a nested attribute left out of the configuration becomes
 // unknown as a whole).
 Value markComputedUnknown(const schema::Schema& s, const Value& planned, const Value& config);
+
+// The prior state when the attribute plan modifiers planned every value as the prior state holds it
+// (a configuration that writes a value in another form the platform takes as the same, planned as the
+// state's form) and only the computed values markComputedUnknown made unknown still differ: nothing
+// changes, so nothing the platform derives changes either. Otherwise `planned` as it is.
+Value keepPriorWhenUnchanged(const schema::Schema& s, const Value& planned, const Value& prior, const Value& config);
 
 // Runs the attribute plan modifiers over `planned` (changed in place), a parent's before its nested
 // attributes', each attribute's in declared order. Paths whose modifiers asked for replacement are

@@ -105,6 +105,42 @@ TEST(Pipeline, ParentModifiersRunFirstAndAnErrorStopsTheChildren) {
   EXPECT_EQ(log2.size(), 1u) << "no child modifier after the parent's error";
 }
 
+// A configuration that writes a value in another form, planned back to the state's form by a modifier,
+// leaves only the framework's own unknowns: the prior state is the plan. A real change, or an unknown
+// the configuration itself holds, keeps the unknowns.
+TEST(Pipeline, AnUnchangedPlanKeepsThePriorComputedValues) {
+  auto s = schema::Schema{.attributes = {
+                              schema::String("path").optional(),
+                              schema::String("note").optional(),
+                              schema::String("url").computed(),
+                              schema::SingleNested("status", {schema::String("phase").computed()}).optional(),
+                          }};
+  Type t = s.type();
+  Type status = *t.attribute("status");
+  V prior = V::ObjectVal(t, {{"path", V::StringVal("/mcp")},
+                             {"url", V::StringVal("https://x/mcp")},
+                             {"status", V::ObjectVal(status, {{"phase", V::StringVal("ready")}})}});
+  auto config = [&](V path, V note) {
+    return V::ObjectVal(t, {{"path", path}, {"note", note}, {"status", V::ObjectVal(status, {})}});
+  };
+  auto marked = [&](const V& cfg, V plannedPath) {
+    V p = pipeline::markComputedUnknown(s, cfg, cfg);
+    auto attrs = p.attributes();
+    attrs["path"] = plannedPath;  // what a sameness modifier planned
+    return V::ObjectVal(t, std::move(attrs));
+  };
+  V same = config(V::StringVal("/mcp/"), V::Null(Type::String()));
+  EXPECT_EQ(pipeline::keepPriorWhenUnchanged(s, marked(same, V::StringVal("/mcp")), prior, same), prior);
+
+  V changed = config(V::StringVal("/other"), V::Null(Type::String()));
+  V plan = marked(changed, V::StringVal("/other"));
+  EXPECT_EQ(pipeline::keepPriorWhenUnchanged(s, plan, prior, changed), plan);
+
+  V unknownNote = config(V::StringVal("/mcp"), V::Unknown(Type::String()));
+  plan = marked(unknownNote, V::StringVal("/mcp"));
+  EXPECT_EQ(pipeline::keepPriorWhenUnchanged(s, plan, prior, unknownNote), plan);
+}
+
 TEST(Pipeline, FloatsKeepTheReferenceFormAndPathsAreSortedOnce) {
   auto s = schema::Schema{.attributes = {schema::Float64("amount").optional(), schema::Number("exact").optional()}};
   Type t = s.type();

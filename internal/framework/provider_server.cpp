@@ -640,6 +640,7 @@ void ProviderServer::PlanResourceChange(const base::Context& ctx, const tfplugin
     if (!destroy) {
       Plan snapshot(&s, e->type, planned);
       pipeline::runPlanModifiers(s, planned, config, snapshot, state, priv, requiresReplace, diags);
+      planned = pipeline::keepPriorWhenUnchanged(s, planned, prior, cfg);
     }
     if (!diags.hasError()) {
       if (auto* mp = dynamic_cast<ResourceWithModifyPlan*>(r.get())) {

@@ -92,10 +92,29 @@ class TerraformAcceptance : public ::testing::Test {
     auto r = tf->planDetailed();
     EXPECT_EQ(r.exit, 0) << when << ":\n" << r.text();
   }
-  // `plan -refresh-only -detailed-exitcode` exits 0: a refresh writes nothing new into the state.
+  // A refresh-only plan finds nothing: no drift of any resource and no change to apply. Judged from the
+  // plan itself: Terraform 1.11's `-detailed-exitcode` also answers 2 for a refresh whose objects are
+  // equal but were decoded along other paths (its state comparison looks at the decoded numbers' and
+  // sensitive marks' inner form), while printing "No changes".
   void expectRefreshKeepsState(const std::string& when) {
-    auto r = tf->planDetailed({"-refresh-only"});
-    EXPECT_EQ(r.exit, 0) << when << " (refresh only):\n" << r.text();
+    auto r = tf->plan({"-refresh-only", "-out=refresh.tfplan"});
+    ASSERT_EQ(r.exit, 0) << when << " (refresh only):\n" << r.text();
+    nlohmann::json p = tf->showJSON("refresh.tfplan");
+    ASSERT_TRUE(p.is_object()) << when << ": no JSON of the refresh-only plan";
+    auto changed = [](const nlohmann::json& list) {
+      nlohmann::json out = nlohmann::json::array();
+      if (!list.is_array()) return out;
+      for (const auto& c : list)
+        if (c.value("change", nlohmann::json::object()).value("actions", nlohmann::json::array()) !=
+            nlohmann::json::array({"no-op"}))
+          out.push_back(c);
+      return out;
+    };
+    auto drift = changed(p.value("resource_drift", nlohmann::json()));
+    EXPECT_TRUE(drift.empty()) << when << " (refresh only):\n" << drift.dump(2) << "\n" << r.text();
+    auto changes = changed(p.value("resource_changes", nlohmann::json()));
+    EXPECT_TRUE(changes.empty()) << when << " (refresh only):\n" << changes.dump(2);
+    EXPECT_TRUE(contains(r.text(), "No changes.")) << when << " (refresh only):\n" << r.text();
   }
   // A plan that replaces nothing (after an import, where an update in place may still be planned).
   void expectNoReplacement(const TerraformCLI::Run& plan, const std::string& when) {

@@ -63,11 +63,7 @@ class WorkflowAcceptance : public TerraformAcceptance {
 // another form: a description and idempotency key with blanks around them (stored trimmed), time limits
 // the platform writes in hours, minutes and seconds, a cron schedule without a zone (stored with "UTC")
 // and a cancel condition without parentheses (stored in them). An import reads the platform's forms.
-//
-// Disabled for now: right after an apply, `plan -refresh-only -detailed-exitcode` exits 2 with "No changes"
-// for zerv_workflow (also before these forms were kept), so the lifecycle's refresh check fails; every
-// other step passes.
-TEST_F(WorkflowAcceptance, DISABLED_Lifecycle) {
+TEST_F(WorkflowAcceptance, Lifecycle) {
   const std::string shared =
       "  triggers = [{ cron = \"0 9 * * *\" }, { event = \"order.paid\", condition = \"total > 10\" }]\n"
       "  cancel_on = [{ event = \"order.cancelled\", expression = \"id == event.id\" }]\n";
