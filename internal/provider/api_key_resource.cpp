@@ -81,7 +81,6 @@ bool revoked(const zerv::APIKey& k) { return k.Status == "revoked" || !k.Revoked
 
 class apiKeyResource final : public framework::Resource,
                              public framework::ResourceWithImportState,
-                             public framework::ResourceWithModifyPlan,
                              public framework::ResourceWithValidateConfig {
  public:
   void Metadata(const base::Context&, const resource::MetadataRequest& req, resource::MetadataResponse& resp) override {
@@ -148,11 +147,6 @@ class apiKeyResource final : public framework::Resource,
                 .planModifiers(stringplanmodifier::UseStateForUnknown()),
             schema::String("status").computed().markdownDescription("`active` or `expired`."),
         }};
-  }
-
-  void ModifyPlan(const base::Context&, const resource::ModifyPlanRequest& req,
-                  resource::ModifyPlanResponse& resp) override {
-    keepDerivedWhenUnchanged(req, resp, {"status"});
   }
 
   void Configure(const base::Context&, const resource::ConfigureRequest& req, resource::ConfigureResponse& resp) override {

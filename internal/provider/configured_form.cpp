@@ -272,27 +272,6 @@ framework::planmodifier::Ptr keepStateWhenNamed(std::string attribute, SameText 
   return std::make_shared<keepStateWhenNamedModifier>(std::move(attribute), std::move(same), std::move(description));
 }
 
-void keepDerivedWhenUnchanged(const framework::resource::ModifyPlanRequest& req,
-                              framework::resource::ModifyPlanResponse& resp, const std::vector<std::string>& derived) {
-  const framework::Value& planned = resp.plan.raw;
-  const framework::Value& prior = req.state.raw;
-  if (!planned.isKnown() || !prior.isKnown() || planned == prior) return;
-  auto isDerived = [&](const std::string& name) {
-    for (const auto& d : derived)
-      if (d == name) return true;
-    return false;
-  };
-  framework::Value::Attributes next = planned.attributes();
-  for (auto& [name, v] : next) {
-    auto was = prior.attributes().find(name);
-    if (was == prior.attributes().end()) return;
-    if (v == was->second) continue;
-    if (!isDerived(name) || !v.isUnknown()) return;
-    v = was->second;
-  }
-  resp.plan.raw = framework::Value::ObjectVal(planned.type(), std::move(next));
-}
-
 framework::planmodifier::Ptr requiresReplaceUnlessNamed(std::string attribute, SameText same,
                                                         std::string description) {
   return framework::stringplanmodifier::RequiresReplaceIf(

@@ -137,14 +137,6 @@ framework::planmodifier::Ptr keepStateWhenNamed(std::string attribute, SameText 
 framework::planmodifier::Ptr requiresReplaceUnlessNamed(std::string attribute, SameText same,
                                                         std::string description);
 
-// For a resource's ModifyPlan. The framework marks a computed value unknown as soon as the configuration
-// differs from the state, before the attribute plan modifiers run; when they then plan the state's form
-// of every configured value (the same thing written another way), the plan keeps every state value but
-// those marked ones. The computed attributes in `derived` (values the platform derives from the
-// settings, such as a URL or a status) then keep their state values as well, so nothing is planned.
-void keepDerivedWhenUnchanged(const framework::resource::ModifyPlanRequest& req,
-                              framework::resource::ModifyPlanResponse& resp, const std::vector<std::string>& derived);
-
 // Two texts equal once the blanks around them are dropped: values the platform stores trimmed.
 bool sameTrimmed(std::string_view a, std::string_view b);
 

@@ -98,7 +98,6 @@ zerv::RouteFields authFields(const gatewayRouteModel& plan, const gatewayRouteMo
 
 class gatewayRouteResource final : public framework::Resource,
                                    public framework::ResourceWithImportState,
-                                   public framework::ResourceWithModifyPlan,
                                    public framework::ResourceWithValidateConfig {
  public:
   void Metadata(const base::Context&, const resource::MetadataRequest& req, resource::MetadataResponse& resp) override {
@@ -204,11 +203,6 @@ class gatewayRouteResource final : public framework::Resource,
             schema::String("url").computed().markdownDescription(
                 "URL of the route (on the gateway's custom domain once it is verified)."),
         }};
-  }
-
-  void ModifyPlan(const base::Context&, const resource::ModifyPlanRequest& req,
-                  resource::ModifyPlanResponse& resp) override {
-    keepDerivedWhenUnchanged(req, resp, {"url"});
   }
 
   void Configure(const base::Context&, const resource::ConfigureRequest& req, resource::ConfigureResponse& resp) override {

@@ -54,12 +54,12 @@ TEST_F(MCPServerAcceptance, Lifecycle) {
   };
   runLifecycle({
       .address = "zerv_mcp_server.s",
-      .create = block("p1", ""),
+      .create = block("p1", "  path = \"/mcp/\"\n"),
       .created = [](FakePlatform& p, const json&) { EXPECT_EQ(p.record("mcp_servers", "p1")["access_mode"], "token"); },
-      .update = block("p1", "  audit_calls = true\n"),
+      .update = block("p1", "  path = \"/mcp/\"\n  audit_calls = true\n"),
       .updateShows = "~ audit_calls",
       .updated = [](FakePlatform& p, const json&) { EXPECT_EQ(p.record("mcp_servers", "p1")["audit_calls"], true); },
-      .replace = block("p2", "  audit_calls = true\n"),
+      .replace = block("p2", "  path = \"/mcp/\"\n  audit_calls = true\n"),
       .replaceShows = "# zerv_mcp_server.s must be replaced",
       .drift = [](FakePlatform& p, const json& s) {
         p.with([&](json& r) { r["mcp_servers"][s["project_id"].get<std::string>()]["access_mode"] = "public"; });
