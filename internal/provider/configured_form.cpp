@@ -30,23 +30,32 @@ std::string normalPath(std::string_view p) {
 
 char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-class keepStateWhenSameModifier final : public framework::planmodifier::String {
+// Plans the state's value where the configured and the state's value, both known, denote the same thing
+// by `same` (which sees the whole request: the remembered forms live in private state).
+template <class T>
+class keepStateWhenModifier final : public framework::planmodifier::Typed<T> {
  public:
-  keepStateWhenSameModifier(SameText same, std::string description)
+  using Same = std::function<bool(const framework::planmodifier::TypedRequest<T>&)>;
+  keepStateWhenModifier(Same same, std::string description)
       : same_(std::move(same)), description_(std::move(description)) {}
   std::string description() const override { return description_; }
-  void planModify(const framework::planmodifier::StringRequest& req,
-                  framework::planmodifier::StringResponse& resp) const override {
+  void planModify(const framework::planmodifier::TypedRequest<T>& req,
+                  framework::planmodifier::TypedResponse<T>& resp) const override {
     if (!req.hasPriorState() || req.plan.raw.isNull()) return;
     if (!known(req.configValue) || !known(req.stateValue) || !known(resp.planValue)) return;
     if (resp.planValue == req.stateValue) return;
-    if (same_(req.configValue.valueString(), req.stateValue.valueString())) resp.planValue = req.stateValue;
+    if (same_(req)) resp.planValue = req.stateValue;
   }
 
  private:
-  SameText same_;
+  Same same_;
   std::string description_;
 };
+
+template <class T>
+framework::planmodifier::Ptr keepStateWhen(typename keepStateWhenModifier<T>::Same same, std::string description) {
+  return std::make_shared<keepStateWhenModifier<T>>(std::move(same), std::move(description));
+}
 
 }  // namespace
 
@@ -60,7 +69,11 @@ bool sameFold(std::string_view a, std::string_view b) {
 }
 
 framework::planmodifier::Ptr keepStateWhenSame(SameText same, std::string description) {
-  return std::make_shared<keepStateWhenSameModifier>(std::move(same), std::move(description));
+  return keepStateWhen<types::String>(
+      [same = std::move(same)](const framework::planmodifier::StringRequest& req) {
+        return same(req.configValue.valueString(), req.stateValue.valueString());
+      },
+      std::move(description));
 }
 
 bool sameEnvironment(std::string_view a, std::string_view b) {
@@ -220,27 +233,6 @@ bool sameOrNamed(const SameText& same, const NameForms& forms, std::string_view 
   return same(a, b) || (namedBy(forms, a) && namedBy(forms, b));
 }
 
-class keepStateWhenNamedModifier final : public framework::planmodifier::String {
- public:
-  keepStateWhenNamedModifier(std::string attribute, SameText same, std::string description)
-      : attribute_(std::move(attribute)), same_(std::move(same)), description_(std::move(description)) {}
-  std::string description() const override { return description_; }
-  void planModify(const framework::planmodifier::StringRequest& req,
-                  framework::planmodifier::StringResponse& resp) const override {
-    if (!req.hasPriorState() || req.plan.raw.isNull()) return;
-    if (!known(req.configValue) || !known(req.stateValue) || !known(resp.planValue)) return;
-    if (resp.planValue == req.stateValue) return;
-    if (sameOrNamed(same_, rememberedForms(req.privateState, attribute_), req.configValue.valueString(),
-                    req.stateValue.valueString()))
-      resp.planValue = req.stateValue;
-  }
-
- private:
-  std::string attribute_;
-  SameText same_;
-  std::string description_;
-};
-
 }  // namespace
 
 framework::Diagnostics rememberForms(framework::PrivateData& priv, std::string_view attribute, const NameForms& forms) {
@@ -269,7 +261,12 @@ bool namedBy(const NameForms& forms, std::string_view text) {
 }
 
 framework::planmodifier::Ptr keepStateWhenNamed(std::string attribute, SameText same, std::string description) {
-  return std::make_shared<keepStateWhenNamedModifier>(std::move(attribute), std::move(same), std::move(description));
+  return keepStateWhen<types::String>(
+      [attribute = std::move(attribute), same = std::move(same)](const framework::planmodifier::StringRequest& req) {
+        return sameOrNamed(same, rememberedForms(req.privateState, attribute), req.configValue.valueString(),
+                           req.stateValue.valueString());
+      },
+      std::move(description));
 }
 
 framework::planmodifier::Ptr requiresReplaceUnlessNamed(std::string attribute, SameText same,
@@ -310,33 +307,6 @@ std::optional<std::int64_t> millis(std::string_view text) {
   return std::nullopt;
 }
 
-class keepMapStateWhenSameModifier final : public framework::planmodifier::Map {
- public:
-  keepMapStateWhenSameModifier(SameText same, std::string description)
-      : same_(std::move(same)), description_(std::move(description)) {}
-  std::string description() const override { return description_; }
-  void planModify(const framework::planmodifier::MapRequest& req,
-                  framework::planmodifier::MapResponse& resp) const override {
-    if (!req.hasPriorState() || req.plan.raw.isNull()) return;
-    if (!known(req.configValue) || !known(req.stateValue) || !known(resp.planValue)) return;
-    if (resp.planValue == req.stateValue) return;
-    const auto& configured = req.configValue.elements();
-    const auto& held = req.stateValue.elements();
-    if (configured.size() != held.size()) return;
-    for (const auto& [key, value] : configured) {
-      auto it = held.find(key);
-      if (it == held.end() || !value.isKnown() || value.isNull() || !it->second.isKnown() || it->second.isNull())
-        return;
-      if (!same_(value.asString(), it->second.asString())) return;
-    }
-    resp.planValue = req.stateValue;
-  }
-
- private:
-  SameText same_;
-  std::string description_;
-};
-
 }  // namespace
 
 bool sameTrimmed(std::string_view a, std::string_view b) { return trimBlanks(a) == trimBlanks(b); }
@@ -348,7 +318,20 @@ bool sameMillis(std::string_view a, std::string_view b) {
 }
 
 framework::planmodifier::Ptr keepMapStateWhenSame(SameText same, std::string description) {
-  return std::make_shared<keepMapStateWhenSameModifier>(std::move(same), std::move(description));
+  return keepStateWhen<types::Map>(
+      [same = std::move(same)](const framework::planmodifier::MapRequest& req) {
+        const auto& configured = req.configValue.elements();
+        const auto& held = req.stateValue.elements();
+        if (configured.size() != held.size()) return false;
+        for (const auto& [key, value] : configured) {
+          auto it = held.find(key);
+          if (it == held.end() || !value.isKnown() || value.isNull() || !it->second.isKnown() || it->second.isNull())
+            return false;
+          if (!same(value.asString(), it->second.asString())) return false;
+        }
+        return true;
+      },
+      std::move(description));
 }
 
 }  // namespace provider

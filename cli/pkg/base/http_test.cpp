@@ -467,9 +467,12 @@ TEST_F(TransportTest, ReusesOneConnection) {
     Request req = get(server.url() + "/ping");
     req.method = std::array{"GET", "POST", "PUT", "PATCH", "DELETE"}[i % 5];
     if (i % 3 == 1) req.body = R"({"n":1})";
+    // Uploads of a known length only: after a chunked upload the test server at times closes the
+    // connection itself (its own choice, which a client must accept), and the count would say nothing
+    // about the client.
     if (i % 7 == 3 && req.method != "GET") {
       req.bodyReader = readerOf("streamed");
-      req.bodyLength = i % 2 == 0 ? 8 : -1;
+      req.bodyLength = 8;
     }
     auto resp = transport->roundTrip(Context::background(), req);
     ASSERT_TRUE(resp.has_value()) << req.method << ": " << resp.error().message();
