@@ -11,6 +11,7 @@
 #include "internal/framework/schema.hpp"
 #include "internal/framework/validator.hpp"
 #include "internal/provider/provider.hpp"
+#include "internal/provider/configured_form.hpp"
 
 namespace provider {
 
@@ -46,6 +47,25 @@ types::String sameOrAPI(const types::String& prior, const std::string& apiID, st
   }
   return types::StringValue(apiID);
 }
+
+// Every form in which a configuration may name the attachment's project, binding and environment, as
+// the platform reports them: a plan that names them another way than the state (after an import, by ID)
+// is then no change.
+void rememberAttachmentForms(framework::PrivateData& priv, const zerv::BindingAttachment& a, framework::Diagnostics& diags) {
+  NameForms project{{a.ProjectID, false}};
+  if (a.Project)
+    for (const auto* n : {&a.Project->ID, &a.Project->Name, &a.Project->Slug})
+      if (!n->empty()) project.push_back({*n, false});
+  NameForms binding{{a.BindingID, false}};
+  if (a.Binding)
+    for (const auto* n : {&a.Binding->ID, &a.Binding->Name})
+      if (!n->empty()) binding.push_back({*n, false});
+  diags.append(rememberForms(priv, "project_id", project));
+  diags.append(rememberForms(priv, "binding_id", binding));
+  diags.append(rememberForms(priv, "environment", environmentForms(a.EnvironmentID, a.Environment)));
+}
+
+bool sameText(std::string_view a, std::string_view b) { return a == b; }
 
 }  // namespace
 
@@ -88,11 +108,13 @@ class bindingAttachmentResource final : public framework::Resource, public frame
             schema::String("id").computed().markdownDescription("Attachment id.").planModifiers(
                 stringplanmodifier::UseStateForUnknown()),
             schema::String("project_id").required().markdownDescription("Project id.").planModifiers(
-                stringplanmodifier::RequiresReplace()),
+                keepStateWhenNamed("project_id", sameText, "The same project in another form is no change."),
+                requiresReplaceUnlessNamed("project_id", sameText, "Another project replaces the attachment.")),
             schema::String("binding_id")
                 .required()
                 .markdownDescription("Binding id (`zerv_binding.<name>.id`).")
-                .planModifiers(stringplanmodifier::RequiresReplace()),
+                .planModifiers(keepStateWhenNamed("binding_id", sameText, "The same binding in another form is no change."),
+                               requiresReplaceUnlessNamed("binding_id", sameText, "Another binding replaces the attachment.")),
             schema::String("environment")
                 .optional()
                 .markdownDescription(
@@ -100,7 +122,7 @@ class bindingAttachmentResource final : public framework::Resource, public frame
                     "id): its variables go into the environment's bindings Secret and only its pods may reach the "
                     "binding. Left out (or `production`): the project's own workload. Changing it attaches the "
                     "binding anew.")
-                .planModifiers(environmentRequiresReplace()),
+                .planModifiers(keepEnvironmentWhenNamed(), environmentRequiresReplace()),
             schema::String("env_prefix")
                 .optional()
                 .computed()
@@ -155,6 +177,7 @@ class bindingAttachmentResource final : public framework::Resource, public frame
       return;
     }
     m.fromAPI(*a, resp.diagnostics);
+    rememberAttachmentForms(resp.private_, *a, resp.diagnostics);
     resp.diagnostics.append(resp.state.set(m));
   }
 
@@ -171,6 +194,7 @@ class bindingAttachmentResource final : public framework::Resource, public frame
     for (const auto& a : view->Attachments) {
       if (a.ID != m.ID.valueString()) continue;
       m.fromAPI(a, resp.diagnostics);
+      rememberAttachmentForms(resp.private_, a, resp.diagnostics);
       resp.diagnostics.append(resp.state.set(m));
       return;
     }
@@ -205,6 +229,7 @@ class bindingAttachmentResource final : public framework::Resource, public frame
     }
     planned.ID = prior.ID;
     planned.fromAPI(*last, resp.diagnostics);
+    rememberAttachmentForms(resp.private_, *last, resp.diagnostics);
     resp.diagnostics.append(resp.state.set(planned));
   }
 

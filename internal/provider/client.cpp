@@ -134,18 +134,8 @@ types::String environmentState(const types::String& prior, std::string_view envi
 }
 
 framework::planmodifier::Ptr environmentRequiresReplace() {
-  auto text = [](const types::String& v) -> std::string { return known(v) ? v.valueString() : ""; };
-  return framework::stringplanmodifier::RequiresReplaceIf(
-      [text](const framework::planmodifier::StringRequest& req,
-             framework::planmodifier::RequiresReplaceIfFuncResponse& resp) {
-        if (req.planValue.isUnknown()) {
-          resp.requiresReplace = true;
-          return;
-        }
-        resp.requiresReplace = !sameEnvironment(text(req.planValue), text(req.stateValue));
-      },
-      "Moving it to another environment of the project replaces it.",
-      "Moving it to another environment of the project replaces it.");
+  return requiresReplaceUnlessNamed("environment", sameEnvironment,
+                                    "Moving it to another environment of the project replaces it.");
 }
 
 std::vector<std::string> splitAll(const std::string& s, char sep) {

@@ -220,10 +220,6 @@ bool sameInstantText(std::string_view a, std::string_view b) {
   return x && y && x->equal(*y);
 }
 
-bool sameEnvironmentName(std::string_view a, std::string_view b) {
-  auto own = [](std::string_view v) { return v.empty() || sameFold(v, "production"); };
-  return sameFold(a, b) || (own(a) && own(b));
-}
 
 namespace {
 
@@ -285,6 +281,31 @@ framework::planmodifier::Ptr requiresReplaceUnlessNamed(std::string attribute, S
       description, description);
 }
 
+NameForms environmentForms(std::string_view id, std::string_view name) {
+  NameForms forms;
+  if (id.empty() && name.empty()) return {{"", false}, {"production", true}};
+  if (!id.empty()) forms.push_back({std::string(id), false});
+  if (!name.empty()) forms.push_back({std::string(name), true});
+  return forms;
+}
+
+void rememberEnvironment(const base::Context& ctx, const ClientPtr& client, const std::string& project,
+                         const std::string& reference, framework::PrivateData& priv, framework::Diagnostics& diags) {
+  if (reference.empty() || sameEnvironment(reference, "") || !client || !client->API) return;
+  auto env = zerv::GetEnvironment(*client->API, ctx, project, reference);
+  if (!env) return;
+  NameForms forms = environmentForms(env->ID, env->Name);
+  if (env->IsPrimary) {
+    NameForms own = environmentForms("", "");
+    forms.insert(forms.end(), own.begin(), own.end());
+  }
+  diags.append(rememberForms(priv, "environment", forms));
+}
+
+framework::planmodifier::Ptr keepEnvironmentWhenNamed() {
+  return keepStateWhenNamed("environment", sameEnvironment, "The same environment in another form is no change.");
+}
+
 namespace {
 
 std::string_view trimBlanks(std::string_view s) {
@@ -330,6 +351,23 @@ framework::planmodifier::Ptr keepMapStateWhenSame(SameText same, std::string des
           if (!same(value.asString(), it->second.asString())) return false;
         }
         return true;
+      },
+      std::move(description));
+}
+
+framework::planmodifier::Ptr keepListStateWhenSameTexts(std::string description) {
+  auto texts = [](const types::List& list) -> std::optional<std::vector<std::string>> {
+    std::vector<std::string> out;
+    for (const auto& v : list.elements()) {
+      if (!v.isKnown() || v.isNull()) return std::nullopt;
+      out.push_back(v.asString());
+    }
+    return out;
+  };
+  return keepStateWhen<types::List>(
+      [texts](const framework::planmodifier::ListRequest& req) {
+        auto configured = texts(req.configValue), held = texts(req.stateValue);
+        return configured && held && sameStrings(*configured, *held);
       },
       std::move(description));
 }

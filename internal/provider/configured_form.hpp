@@ -107,10 +107,6 @@ bool sameTrigger(const zerv::WorkflowTrigger& a, const zerv::WorkflowTrigger& b)
 // ("2027-01-01T01:00:00+01:00" and "2027-01-01T00:00:00Z"); texts that do not parse only when equal.
 bool sameInstantText(std::string_view a, std::string_view b);
 
-// Two references to a project environment that name the same one without asking the platform: equal
-// but for ASCII letter case, or both the project's own workload ("" or "production" in any case).
-bool sameEnvironmentName(std::string_view a, std::string_view b);
-
 // The forms in which a configuration may name the object an attribute refers to (an environment by ID
 // or name, a member by ID, e-mail or user name), as the platform reported them at the last read. A
 // resource keeps them in its private state, so that a plan can tell that a configuration names the same
@@ -137,6 +133,20 @@ framework::planmodifier::Ptr keepStateWhenNamed(std::string attribute, SameText 
 framework::planmodifier::Ptr requiresReplaceUnlessNamed(std::string attribute, SameText same,
                                                         std::string description);
 
+// The forms of an object's environment as the platform reports it: the environment's ID and its name (in
+// any letter case); the project's own workload, which has neither, is "" or "production".
+NameForms environmentForms(std::string_view id, std::string_view name);
+// Looks `reference` up among the environments of `project` and remembers its forms for the attribute
+// `environment` (an import holds the reference as its ID spelt it, which may be the other form than the
+// configuration's). A reference that cannot be looked up leaves nothing remembered: the plan then
+// compares texts alone.
+void rememberEnvironment(const base::Context& ctx, const ClientPtr& client, const std::string& project,
+                         const std::string& reference, framework::PrivateData& priv, framework::Diagnostics& diags);
+// The plan modifiers of an `environment` attribute naming an environment of the project by ID or name:
+// the state's form stays while the configuration names the same environment (by sameEnvironment or by its
+// remembered forms), and another environment replaces the object.
+framework::planmodifier::Ptr keepEnvironmentWhenNamed();
+
 // Two texts equal once the blanks around them are dropped: values the platform stores trimmed.
 bool sameTrimmed(std::string_view a, std::string_view b);
 
@@ -147,6 +157,9 @@ bool sameMillis(std::string_view a, std::string_view b);
 // Plans the prior state's map of texts when the configuration holds the same keys and `same` says each
 // configured text denotes the state's (after an import, the state holds the platform's form).
 framework::planmodifier::Ptr keepMapStateWhenSame(SameText same, std::string description);
+// Plans the prior state's list of texts when the configuration holds the same texts in another order
+// (the platform keeps a set-like list in its own order).
+framework::planmodifier::Ptr keepListStateWhenSameTexts(std::string description);
 
 // Two host names that name the same host: equal but for the letter case of ASCII letters and one
 // trailing dot ("App.example.com." is "app.example.com").

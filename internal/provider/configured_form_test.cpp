@@ -69,11 +69,7 @@ TEST(ConfiguredForm, SamenessRules) {
       {"instant", sameInstantText, "2027-01-01T00:00:00Z", "2027-01-01T00:00:01Z", false},
       {"instant", sameInstantText, "soon", "soon", true},
       {"instant", sameInstantText, "soon", "2027-01-01T00:00:00Z", false},
-      {"environment", sameEnvironmentName, "Production", "", true},
-      {"environment", sameEnvironmentName, "production", "PRODUCTION", true},
-      {"environment", sameEnvironmentName, "Staging", "staging", true},
-      {"environment", sameEnvironmentName, "staging", "", false},
-      {"environment", sameEnvironmentName, "env-st", "staging", false},  // an ID needs the remembered forms
+      {"environment", sameEnvironment, "production", "PRODUCTION", true},
       {"trimmed", sameTrimmed, " https://vault.test\n", "https://vault.test", true},
       {"trimmed", sameTrimmed, "a b", "ab", false},
       {"millis", sameMillis, "30s", "30000ms", true},
@@ -159,6 +155,79 @@ TEST(ConfiguredForm, RememberedFormsNameOneObject) {
   EXPECT_TRUE(rememberedForms(priv, "environment").empty());
   ASSERT_FALSE(rememberForms(priv, "user", {}).hasError());
   EXPECT_TRUE(rememberedForms(priv, "user").empty());
+}
+
+// Runs the modifiers of one text or list attribute over a configured and a state value, as the plan of an
+// existing object does; gives the planned value and whether the object is replaced.
+struct Planned {
+  framework::Value value;
+  bool replace = false;
+};
+Planned plan(const std::vector<framework::planmodifier::Ptr>& mods, const framework::Value& configured,
+             const framework::Value& held, const framework::PrivateData& priv) {
+  using framework::Type;
+  using framework::Value;
+  const Type t = Type::Object({{"a", configured.type()}});
+  framework::Config config(nullptr, t, Value::ObjectVal(t, {{"a", configured}}));
+  framework::Plan p(nullptr, t, Value::ObjectVal(t, {{"a", configured}}));
+  framework::State s(nullptr, t, Value::ObjectVal(t, {{"a", held}}));
+  framework::planmodifier::Response resp{configured, false, {}};
+  for (const auto& m : mods) {
+    m->modifyPlanValue({framework::Path::Root("a"), configured, resp.planValue, held, config, p, s, priv}, resp);
+  }
+  return {resp.planValue, resp.requiresReplace};
+}
+
+// An environment named by ID in one place and by name in the other (an import holds the platform's form)
+// is the same environment once its forms are remembered; another environment replaces the object.
+TEST(ConfiguredForm, EnvironmentModifiersUseTheRememberedForms) {
+  using framework::Value;
+  const std::vector<framework::planmodifier::Ptr> mods = {keepEnvironmentWhenNamed(), environmentRequiresReplace()};
+  framework::PrivateData staging, primary, none;
+  ASSERT_FALSE(rememberForms(staging, "environment", environmentForms("env-st", "staging")).hasError());
+  NameForms own = environmentForms("env-pr", "production");
+  for (const auto& f : environmentForms("", "")) own.push_back(f);
+  ASSERT_FALSE(rememberForms(primary, "environment", own).hasError());
+  const Value null = Value::Null(framework::Type::String());
+  auto S = [](const char* v) { return Value::StringVal(v); };
+  struct Case {
+    const char* name;
+    Value configured, held;
+    const framework::PrivateData& priv;
+    Value want;
+    bool replace;
+  };
+  const Case cases[] = {
+      {"ID for the imported name", S("env-st"), S("staging"), staging, S("staging"), false},
+      {"name for the ID", S("Staging"), S("env-st"), staging, S("env-st"), false},
+      {"ID without remembered forms", S("env-st"), S("staging"), none, S("env-st"), true},
+      {"another environment", S("env-qa"), S("staging"), staging, S("env-qa"), true},
+      {"the own workload by ID", S("env-pr"), null, primary, S("env-pr"), false},
+      {"the own workload by name", S("Production"), null, none, S("Production"), false},
+      {"unset for the own workload", null, S("production"), none, null, false},
+      {"unknown", Value::Unknown(framework::Type::String()), S("staging"), staging,
+       Value::Unknown(framework::Type::String()), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = plan(mods, c.configured, c.held, c.priv);
+    EXPECT_EQ(got.value, c.want);
+    EXPECT_EQ(got.replace, c.replace);
+  }
+}
+
+TEST(ConfiguredForm, ListOfTextsInAnotherOrderKeepsTheState) {
+  using framework::Value;
+  const auto mods = std::vector<framework::planmodifier::Ptr>{keepListStateWhenSameTexts("order")};
+  auto list = [](std::vector<std::string> texts) {
+    Value::Elements e;
+    for (auto& t : texts) e.push_back(Value::StringVal(t));
+    return Value::ListVal(framework::Type::String(), std::move(e));
+  };
+  framework::PrivateData priv;
+  EXPECT_EQ(plan(mods, list({"r2", "r1"}), list({"r1", "r2"}), priv).value, list({"r1", "r2"}));
+  EXPECT_EQ(plan(mods, list({"r1"}), list({"r1", "r2"}), priv).value, list({"r1"}));
+  EXPECT_EQ(plan(mods, list({"r1", "r1"}), list({"r1", "r2"}), priv).value, list({"r1", "r1"}));
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ class deploymentResource final : public framework::Resource,
                 .optional()
                 .description("Name or ID of an environment of the project; unset or \"production\" means the "
                              "project's own workload.")
-                .planModifiers(environmentRequiresReplace()),
+                .planModifiers(keepEnvironmentWhenNamed(), environmentRequiresReplace()),
             schema::String("version_id")
                 .optional()
                 .computed()
@@ -193,6 +193,7 @@ class deploymentResource final : public framework::Resource,
     if (!d->Live()) return resp.state.removeResource();
     m.Status = types::StringValue(d->Status);
     m.Environment = environmentState(m.Environment, d->EnvironmentID, d->Environment);
+    resp.diagnostics.append(rememberForms(resp.private_, "environment", environmentForms(d->EnvironmentID, d->Environment)));
     if (m.URL.isNull()) m.URL = deploymentURL(ctx, *client_, project, environmentOf(m.Environment));
     if (d->Version) {
       m.VersionID = types::StringValue(d->Version->ID);

@@ -107,7 +107,7 @@ class domainResource final : public framework::Resource,
                 .optional()
                 .description("Name or ID of an environment of the project; unset or \"production\" means the "
                              "project's own workload.")
-                .planModifiers(environmentRequiresReplace()),
+                .planModifiers(keepEnvironmentWhenNamed(), environmentRequiresReplace()),
             schema::String("domain")
                 .required()
                 .description("The host name, in lower case without a trailing dot.")
@@ -315,8 +315,10 @@ class domainResource final : public framework::Resource,
     // happens to, whether the import named the host or the domain's ID: the read that follows keeps it,
     // and generated configuration passes validation.
     resp.diagnostics.append(resp.state.setAttribute(Path::Root("domain"), types::StringValue(configuredHost(d->Host))));
-    if (!environment.empty())
+    if (!environment.empty()) {
       resp.diagnostics.append(resp.state.setAttribute(Path::Root("environment"), types::StringValue(environment)));
+      rememberEnvironment(ctx, client_, p->ID, environment, resp.private_, resp.diagnostics);
+    }
     resp.diagnostics.append(resp.state.setAttribute(Path::Root("verify"), types::BoolValue(false)));
     resp.diagnostics.append(resp.state.setAttribute(Path::Root("verify_timeout"), types::StringValue("10m")));
   }

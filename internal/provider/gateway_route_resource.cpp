@@ -134,10 +134,7 @@ class gatewayRouteResource final : public framework::Resource,
                 .markdownDescription("Name or id of the project environment the route leads to. Left out (or "
                                      "`production`): the project's own workload. Changing it creates a new route.")
                 .validators(stringvalidator::LengthBetween(1, 64))
-                .planModifiers(keepStateWhenNamed("environment", sameEnvironmentName,
-                                                  "The same environment in another form is no change."),
-                               requiresReplaceUnlessNamed("environment", sameEnvironmentName,
-                                                          "Moving it to another environment of the project replaces it.")),
+                .planModifiers(keepEnvironmentWhenNamed(), environmentRequiresReplace()),
             schema::String("path")
                 .required()
                 .markdownDescription("Path of the route, e.g. `/orders`. Changes in place (the route keeps its id, "
@@ -377,12 +374,12 @@ void gatewayRouteModel::fromAPI(const std::string& gatewayID, const zerv::Gatewa
   if (!sameProject) ProjectID = types::StringValue(r.ProjectID);
   if (!(known(Path_) && sameURLPath(Path_.valueString(), r.Path))) Path_ = types::StringValue(r.Path);
 
-  const bool sameEnvironment =
+  const bool sameEnv =
       known(Environment) &&
-      (r.Environment.empty() ? sameEnvironmentName(Environment.valueString(), "")
+      (r.Environment.empty() ? sameEnvironment(Environment.valueString(), "")
                              : (sameFold(Environment.valueString(), r.Environment) ||
                                 (!r.EnvironmentID.empty() && Environment.valueString() == r.EnvironmentID)));
-  if (!sameEnvironment) Environment = nullIfEmpty(r.Environment);
+  if (!sameEnv) Environment = nullIfEmpty(r.Environment);
 
   // No methods means every method, as a configuration that leaves them out says; the same methods in
   // another letter case are the same set.
@@ -421,11 +418,7 @@ void rememberRouteForms(framework::PrivateData& priv, const zerv::GatewayRoute& 
     if (!r.Project->Slug.empty()) project.push_back({r.Project->Slug, false});
   }
   diags.append(rememberForms(priv, "project_id", project));
-  NameForms environment;
-  if (r.Environment.empty() && r.EnvironmentID.empty()) environment = {{"", false}, {"production", true}};
-  if (!r.EnvironmentID.empty()) environment.push_back({r.EnvironmentID, false});
-  if (!r.Environment.empty()) environment.push_back({r.Environment, true});
-  diags.append(rememberForms(priv, "environment", environment));
+  diags.append(rememberForms(priv, "environment", environmentForms(r.EnvironmentID, r.Environment)));
 }
 
 std::unique_ptr<framework::Resource> NewGatewayRouteResource() { return std::make_unique<gatewayRouteResource>(); }

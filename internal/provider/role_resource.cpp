@@ -53,7 +53,9 @@ void keyConfigured(const framework::planmodifier::StringRequest& req,
   resp.requiresReplace = !req.configValue.isNull();
 }
 
-class roleResource final : public framework::Resource, public framework::ResourceWithImportState {
+class roleResource final : public framework::Resource,
+                           public framework::ResourceWithImportState,
+                           public framework::ResourceWithModifyPlan {
  public:
   void Metadata(const base::Context&, const resource::MetadataRequest& req, resource::MetadataResponse& resp) override {
     resp.typeName = req.providerTypeName + "_role";
@@ -103,6 +105,24 @@ class roleResource final : public framework::Resource, public framework::Resourc
 
   void Configure(const base::Context&, const resource::ConfigureRequest& req, resource::ConfigureResponse& resp) override {
     client_ = clientFrom(req.providerData, resp.diagnostics);
+  }
+
+  // The state may hold the role's full list where the configuration names only what implies it (after an
+  // import, the platform's list): that is the same role, and the plan keeps the state's lists.
+  void ModifyPlan(const base::Context& ctx, const resource::ModifyPlanRequest& req,
+                  resource::ModifyPlanResponse& resp) override {
+    if (req.state.isNull() || req.plan.isNull() || !client_ || !client_->API) return;
+    roleModel prior, plan;
+    resp.diagnostics.append(req.state.get(prior));
+    resp.diagnostics.append(req.plan.get(plan));
+    if (resp.diagnostics.hasError() || !known(prior.Permissions) || plan.Permissions == prior.Permissions) return;
+    auto wanted = stringsOfSet(plan.Permissions, resp.diagnostics);
+    auto held = stringsOfSet(prior.Permissions, resp.diagnostics);
+    if (!wanted || !held) return;
+    auto catalog = zerv::ListPermissions(*client_->API, ctx);
+    if (!catalog || !sameStrings(catalog->Expand(*wanted), *held)) return;
+    resp.diagnostics.append(resp.plan.setAttribute(Path::Root("permissions"), prior.Permissions));
+    resp.diagnostics.append(resp.plan.setAttribute(Path::Root("effective_permissions"), prior.EffectivePermissions));
   }
 
   void Create(const base::Context& ctx, const resource::CreateRequest& req, resource::CreateResponse& resp) override {

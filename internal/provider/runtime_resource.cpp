@@ -17,6 +17,7 @@
 #include "internal/framework/schema.hpp"
 #include "internal/framework/types.hpp"
 #include "internal/provider/client.hpp"
+#include "internal/provider/configured_form.hpp"
 #include "internal/provider/provider.hpp"
 
 namespace provider {
@@ -104,12 +105,16 @@ class runtimeResource final : public framework::Resource, public framework::Reso
                 stringplanmodifier::UseStateForUnknown()),
             schema::String("manifest").required().markdownDescription(
                 "The manifest text (YAML or JSON). A change of its `id` replaces the runtime.").planModifiers(
+                keepStateWhenSame([](std::string_view a, std::string_view b) {
+                  return normalizedManifest(std::string(a)) == normalizedManifest(std::string(b));
+                }, "The same manifest with other line ends or surrounding blanks is no change."),
                 manifestIDReplace()),
             schema::Map("files", types::StringType()).optional().markdownDescription(
                 "File name to content: the Dockerfile and build context of Dockerfile versions, flat names. The "
                 "API accepts at most 900 KB together."),
             schema::List("regions", types::StringType()).optional().markdownDescription(
-                "Region ids the runtime is offered in; unset offers it in every region."),
+                "Region ids the runtime is offered in; unset offers it in every region.")
+                .planModifiers(keepListStateWhenSameTexts("The same regions in another order are no change.")),
             schema::Bool("enabled").optional().computed().defaultValue(booldefault::StaticBool(true))
                 .markdownDescription("New projects can pick the runtime and its projects deploy. Default `true`."),
             schema::String("name").computed().markdownDescription("The display name."),

@@ -126,6 +126,11 @@ class runtimeSourceResource final : public framework::Resource,
     auto text = [](const char* name, std::int64_t max) {
       return schema::String(name).optional().validators(stringvalidator::LengthBetween(1, max));
     };
+    // A text the platform keeps trimmed: another spelling of the same text plans the state's.
+    auto trimmed = [](const char* name, std::int64_t max) {
+      return schema::String(name).optional().validators(stringvalidator::LengthBetween(1, max)).planModifiers(
+          keepStateWhenSame(sameTrimmedText, "The same text with other surrounding blanks is no change."));
+    };
     auto computedText = [](const char* name, const char* what) {
       return schema::String(name).computed().markdownDescription(what);
     };
@@ -144,19 +149,21 @@ class runtimeSourceResource final : public framework::Resource,
             schema::String("id").computed().markdownDescription("The source's ID.").planModifiers(
                 stringplanmodifier::UseStateForUnknown()),
             schema::String("name").required().markdownDescription("The name, unique in its scope.").validators(
-                stringvalidator::LengthBetween(1, 64)),
+                stringvalidator::LengthBetween(1, 64)).planModifiers(
+                keepStateWhenSame(sameTrimmedText, "The same text with other surrounding blanks is no change.")),
             schema::String("kind").required().markdownDescription("`git` or `oci-catalog`.").validators(
                 stringvalidator::OneOf({"git", "oci-catalog"})),
             schema::String("url").required().markdownDescription(
                 "The repository's HTTPS URL or SSH address, or the catalog's OCI reference "
-                "(`registry/repo:tag`).").validators(stringvalidator::LengthBetween(1, 512)),
-            text("ref", 255).markdownDescription(
+                "(`registry/repo:tag`).").validators(stringvalidator::LengthBetween(1, 512)).planModifiers(
+                keepStateWhenSame(sameTrimmedText, "The same text with other surrounding blanks is no change.")),
+            trimmed("ref", 255).markdownDescription(
                 "Git only: branch, tag or commit; unset uses the repository's default branch."),
-            text("path", 255).markdownDescription("Git only: the directory of the runtimes; unset is `runtimes`."),
-            text("public_key", 8192).markdownDescription(
+            trimmed("path", 255).markdownDescription("Git only: the directory of the runtimes; unset is `runtimes`."),
+            trimmed("public_key", 8192).markdownDescription(
                 "PEM public key that the catalog and the patch feed must verify with."),
-            text("patch_feed", 512).markdownDescription("OCI reference of the source's signed runtime patch feed."),
-            text("registry_host", 255).markdownDescription(
+            trimmed("patch_feed", 512).markdownDescription("OCI reference of the source's signed runtime patch feed."),
+            trimmed("registry_host", 255).markdownDescription(
                 "The registry the registry credentials are for; a git source with registry credentials needs it "
                 "for its runtime images."),
             schema::Int64("interval_minutes").optional().computed().markdownDescription(
@@ -179,7 +186,7 @@ class runtimeSourceResource final : public framework::Resource,
             text("ssh_known_hosts", 16384).markdownDescription(
                 "`known_hosts` content for the SSH host; without it the platform accepts the host key on first "
                 "use."),
-            text("registry_username", 255).markdownDescription(
+            trimmed("registry_username", 255).markdownDescription(
                 "Registry user for a private catalog, patch feed or runtime images."),
             text("registry_password", 4096).sensitive().markdownDescription(
                 "Registry password or token, kept in state."),

@@ -74,7 +74,7 @@ class workflowAppResource final : public framework::Resource,
             schema::String("environment").optional().markdownDescription(
                 "The environment (name or ID); unset means the project's own workload.")
                 .validators(stringvalidator::LengthAtLeast(1))
-                .planModifiers(stringplanmodifier::RequiresReplace()),
+                .planModifiers(keepEnvironmentWhenNamed(), environmentRequiresReplace()),
             schema::String("endpoint_url").optional().markdownDescription(
                 "The URL the engine calls instead of the project's function; unset, the engine calls the "
                 "function (an override set outside Terraform is removed).")
@@ -159,6 +159,7 @@ class workflowAppResource final : public framework::Resource,
     m.Environment = nullIfEmpty(environment);
     auto app = zerv::GetWorkflowApp(*client_->API, scoped(ctx, m), p->ID);
     if (!app) return apiError(resp.diagnostics, "Import workflow app failed", app.error());
+    rememberEnvironment(ctx, client_, p->ID, environment, resp.private_, resp.diagnostics);
     workflowAppToState(m, *app);
     resp.diagnostics.append(resp.state.set(m));
   }

@@ -344,7 +344,7 @@ class workflowResource final : public framework::Resource,
             schema::String("environment").optional().markdownDescription(
                 "The environment (name or ID) that holds the workflow; unset means the project's own workload.")
                 .validators(stringvalidator::LengthAtLeast(1))
-                .planModifiers(stringplanmodifier::RequiresReplace()),
+                .planModifiers(keepEnvironmentWhenNamed(), environmentRequiresReplace()),
             schema::String("name").required().markdownDescription(
                 "The workflow's name, as the project's code implements it; unique in the project or environment.")
                 .validators(stringvalidator::RegexMatches(kNamePattern,
@@ -530,6 +530,7 @@ class workflowResource final : public framework::Resource,
     auto scoped = zerv::WithWorkflowEnvironment(ctx, m.Environment.valueString());
     auto w = zerv::GetWorkflow(api, scoped, p->ID, parts.back());
     if (!w) return apiError(resp.diagnostics, "Import workflow failed", w.error());
+    if (parts.size() == 3) rememberEnvironment(ctx, client_, p->ID, parts[1], resp.private_, resp.diagnostics);
     if (w->Archived) {
       resp.diagnostics.addError("Import workflow failed", "Workflow " + w->Name + " is archived.");
       return;

@@ -118,7 +118,8 @@ class workflowTriggerResource final : public framework::Resource,
             schema::String("cron").optional().markdownDescription("A five-field cron expression.")
                 .planModifiers(replaces()),
             schema::String("timezone").optional().markdownDescription("The IANA time zone of `cron`.")
-                .planModifiers(replaces()),
+                .planModifiers(keepStateWhenSame(sameZone, "The platform's default zone written out is no change."),
+                               requiresReplaceUnlessNamed("timezone", sameZone, "Another zone replaces the trigger.")),
             schema::String("queue").optional().markdownDescription(
                 "A queue stream: each message starts a run as the event `queue/<stream>`.")
                 .planModifiers(replaces()),

@@ -180,6 +180,22 @@ TEST_F(ProviderWorkflow, EnvironmentAndImportIDs) {
   auto other = fresh();
   ok(other->importResource(cfg, "zerv_workflow.w", "web/staging/orders"));
   EXPECT_TRUE(other->plan(cfg).empty());
+  // The import names the environment, the configuration its ID: the same workflow. Another environment's
+  // ID replaces it.
+  platform.with([](json& r) {
+    r["environments"]["p1"]["e1"] = {{"id", "e1"}, {"name", "staging"}, {"is_primary", false}, {"position", 10}};
+    r["environments"]["p1"]["e2"] = {{"id", "e2"}, {"name", "qa"}, {"is_primary", false}, {"position", 20}};
+    return 0;
+  });
+  auto byID = fresh();
+  ok(byID->importResource(cfg, "zerv_workflow.w", "web/staging/orders"));
+  auto named = [&](const char* env) {
+    return workflow({{"environment", env}, {"triggers", json::array({{{"queue", "orders"}}})}});
+  };
+  EXPECT_TRUE(byID->plan(named("e1")).empty());
+  Plan moved = byID->plan(named("e2"));
+  ASSERT_NE(moved.find("zerv_workflow.w"), nullptr);
+  EXPECT_EQ(moved.find("zerv_workflow.w")->action, Action::DeleteThenCreate);
 
   for (const char* id : {"web//orders", "web", "web/a/b/c"}) {
     Diagnostics d = fresh()->importResource(cfg, "zerv_workflow.w", id);

@@ -54,8 +54,6 @@ TEST_F(TerraformAcceptance, RoleLifecycle) {
                   const json& s) { p.with([&](json& r) { r["roles"][s["id"].get<std::string>()]["description"] = "edited"; }); },
       .driftShows = "\"edited\" -> \"ships\"",
       .importID = [](const json& s) { return s["id"].get<std::string>(); },
-      // The import takes the platform's full list; the configuration lists env.edit only.
-      .importedPlanExit = 2,
       .exists = [](FakePlatform& p, const json& s) { return !p.record("roles", s["id"].get<std::string>()).is_null(); },
   });
 }

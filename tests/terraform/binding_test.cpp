@@ -310,7 +310,8 @@ TEST_F(AttachmentAcceptance, ImportByTwoAndThreeParts) {
   configure("resource \"zerv_binding_attachment\" \"a\" {\n  project_id = \"" + project + "\"\n  binding_id = \"" +
             bindingIDs[0] + "\"\n  env_prefix = \"ORDERS_\"\n}\n" +
             "resource \"zerv_binding_attachment\" \"b\" {\n  project_id = \"" + project + "\"\n  binding_id = \"" +
-            bindingIDs[1] + "\"\n  environment = \"staging\"\n}\n");
+            bindingIDs[1] + "\"\n  environment = \"e1\"\n}\n");
+  // b's import names the environment by name, its configuration by ID: the same environment.
   expectExit(tf->run({"import", "zerv_binding_attachment.a", "shop/orders"}), 0);
   expectExit(tf->run({"import", "zerv_binding_attachment.b", "shop/staging/cache"}), 0);
   EXPECT_EQ(tf->values("zerv_binding_attachment.a")["id"], "a1");
