@@ -51,21 +51,15 @@ types::String sameOrAPI(const types::String& prior, const std::string& apiID, st
 // Every form in which a configuration may name the attachment's project, binding and environment, as
 // the platform reports them: a plan that names them another way than the state (after an import, by ID)
 // is then no change.
-void rememberAttachmentForms(framework::PrivateData& priv, const zerv::BindingAttachment& a, framework::Diagnostics& diags) {
-  NameForms project{{a.ProjectID, false}};
-  if (a.Project)
-    for (const auto* n : {&a.Project->ID, &a.Project->Name, &a.Project->Slug})
-      if (!n->empty()) project.push_back({*n, false});
-  NameForms binding{{a.BindingID, false}};
-  if (a.Binding)
-    for (const auto* n : {&a.Binding->ID, &a.Binding->Name})
-      if (!n->empty()) binding.push_back({*n, false});
-  diags.append(rememberForms(priv, "project_id", project));
-  diags.append(rememberForms(priv, "binding_id", binding));
+void rememberAttachmentForms(framework::PrivateData& priv, const zerv::BindingAttachment& a,
+                             framework::Diagnostics& diags) {
+  const auto* p = a.Project ? &*a.Project : nullptr;
+  const auto* b = a.Binding ? &*a.Binding : nullptr;
+  diags.append(rememberForms(priv, "project_id",
+                             exactForms({a.ProjectID, p ? p->ID : "", p ? p->Name : "", p ? p->Slug : ""})));
+  diags.append(rememberForms(priv, "binding_id", exactForms({a.BindingID, b ? b->ID : "", b ? b->Name : ""})));
   diags.append(rememberForms(priv, "environment", environmentForms(a.EnvironmentID, a.Environment)));
 }
-
-bool sameText(std::string_view a, std::string_view b) { return a == b; }
 
 }  // namespace
 
@@ -108,13 +102,13 @@ class bindingAttachmentResource final : public framework::Resource, public frame
             schema::String("id").computed().markdownDescription("Attachment id.").planModifiers(
                 stringplanmodifier::UseStateForUnknown()),
             schema::String("project_id").required().markdownDescription("Project id.").planModifiers(
-                keepStateWhenNamed("project_id", sameText, "The same project in another form is no change."),
-                requiresReplaceUnlessNamed("project_id", sameText, "Another project replaces the attachment.")),
+                keepStateWhenNamed("project_id", sameExact, "The same project in another form is no change."),
+                requiresReplaceUnlessNamed("project_id", sameExact, "Another project replaces the attachment.")),
             schema::String("binding_id")
                 .required()
                 .markdownDescription("Binding id (`zerv_binding.<name>.id`).")
-                .planModifiers(keepStateWhenNamed("binding_id", sameText, "The same binding in another form is no change."),
-                               requiresReplaceUnlessNamed("binding_id", sameText, "Another binding replaces the attachment.")),
+                .planModifiers(keepStateWhenNamed("binding_id", sameExact, "The same binding in another form is no change."),
+                               requiresReplaceUnlessNamed("binding_id", sameExact, "Another binding replaces the attachment.")),
             schema::String("environment")
                 .optional()
                 .markdownDescription(

@@ -232,7 +232,8 @@ class bindingResource final : public framework::Resource,
                 .optional()
                 .markdownDescription("Region of a `kv`, `object` or `postgres` binding (required for those; external "
                                      "bindings have none). It can be attached to projects of that region.")
-                .planModifiers(stringplanmodifier::RequiresReplace()),
+                .planModifiers(keepStateWhenNamed("region_id", sameExact, "The same region by name or ID is no change."),
+                               requiresReplaceUnlessNamed("region_id", sameExact, "Another region replaces the binding.")),
             schema::Int64("memory_mb")
                 .optional()
                 .computed()
@@ -408,6 +409,10 @@ class bindingResource final : public framework::Resource,
     const bindingModel held = m;
     m.fromAPI(*b, resp.diagnostics);
     m.keepForm(held, *b);
+    // The region by ID or name: either form in the configuration is the binding's region.
+    resp.diagnostics.append(rememberForms(
+        resp.private_, "region_id",
+        exactForms({b->RegionID, b->Region ? b->Region->ID : "", b->Region ? b->Region->Name : ""})));
     resp.diagnostics.append(resp.state.set(m));
   }
 

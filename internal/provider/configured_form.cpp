@@ -281,6 +281,15 @@ framework::planmodifier::Ptr requiresReplaceUnlessNamed(std::string attribute, S
       description, description);
 }
 
+bool sameExact(std::string_view a, std::string_view b) { return a == b; }
+
+NameForms exactForms(std::initializer_list<std::string_view> texts) {
+  NameForms forms;
+  for (auto t : texts)
+    if (!t.empty()) forms.push_back({std::string(t), false});
+  return forms;
+}
+
 NameForms environmentForms(std::string_view id, std::string_view name) {
   NameForms forms;
   if (id.empty() && name.empty()) return {{"", false}, {"production", true}};

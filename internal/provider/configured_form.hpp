@@ -12,6 +12,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -132,6 +133,11 @@ framework::planmodifier::Ptr keepStateWhenNamed(std::string attribute, SameText 
 // replaces; a null value counts as the empty text; `same` or the remembered forms decide the rest.
 framework::planmodifier::Ptr requiresReplaceUnlessNamed(std::string attribute, SameText same,
                                                         std::string description);
+
+// Two texts equal as written: IDs and names the platform compares exactly.
+bool sameExact(std::string_view a, std::string_view b);
+// The non-empty texts among `texts` as forms compared exactly (an object's ID, name and slug).
+NameForms exactForms(std::initializer_list<std::string_view> texts);
 
 // The forms of an object's environment as the platform reports it: the environment's ID and its name (in
 // any letter case); the project's own workload, which has neither, is "" or "production".

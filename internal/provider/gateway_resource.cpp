@@ -13,6 +13,7 @@
 #include "internal/framework/validator.hpp"
 #include "internal/provider/api_product.hpp"
 #include "internal/provider/provider.hpp"
+#include "internal/provider/configured_form.hpp"
 
 namespace provider {
 
@@ -118,7 +119,9 @@ class gatewayResource final : public framework::Resource,
                 .required()
                 .markdownDescription("Region id (`data.zerv_region`). The gateway routes to the workloads that run "
                                      "there. Changing it manages the gateway of the other region.")
-                .planModifiers(stringplanmodifier::RequiresReplace()),
+                .planModifiers(keepStateWhenNamed("region_id", sameExact, "The same region by name or ID is no change."),
+                               requiresReplaceUnlessNamed("region_id", sameExact,
+                                                          "Another region manages the gateway of that region.")),
             schema::SingleNested(
                 "rate_limit",
                 {
@@ -293,6 +296,10 @@ class gatewayResource final : public framework::Resource,
     if (gw->ID.empty()) return missingID(resp.diagnostics, "Read gateway failed", "gateway");
     const types::String domain = m.CustomDomain, description = m.Description;
     m.fromAPI(*gw, domain, description, client_->API->ConsoleURL(), resp.diagnostics);
+    // The region by ID or name: either form in the configuration is the gateway's region.
+    resp.diagnostics.append(rememberForms(
+        resp.private_, "region_id",
+        exactForms({gw->RegionID, gw->Region ? gw->Region->ID : "", gw->Region ? gw->Region->Name : ""})));
     resp.diagnostics.append(resp.state.set(m));
   }
 

@@ -216,6 +216,9 @@ TEST_F(GatewayAcceptance, ImportByRegionName) {
   EXPECT_EQ(v["verify"], false);
   EXPECT_EQ(v["verify_timeout"], "10m");
   expectExit(tf->planDetailed(), 0);
+  // The configuration names the region, the state holds its ID: the same gateway.
+  configure("resource \"zerv_gateway\" \"eu\" {\n  region_id = \"eu-1\"\n}\n");
+  expectExit(tf->planDetailed(), 0);
 }
 
 TEST_F(GatewayAcceptance, RoutesOfEveryKind) {
