@@ -35,29 +35,30 @@ const framework::Fields<bindingAttachmentModel>& bindingAttachmentModel::fields(
 
 namespace {
 
-// The prior text while it still names what the API reports (its ID, or the nested record's other
-// names), else the API's ID; an answer without an ID leaves the prior value.
-types::String sameOrAPI(const types::String& prior, const std::string& apiID, std::initializer_list<std::string> names) {
-  if (apiID.empty()) return prior;
-  if (known(prior)) {
-    const std::string& p = prior.valueString();
-    if (p == apiID) return prior;
-    for (const auto& n : names)
-      if (!n.empty() && p == n) return prior;
-  }
+// The forms in which a configuration may name the attachment's project and binding, as the platform
+// reports them (the ID, or the nested record's other names).
+NameForms projectForms(const zerv::BindingAttachment& a) {
+  const auto* p = a.Project ? &*a.Project : nullptr;
+  return exactForms({a.ProjectID, p ? p->ID : "", p ? p->Name : "", p ? p->Slug : ""});
+}
+NameForms bindingForms(const zerv::BindingAttachment& a) {
+  const auto* b = a.Binding ? &*a.Binding : nullptr;
+  return exactForms({a.BindingID, b ? b->ID : "", b ? b->Name : ""});
+}
+
+// The prior text while it still is one of `forms`, else the API's ID; an answer without an ID leaves the
+// prior value.
+types::String sameOrAPI(const types::String& prior, const std::string& apiID, const NameForms& forms) {
+  if (apiID.empty() || (known(prior) && namedBy(forms, prior.valueString()))) return prior;
   return types::StringValue(apiID);
 }
 
-// Every form in which a configuration may name the attachment's project, binding and environment, as
-// the platform reports them: a plan that names them another way than the state (after an import, by ID)
-// is then no change.
+// The same forms, remembered: a plan that names the project, binding or environment another way than the
+// state (after an import, by ID) is then no change.
 void rememberAttachmentForms(framework::PrivateData& priv, const zerv::BindingAttachment& a,
                              framework::Diagnostics& diags) {
-  const auto* p = a.Project ? &*a.Project : nullptr;
-  const auto* b = a.Binding ? &*a.Binding : nullptr;
-  diags.append(rememberForms(priv, "project_id",
-                             exactForms({a.ProjectID, p ? p->ID : "", p ? p->Name : "", p ? p->Slug : ""})));
-  diags.append(rememberForms(priv, "binding_id", exactForms({a.BindingID, b ? b->ID : "", b ? b->Name : ""})));
+  diags.append(rememberForms(priv, "project_id", projectForms(a)));
+  diags.append(rememberForms(priv, "binding_id", bindingForms(a)));
   diags.append(rememberForms(priv, "environment", environmentForms(a.EnvironmentID, a.Environment)));
 }
 
@@ -65,10 +66,8 @@ void rememberAttachmentForms(framework::PrivateData& priv, const zerv::BindingAt
 
 void bindingAttachmentModel::fromAPI(const zerv::BindingAttachment& a, framework::Diagnostics& diags) {
   ID = types::StringValue(a.ID);
-  ProjectID = a.Project ? sameOrAPI(ProjectID, a.ProjectID, {a.Project->ID, a.Project->Name, a.Project->Slug})
-                        : sameOrAPI(ProjectID, a.ProjectID, {});
-  BindingID = a.Binding ? sameOrAPI(BindingID, a.BindingID, {a.Binding->ID, a.Binding->Name})
-                        : sameOrAPI(BindingID, a.BindingID, {});
+  ProjectID = sameOrAPI(ProjectID, a.ProjectID, projectForms(a));
+  BindingID = sameOrAPI(BindingID, a.BindingID, bindingForms(a));
   Environment = environmentState(Environment, a.EnvironmentID, a.Environment);
   EnvPrefix = types::StringValue(a.EnvPrefix);
   Credentials = types::StringValue(a.Dynamic() ? "dynamic" : "static");

@@ -109,6 +109,11 @@ bool contains(const std::vector<std::string>& list, const std::string& s) {
   return false;
 }
 
+// The forms in which a configuration may name a binding's region: its ID or its name.
+NameForms bindingRegionForms(const zerv::Binding& b) {
+  return exactForms({b.RegionID, b.Region ? b.Region->ID : "", b.Region ? b.Region->Name : ""});
+}
+
 }  // namespace
 
 types::Int64 bindingModel::intAttr(std::string_view setting) const {
@@ -165,9 +170,7 @@ void bindingModel::keepForm(const bindingModel& held, const zerv::Binding& b) {
   keepText(Name, held.Name, b.Name.empty() || zerv::equalFold(b.Name, name));
   keepText(Type, held.Type, b.Type.empty() || zerv::equalFold(b.Type, held.Type.valueString()));
   keepText(Plan, held.Plan, b.Plan.empty() || b.Plan == held.Plan.valueString());
-  const auto& region = held.RegionID.valueString();
-  keepText(RegionID, held.RegionID,
-           b.RegionID.empty() || b.RegionID == region || (b.Region && (b.Region->ID == region || b.Region->Name == region)));
+  keepText(RegionID, held.RegionID, b.RegionID.empty() || namedBy(bindingRegionForms(b), held.RegionID.valueString()));
   for (const auto& row : bindingSettings()) {
     auto member = intMember(row.name);
     if (known(held.*member) && (this->*member).isNull()) this->*member = held.*member;
@@ -410,9 +413,7 @@ class bindingResource final : public framework::Resource,
     m.fromAPI(*b, resp.diagnostics);
     m.keepForm(held, *b);
     // The region by ID or name: either form in the configuration is the binding's region.
-    resp.diagnostics.append(rememberForms(
-        resp.private_, "region_id",
-        exactForms({b->RegionID, b->Region ? b->Region->ID : "", b->Region ? b->Region->Name : ""})));
+    resp.diagnostics.append(rememberForms(resp.private_, "region_id", bindingRegionForms(*b)));
     resp.diagnostics.append(resp.state.set(m));
   }
 

@@ -220,7 +220,6 @@ bool sameInstantText(std::string_view a, std::string_view b) {
   return x && y && x->equal(*y);
 }
 
-
 namespace {
 
 std::string formsKey(std::string_view attribute) { return "forms_" + std::string(attribute); }
@@ -317,13 +316,6 @@ framework::planmodifier::Ptr keepEnvironmentWhenNamed() {
 
 namespace {
 
-std::string_view trimBlanks(std::string_view s) {
-  constexpr std::string_view blanks = " \t\r\n\f\v";
-  const auto b = s.find_first_not_of(blanks);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(blanks) - b + 1);
-}
-
 std::optional<std::int64_t> millis(std::string_view text) {
   std::size_t digits = 0;
   while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
@@ -339,7 +331,7 @@ std::optional<std::int64_t> millis(std::string_view text) {
 
 }  // namespace
 
-bool sameTrimmed(std::string_view a, std::string_view b) { return trimBlanks(a) == trimBlanks(b); }
+bool sameTrimmed(std::string_view a, std::string_view b) { return zerv::trimSpace(a) == zerv::trimSpace(b); }
 
 bool sameMillis(std::string_view a, std::string_view b) {
   if (a == b) return true;
@@ -381,10 +373,6 @@ framework::planmodifier::Ptr keepListStateWhenSameTexts(std::string description)
       std::move(description));
 }
 
-}  // namespace provider
-
-namespace provider {
-
 framework::planmodifier::Ptr requiresReplaceUnlessDefault(std::string platformDefault, std::string description) {
   return framework::stringplanmodifier::RequiresReplaceIf(
       [platformDefault](const framework::planmodifier::StringRequest& req,
@@ -400,36 +388,22 @@ framework::planmodifier::Ptr requiresReplaceUnlessDefault(std::string platformDe
       description, description);
 }
 
-}  // namespace provider
-
-namespace provider {
-
 namespace {
 
-std::string_view trimmedText(std::string_view s, std::string& buffer) {
-  buffer.clear();
-  buffer.reserve(s.size());
+// A text with Windows line ends read as "\n" and the white space around it dropped.
+std::string trimmedText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
-    buffer += s[i];
+    out += s[i];
   }
-  std::string_view out = buffer;
-  const char* space = " \t\n\r\f\v";
-  const auto first = out.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return out.substr(first, out.find_last_not_of(space) - first + 1);
+  return zerv::trimSpace(out);
 }
 
 }  // namespace
 
-bool sameTrimmedText(std::string_view a, std::string_view b) {
-  std::string x, y;
-  return a == b || trimmedText(a, x) == trimmedText(b, y);
-}
-
-}  // namespace provider
-
-namespace provider {
+bool sameTrimmedText(std::string_view a, std::string_view b) { return a == b || trimmedText(a) == trimmedText(b); }
 
 bool sameHostName(std::string_view a, std::string_view b) {
   auto bare = [](std::string_view h) { return !h.empty() && h.back() == '.' ? h.substr(0, h.size() - 1) : h; };

@@ -171,18 +171,10 @@ framework::planmodifier::Ptr keepListStateWhenSameTexts(std::string description)
 // trailing dot ("App.example.com." is "app.example.com").
 bool sameHostName(std::string_view a, std::string_view b);
 
-}  // namespace provider
-
-namespace provider {
-
 // Replaces the resource when a text attribute changes, except between unset and `platformDefault`, the
 // value the platform takes when the setting is left out: after an import the state holds no value for a
 // setting the platform never returns, and a configuration that writes its default names the same object.
 framework::planmodifier::Ptr requiresReplaceUnlessDefault(std::string platformDefault, std::string description);
-
-}  // namespace provider
-
-namespace provider {
 
 // Two texts equal once Windows line ends are read as "\n" and surrounding white space is dropped: a key
 // read from a file with its trailing newline and the platform's trimmed copy of it.

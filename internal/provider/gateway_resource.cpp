@@ -78,15 +78,16 @@ std::string stripTrailingSlashes(std::string s) {
 
 std::string textOf(const types::String& v) { return known(v) ? v.valueString() : std::string(); }
 
+// The forms in which a configuration may name the gateway's region: its ID or its name.
+NameForms regionForms(const zerv::Gateway& gw) {
+  return exactForms({gw.RegionID, gw.Region ? gw.Region->ID : "", gw.Region ? gw.Region->Name : ""});
+}
+
 // The configured region while the answer names the same region (by ID or by name); an answer without
 // a region leaves it as it is.
 types::String regionState(const types::String& current, const zerv::Gateway& gw) {
   const std::string regionID = !gw.RegionID.empty() ? gw.RegionID : (gw.Region ? gw.Region->ID : std::string());
-  if (known(current)) {
-    const std::string& c = current.valueString();
-    if (regionID.empty() || c == regionID || (gw.Region && (c == gw.Region->ID || c == gw.Region->Name)))
-      return current;
-  }
+  if (known(current) && (regionID.empty() || namedBy(regionForms(gw), current.valueString()))) return current;
   return types::StringValue(regionID);
 }
 
@@ -297,9 +298,7 @@ class gatewayResource final : public framework::Resource,
     const types::String domain = m.CustomDomain, description = m.Description;
     m.fromAPI(*gw, domain, description, client_->API->ConsoleURL(), resp.diagnostics);
     // The region by ID or name: either form in the configuration is the gateway's region.
-    resp.diagnostics.append(rememberForms(
-        resp.private_, "region_id",
-        exactForms({gw->RegionID, gw->Region ? gw->Region->ID : "", gw->Region ? gw->Region->Name : ""})));
+    resp.diagnostics.append(rememberForms(resp.private_, "region_id", regionForms(*gw)));
     resp.diagnostics.append(resp.state.set(m));
   }
 

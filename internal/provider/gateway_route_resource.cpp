@@ -63,6 +63,16 @@ std::string upper(std::string s) {
   return s;
 }
 
+// The forms in which a configuration may name a route's project: its ID in any letter case, its slug.
+NameForms routeProjectForms(const zerv::GatewayRoute& r) {
+  NameForms forms{{r.ProjectID, true}};
+  if (r.Project) {
+    if (!r.Project->ID.empty()) forms.push_back({r.Project->ID, true});
+    if (!r.Project->Slug.empty()) forms.push_back({r.Project->Slug, false});
+  }
+  return forms;
+}
+
 bool isJWT(const types::String& mode) { return known(mode) && mode.valueString() == "jwt"; }
 
 // The configured jwt as the API's record, or none.
@@ -367,11 +377,8 @@ void gatewayRouteModel::fromAPI(const std::string& gatewayID, const zerv::Gatewa
                                 framework::Diagnostics& diags) {
   ID = types::StringValue(r.ID);
   GatewayID = types::StringValue(gatewayID);
-  const bool sameProject = known(ProjectID) && (sameFold(ProjectID.valueString(), r.ProjectID) ||
-                                                (r.Project && (sameFold(ProjectID.valueString(), r.Project->ID) ||
-                                                               (!r.Project->Slug.empty() &&
-                                                                ProjectID.valueString() == r.Project->Slug))));
-  if (!sameProject) ProjectID = types::StringValue(r.ProjectID);
+  if (!(known(ProjectID) && namedBy(routeProjectForms(r), ProjectID.valueString())))
+    ProjectID = types::StringValue(r.ProjectID);
   if (!(known(Path_) && sameURLPath(Path_.valueString(), r.Path))) Path_ = types::StringValue(r.Path);
 
   const bool sameEnv =
@@ -412,12 +419,7 @@ void gatewayRouteModel::fromAPI(const std::string& gatewayID, const zerv::Gatewa
 }
 
 void rememberRouteForms(framework::PrivateData& priv, const zerv::GatewayRoute& r, framework::Diagnostics& diags) {
-  NameForms project{{r.ProjectID, true}};
-  if (r.Project) {
-    if (!r.Project->ID.empty()) project.push_back({r.Project->ID, true});
-    if (!r.Project->Slug.empty()) project.push_back({r.Project->Slug, false});
-  }
-  diags.append(rememberForms(priv, "project_id", project));
+  diags.append(rememberForms(priv, "project_id", routeProjectForms(r)));
   diags.append(rememberForms(priv, "environment", environmentForms(r.EnvironmentID, r.Environment)));
 }
 

@@ -58,17 +58,6 @@ struct runtimeModel {
   }
 };
 
-// A manifest text as the platform may keep it: line ends as "\n", no surrounding white space.
-std::string normalizedManifest(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out.push_back(text[i]);
-  }
-  return zerv::trimSpace(out);
-}
-
 bool isGone(const base::Error& err) { return base::as<zerv::NotFoundError>(err) != nullptr || zerv::IsNotFound(err); }
 
 // Replaces the runtime only when the manifest's id changes; an unknown manifest never replaces.
@@ -105,9 +94,8 @@ class runtimeResource final : public framework::Resource, public framework::Reso
                 stringplanmodifier::UseStateForUnknown()),
             schema::String("manifest").required().markdownDescription(
                 "The manifest text (YAML or JSON). A change of its `id` replaces the runtime.").planModifiers(
-                keepStateWhenSame([](std::string_view a, std::string_view b) {
-                  return normalizedManifest(std::string(a)) == normalizedManifest(std::string(b));
-                }, "The same manifest with other line ends or surrounding blanks is no change."),
+                keepStateWhenSame(sameTrimmedText,
+                                  "The same manifest with other line ends or surrounding blanks is no change."),
                 manifestIDReplace()),
             schema::Map("files", types::StringType()).optional().markdownDescription(
                 "File name to content: the Dockerfile and build context of Dockerfile versions, flat names. The "
@@ -240,7 +228,7 @@ class runtimeResource final : public framework::Resource, public framework::Reso
     m.RunMode = nullIfEmpty(rt.RunMode);
     if (!written) {
       if (!rt.ManifestSource.empty() &&
-          !(known(m.Manifest) && normalizedManifest(m.Manifest.valueString()) == normalizedManifest(rt.ManifestSource)))
+          !(known(m.Manifest) && sameTrimmedText(m.Manifest.valueString(), rt.ManifestSource)))
         m.Manifest = types::StringValue(rt.ManifestSource);
       if (rt.Files || known(m.Files))
         m.Files = types::MapValueFrom(types::StringType(), rt.Files.value_or(std::map<std::string, std::string>()),
