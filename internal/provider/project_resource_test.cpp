@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "internal/framework/provider.hpp"
+#include "internal/provider/project_triggers.hpp"
 #include "internal/provider/provider.hpp"
 
 namespace provider {
@@ -242,6 +244,88 @@ TEST(ProjectValidation, TypeRules) {
                          {"type", Value::StringVal("caas")},
                          {"region_id", Value::StringVal("r1")}})
                    .hasError());
+}
+
+
+// One item of the trigger list: the given attributes, the others null.
+framework::Value triggerItem(std::map<std::string, framework::Value> given) {
+  using framework::Type;
+  using framework::Value;
+  Value::Attributes a;
+  for (const auto& [name, type] : projectTriggerAttrTypes()) {
+    auto it = given.find(name);
+    a.emplace(name, it != given.end() ? it->second : Value::Null(type));
+  }
+  return Value::ObjectVal(Type::Object(projectTriggerAttrTypes()), std::move(a));
+}
+
+TEST(ProjectValidation, TriggerListChecks) {
+  using framework::Path;
+  using framework::Type;
+  using framework::Value;
+  auto item = [](const char* name, Value type, std::map<std::string, std::string> secrets = {}, bool withSecrets = false) {
+    std::map<std::string, Value> a{{"type", type}};
+    if (name) a.emplace("name", Value::StringVal(name));
+    if (withSecrets || !secrets.empty()) {
+      Value::Attributes m;
+      for (const auto& [k, v] : secrets) m.emplace(k, Value::StringVal(v));
+      a.emplace("secrets", Value::MapVal(Type::String(), std::move(m)));
+    }
+    return triggerItem(std::move(a));
+  };
+  const Value http = Value::StringVal("http");
+  const Value unknown = Value::Unknown(Type::String());
+  struct Want {
+    Path path;
+    const char* summary;
+    std::string detail;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Value> items;
+    std::vector<Want> want;
+  };
+  auto at = [](std::int64_t i, const char* member) { return Path::Root("triggers").at(i).attribute(member); };
+  const Case cases[] = {
+      {"two items named alike: the second",
+       {item("a", http), item("a", Value::StringVal("schedule"))},
+       {{at(1, "name"), "duplicate trigger name", "Trigger names are unique in a project: a."}}},
+      {"names compared exactly", {item("a", http), item("A", Value::StringVal("schedule"))}, {}},
+      {"three http items: the second and the third",
+       {item("w1", http), item("w2", http), item("w3", http)},
+       {{at(1, "type"), "more than one http trigger", "A project has at most one http trigger."},
+        {at(2, "type"), "more than one http trigger", "A project has at most one http trigger."}}},
+      {"a workflow trigger alone", {item("flow", Value::StringVal("workflow"))}, {}},
+      {"a workflow trigger with another",
+       {item("web", http), item("flow", Value::StringVal("workflow"))},
+       {{at(1, "type"), "workflow trigger with others", "A workflow trigger must be the project's only trigger."}}},
+      {"a secret the type has", {item("hook", Value::StringVal("webhook"), {{"signing_secret", "s"}})}, {}},
+      {"a secret of another type",
+       {item("hook", Value::StringVal("webhook"), {{"sasl_password", "s"}})},
+       {{at(0, "secrets"), "unknown trigger secret", "A webhook trigger has no secret \"sasl_password\"."}}},
+      {"an http trigger with a secret",
+       {item("web", http, {{"x\"y", "s"}})},
+       {{at(0, "secrets"), "unknown trigger secret", "A http trigger has no secret \"x\\\"y\"."}}},
+      {"an unknown type is not tested",
+       {item("a", unknown, {{"any", "s"}}), item("b", http), item("a", unknown)},
+       {{at(2, "name"), "duplicate trigger name", "Trigger names are unique in a project: a."}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Type itemType = Type::Object(projectTriggerAttrTypes());
+    auto d = validate({{"name", Value::StringVal("api")},
+                       {"type", Value::StringVal("faas")},
+                       {"runtime", Value::StringVal("python")},
+                       {"region_id", Value::StringVal("r1")},
+                       {"triggers", Value::ListVal(itemType, c.items)}});
+    EXPECT_EQ(d.size(), c.want.size()) << d.toString();
+    for (std::size_t i = 0; i < std::min(d.size(), c.want.size()); ++i) {
+      EXPECT_TRUE(d[i].isError());
+      EXPECT_EQ(d[i].path, c.want[i].path) << d[i].summary;
+      EXPECT_EQ(d[i].summary, c.want[i].summary);
+      EXPECT_EQ(d[i].detail, c.want[i].detail);
+    }
+  }
 }
 
 }  // namespace

@@ -110,6 +110,44 @@ TEST_F(EnvVarRoad, WriteOnlySecretOnAnAPIWithoutSecretsStaysOutOfState) {
   EXPECT_EQ(tf->state().at("zerv_env_var.v").stateJSON.find("s3cret"), std::string::npos);
 }
 
+// A variable that the platform holds as plain and the configuration now declares secret leaves the
+// plain variables: its value reaches only the secrets, never the project's configuration.
+TEST_F(EnvVarRoad, PlainVariableMadeSecretLeavesThePlainVariables) {
+  struct Case {
+    const char* what;
+    bool declaredPlainFirst;  // else the plain variable was set outside Terraform
+  } cases[] = {
+      {"made secret by a configuration change", true},
+      {"set plain outside Terraform, declared secret", false},
+  };
+  const auto secretCfg = cfg(R"({"project_id": "p1", "name": "API_KEY", "secret": true, "value_wo": "s3cret"})");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tf = std::make_unique<Terraform>(Terraform::Options{
+        .binary = kZervBinary, .env = {{"ZERV_CONFIG", "/nonexistent/zerv-config.yaml"}}});
+    if (c.declaredPlainFirst) {
+      ok(tf->apply(cfg(R"({"project_id": "p1", "name": "API_KEY", "value": "old"})")));
+    } else {
+      setPlain("API_KEY", "old");
+    }
+    EXPECT_EQ(plain().value("API_KEY", ""), "old");
+    ok(tf->apply(secretCfg));
+    EXPECT_FALSE(plain().contains("API_KEY")) << plain().dump();
+    EXPECT_EQ(secrets()["API_KEY"].value("value", ""), "s3cret");
+    // No configuration change ever carried the secret's value among the plain variables.
+    for (const json& body : platform.bodies("PUT", "/api/projects/p1")) {
+      const json vars = body.value("config", json::object()).value("env_vars", json::object());
+      EXPECT_NE(vars.value("API_KEY", ""), "s3cret") << body.dump();
+    }
+    EXPECT_TRUE(attr("value").isNull());
+    EXPECT_EQ(attr("secret"), Value::BoolVal(true));
+    noChange(secretCfg);
+    ok(tf->destroy(secretCfg));
+    EXPECT_FALSE(secrets().contains("API_KEY"));
+    EXPECT_FALSE(plain().contains("API_KEY"));
+  }
+}
+
 TEST_F(EnvVarRoad, SecretStoreReference) {
   auto c = cfg(R"({"project_id": "p1", "name": "DB_PASSWORD", "reference": {"store": "vault", "path": "db/prod", "key": "password"}})");
   ok(tf->apply(c));

@@ -88,6 +88,44 @@ TEST_F(ProviderPrivateConnection, CreateKeepsTheOwnWorkloadSpellingAndReplacesOn
   EXPECT_TRUE(tf->state().empty());
 }
 
+// A connection deleted on the platform after the last refresh: the destroy's delete answered 404 is
+// done; another failure keeps the connection in the state and names itself.
+TEST_F(ProviderPrivateConnection, DestroyOfAConnectionAlreadyDeleted) {
+  struct Case {
+    const char* what;
+    const char* environment;
+    int status;
+    const char* error;  // nullptr: the destroy succeeds
+  } cases[] = {
+      {"own workload, already deleted", "", 404, nullptr},
+      {"environment, already deleted", "staging", 404, nullptr},
+      {"delete refused", "", 500, "Remove private connection failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tf = std::make_unique<Terraform>(Terraform::Options{.binary = binary});
+    Configuration cfg = config({{"environment", c.environment}});
+    ok(tf->apply(cfg));
+    const std::string id = attr("id").asString();
+    const std::string path = "/api/projects/p1/private-connections/" + id;
+    server.once("DELETE", path, Reply::json(c.status, R"({"message":"Not found."})"));
+    const std::size_t before = count("DELETE", path);
+    Diagnostics d = tf->destroy(cfg);
+    EXPECT_EQ(count("DELETE", path), before + 1);  // the delete was sent and met the scripted answer
+    if (!c.error) {
+      EXPECT_FALSE(d.hasError()) << d.toString();
+      EXPECT_TRUE(tf->state().empty());
+      platform.with([&](nlohmann::json& r) { r["private_connections"]["p1"].erase(id); });
+      continue;
+    }
+    ASSERT_TRUE(d.hasError());
+    EXPECT_EQ(d.errors()[0].summary, c.error);
+    EXPECT_EQ(attr("id"), Value::StringVal(id));
+    ok(tf->destroy(cfg));
+    EXPECT_TRUE(tf->state().empty());
+  }
+}
+
 TEST_F(ProviderPrivateConnection, ImportTakesCredentialsInPlace) {
   ok(tf->apply(config({{"environment", "staging"}, {"env_prefix", "ORDERS_"}})));
   const std::size_t created = posts().size();

@@ -1,6 +1,7 @@
 #include "cli/pkg/zerv/deployments.hpp"
 
 #include <atomic>
+#include <optional>
 
 #include "cli/pkg/zerv/areas_test_support.hpp"
 #include "cli/pkg/zerv/errors.hpp"
@@ -115,6 +116,66 @@ TEST(Deployments, WaitDeploymentKeepsWaitingWhileTheRolloutIsPending) {
   auto gone = WaitDeployment(c, bg(), "p1", "d1", fastWait());
   EXPECT_TRUE(IsNotFound(gone.err));
   EXPECT_FALSE(gone.deployment);
+}
+
+// A poll after the first fails: before the deadline the wait ends with that request's error, once the
+// deadline has passed during the poll with a TimeoutError naming the last status. The queued-deploy wait
+// hands back the record it had; the deployment wait hands back none.
+TEST(Deployments, WaitsWhoseLaterPollFails) {
+  struct Case {
+    const char* what;
+    bool queuedWait;
+    bool late;            // the failing poll outlasts the limit
+    std::string err;      // "" for the 403 of the request itself
+    const char* status;   // of the record handed back, nullptr for none
+    std::vector<std::string> seen;
+  };
+  const Case cases[] = {
+      {"queued deploy, poll refused", true, false, "", "building", {"waiting", "building"}},
+      {"queued deploy, poll refused after the deadline", true, true,
+       "timed out after 20s waiting for queued deploy v4 (last status: building)", "building", {"waiting", "building"}},
+      {"deployment, poll refused", false, false, "", nullptr, {"pending"}},
+      {"deployment, poll refused after the deadline", false, true,
+       "timed out after 20s waiting for deployment d1 (last status: pending)", nullptr, {"pending"}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    API api;
+    std::atomic<int> poll{0};
+    auto handler = [&](const char* first) {
+      return [&, first](const RecordedRequest&) {
+        if (poll++ == 0) return json(first);
+        if (tc.late) api.clock.advance(std::chrono::minutes(1));
+        return json(R"({"message":"Forbidden."})", 403);
+      };
+    };
+    api.server.on("GET", "/api/projects/p1/queued-deploys/q1", handler(R"({"data":{"id":"q1","version":4,"status":"building"}})"));
+    api.server.on("GET", "/api/projects/p1/deployments/d1", handler(R"({"data":{"id":"d1","status":"pending"}})"));
+    auto c = api.client();
+    std::vector<std::string> seen;
+    base::Error err;
+    std::optional<std::string> status;
+    if (tc.queuedWait) {
+      auto w = WaitQueuedDeploy(c, bg(), "p1", queued("waiting"), fastWait(&seen));
+      err = w.err;
+      status = w.queued.Status;
+    } else {
+      auto w = WaitDeployment(c, bg(), "p1", "d1", fastWait(&seen));
+      err = w.err;
+      if (w.deployment) status = w.deployment->Status;
+    }
+    EXPECT_EQ(poll.load(), 2);
+    if (tc.err.empty()) {
+      const auto* api403 = base::as<APIError>(err);
+      EXPECT_TRUE(api403 && api403->StatusCode == 403) << base::toString(err);
+    } else {
+      EXPECT_NE(base::as<TimeoutError>(err), nullptr) << base::toString(err);
+      EXPECT_EQ(base::toString(err), tc.err);
+    }
+    EXPECT_EQ(status.has_value(), tc.status != nullptr);
+    if (status && tc.status) EXPECT_EQ(*status, tc.status);
+    EXPECT_EQ(seen, tc.seen);
+  }
 }
 
 TEST(Deployments, CurrentDeploymentPicks) {

@@ -70,6 +70,39 @@ TEST(EnvVars, PlainOverASecretGoesInOneConfigurationChange) {
       "secret_env_vars":{"DB":""}},"config_message":"terraform: env"})"));
 }
 
+// A plain variable given as a secret leaves the plain map in the same configuration change, which
+// carries its value only among the secret variables; the plain map is sent whole, also when it is
+// left empty.
+TEST(EnvVars, PlainVariableMadeSecretLeavesThePlainMap) {
+  struct Case {
+    const char* what;
+    const char* config;
+    const char* body;  // the one configuration change
+  } cases[] = {
+      {"beside other plain variables", R"({"env_vars":{"A":"1","DB":"old"},"secret_env_keys":[]})",
+       R"({"config":{"env_vars":{"A":"1"},"secret_env_vars":{"DB":"s3cret"}},"config_message":"terraform: env"})"},
+      {"the only plain variable", R"({"env_vars":{"DB":"s3cret"},"secret_env_keys":["OTHER"]})",
+       R"({"config":{"env_vars":{},"secret_env_vars":{"DB":"s3cret"}},"config_message":"terraform: env"})"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    API api;
+    api.server.on("PUT", "/api/projects/p1", json(R"({"data":{"id":"p1","name":"app"}})"));
+    auto c = api.client();
+    auto r = ApplyEnv(c, bg(), project(tc.config), EnvChange{{{"DB", "s3cret"}}, {}, true}, "terraform: env");
+    if (!r) {
+      ADD_FAILURE() << r.error().message();
+      continue;
+    }
+    EXPECT_TRUE(r->Changed);
+    EXPECT_TRUE(r->NewVersion);
+    EXPECT_FALSE(r->SecretStoredPlain);
+    EXPECT_EQ(r->SecretsSet, std::vector<std::string>{"DB"});
+    EXPECT_TRUE(r->SecretsRemoved.empty());
+    EXPECT_EQ(api.onlyBody(), nlohmann::json::parse(tc.body));
+  }
+}
+
 TEST(EnvVars, UntouchedNumbersAreWrittenBackAsReceived) {
   API api;
   api.server.on("PUT", "/api/projects/p1", json(R"({"data":{"id":"p1"}})"));
