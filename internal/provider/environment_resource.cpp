@@ -344,14 +344,20 @@ void environmentResource::ValidateConfig(const base::Context&, const res::Valida
     }
     if (known(o.MaxScale) && known(m.ScaleSchedule)) {
       const std::int64_t max = o.MaxScale.valueInt64();
-      auto rows = scheduleRows(m.ScaleSchedule, resp.diagnostics);
+      // Rows are reported at their place in the configured list, also when rows before them are left out.
+      const auto& rows = m.ScaleSchedule.elements();
       for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i].MinScale <= max) continue;
+        const Value& e = rows[i];
+        if (e.isNull() || !e.isKnown() || !e.type().isObject()) continue;
+        scheduleRowModel r;
+        resp.diagnostics.append(
+            types::Object(e).as(r, {.unhandledNullAsEmpty = true, .unhandledUnknownAsEmpty = true}));
+        if (!known(r.Cron) || !known(r.MinScale) || r.MinScale.valueInt64() <= max) continue;
         resp.diagnostics.addAttributeError(
             Path::Root("scale_schedule").at(static_cast<std::int64_t>(i)).attribute("min_scale"),
             "above overrides.max_scale",
-            fmt::format("Row {} keeps {} containers warm; the environment's max_scale is {}.", i + 1, rows[i].MinScale,
-                        max));
+            fmt::format("Row {} keeps {} containers warm; the environment's max_scale is {}.", i + 1,
+                        r.MinScale.valueInt64(), max));
       }
     }
   }

@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -144,6 +146,200 @@ TEST_F(ProviderEnvironment, DeployStrategyPinnedAndReset) {
   EXPECT_EQ(puts()[1], json::parse(R"({"environment":"e1","reset":true})"));
   EXPECT_EQ(attr("deploy_strategy_inherited"), Value::BoolVal(true));
   EXPECT_TRUE(noChange(*tf, follow));
+}
+
+
+// A failing deploy strategy step is reported with its own summary and stops before the final read; an
+// environment it just created stays in the state, and the next apply, with the platform answering
+// again, completes the step.
+TEST_F(ProviderEnvironment, DeployStrategyFailuresKeepTheEnvironment) {
+  const char* pinned = R"({"project_id": "p1", "name": "staging", "deploy_strategy": {"strategy": "canary"}})";
+  const char* follow = R"({"project_id": "p1", "name": "staging", "deploy_strategy_inherited": true})";
+  struct Case {
+    const char* what;
+    const char* first;   // applied before the failure, nullptr: none (the failing apply creates)
+    const char* body;    // the failing apply
+    std::string method;  // answered with `status` once
+    int status;
+    const char* summary;
+    const char* detail;  // nullptr: the client's error text, which names the status
+  } cases[] = {
+      {"no deploy strategies on create", nullptr, pinned, "GET", 404, "Deploy strategies not supported",
+       "This Zerv API has no deploy strategies; remove deploy_strategy."},
+      {"no deploy strategies, following the project", nullptr, follow, "GET", 404, "Deploy strategies not supported",
+       "This Zerv API has no deploy strategies; remove deploy_strategy."},
+      {"read refused on create", nullptr, pinned, "GET", 403, "Read deploy strategy failed", nullptr},
+      {"write refused on create", nullptr, pinned, "PUT", 403, "Set deploy strategy failed", nullptr},
+      {"reset refused on update", pinned, follow, "PUT", 403, "Reset deploy strategy failed", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tf = std::make_unique<Terraform>(Terraform::Options{.binary = binary});
+    if (c.first) ok(tf->apply(config(c.first)));
+    server.once(c.method, "/api/projects/p1/deploy-strategy", Reply::json(c.status, R"({"message":"Not here."})"));
+    const std::size_t puts0 = puts().size();
+    Diagnostics d = tf->apply(config(c.body));
+    ASSERT_TRUE(d.hasError());
+    EXPECT_EQ(d.errors()[0].summary, c.summary) << d.toString();
+    if (c.detail) {
+      EXPECT_EQ(d.errors()[0].detail, c.detail);
+    } else {
+      EXPECT_THAT(d.errors()[0].detail, HasSubstr(std::to_string(c.status)));
+    }
+    if (c.method == "GET") EXPECT_EQ(puts().size(), puts0);  // nothing written after a failed read
+    const Value id = attr("id");
+    EXPECT_TRUE(id.isKnown() && !id.isNull()) << "environment dropped from the state";
+    if (id.isKnown() && !id.isNull()) EXPECT_FALSE(env(id.asString().c_str()).is_null());
+    // With the platform answering again the step is done and nothing is left to change.
+    ok(tf->apply(config(c.body)));
+    EXPECT_TRUE(noChange(*tf, config(c.body)));
+    ok(tf->destroy(config(c.body)));
+  }
+}
+
+TEST_F(ProviderEnvironment, ConfigurationChecks) {
+  struct Want {
+    Path path;
+    const char* summary;
+    const char* detail;
+  };
+  struct Case {
+    const char* what;
+    const char* body;
+    std::vector<Want> want;
+  };
+  const Path removed = Path::Root("overrides").attribute("remove_env_vars");
+  const Case cases[] = {
+      {"names set and removed: one error each",
+       R"({"project_id": "p1", "name": "staging",
+           "overrides": {"env_vars": {"A": "1", "B": "2"}, "remove_env_vars": ["A", "C", "B"]}})",
+       {{removed, "Variable set and removed", "A is in env_vars and in remove_env_vars: keep it in one of them."},
+        {removed, "Variable set and removed", "B is in env_vars and in remove_env_vars: keep it in one of them."}}},
+      {"variables unknown: not compared",
+       R"({"project_id": "p1", "name": "staging", "overrides": {"env_vars": "${unknown}", "remove_env_vars": ["A"]}})",
+       {}},
+      {"a warm row above the maximum, after a row still unknown",
+       R"({"project_id": "p1", "name": "staging", "overrides": {"max_scale": 3},
+           "scale_schedule": [{"cron": "${unknown}", "min_scale": 2}, {"cron": "0 9 * * *", "min_scale": 5}]})",
+       {{Path::Root("scale_schedule").at(1).attribute("min_scale"), "above overrides.max_scale",
+         "Row 2 keeps 5 containers warm; the environment's max_scale is 3."}}},
+      {"the first row above the maximum",
+       R"({"project_id": "p1", "name": "staging", "overrides": {"max_scale": 3},
+           "scale_schedule": [{"cron": "0 9 * * *", "min_scale": 5}, {"cron": "0 18 * * *", "min_scale": 3}]})",
+       {{Path::Root("scale_schedule").at(0).attribute("min_scale"), "above overrides.max_scale",
+         "Row 1 keeps 5 containers warm; the environment's max_scale is 3."}}},
+      {"no maximum of its own: rows not compared",
+       R"({"project_id": "p1", "name": "staging", "scale_schedule": [{"cron": "0 9 * * *", "min_scale": 9}]})", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Diagnostics d = tf->validate(config(c.body));
+    EXPECT_EQ(d.errorCount(), c.want.size()) << d.toString();
+    for (std::size_t i = 0; i < std::min(d.errors().size(), c.want.size()); ++i) {
+      EXPECT_EQ(d.errors()[i].summary, c.want[i].summary);
+      EXPECT_EQ(d.errors()[i].detail, c.want[i].detail);
+      EXPECT_EQ(d.errors()[i].path, std::optional<Path>(c.want[i].path)) << d.toString();
+    }
+  }
+}
+
+TEST_F(ProviderEnvironment, PlanFillsTheFlagsAndWhatAChangeRecomputes) {
+  // Create: the flags follow what the configuration sets.
+  struct Flags {
+    const char* what;
+    const char* body;
+    const char* attribute;
+    Value planned;  // an unknown bool: left to the platform
+  } creates[] = {
+      {"a warm schedule of its own", R"({"project_id": "p1", "name": "staging",
+           "scale_schedule": [{"cron": "0 9 * * *", "min_scale": 1}]})",
+       "scale_schedule_inherited", Value::BoolVal(false)},
+      {"a strategy of its own", R"({"project_id": "p1", "name": "staging", "deploy_strategy": {"strategy": "canary"}})",
+       "deploy_strategy_inherited", Value::BoolVal(false)},
+      {"an empty strategy pins nothing", R"({"project_id": "p1", "name": "staging", "deploy_strategy": {}})",
+       "deploy_strategy_inherited", Value::Unknown(Type::Bool())},
+  };
+  for (const auto& c : creates) {
+    SCOPED_TRACE(c.what);
+    Plan p = tf->plan(config(c.body));
+    ok(p.diagnostics);
+    const Change* ch = p.find("zerv_environment.e");
+    if (!ch) {
+      ADD_FAILURE() << "no change";
+      continue;
+    }
+    EXPECT_EQ(*framework::valueAt(ch->after, Path::Root(c.attribute)), c.planned);
+  }
+
+  // Update: following the project again plans the followed settings unknown; a new region the URLs.
+  ok(tf->apply(config(R"({"project_id": "p1", "name": "staging", "region_id": "r1",
+      "scale_schedule": [{"cron": "0 9 * * *", "min_scale": 1}], "deploy_strategy": {"strategy": "canary"}})")));
+  struct Update {
+    const char* what;
+    const char* body;
+    std::vector<const char*> unknown, known;
+  } updates[] = {
+      {"the schedule followed again",
+       R"({"project_id": "p1", "name": "staging", "region_id": "r1", "scale_schedule_inherited": true,
+           "deploy_strategy": {"strategy": "canary"}})",
+       {"scale_schedule"}, {"deploy_strategy", "url", "default_url", "own_region"}},
+      {"the strategy followed again",
+       R"({"project_id": "p1", "name": "staging", "region_id": "r1", "deploy_strategy_inherited": true,
+           "scale_schedule": [{"cron": "0 9 * * *", "min_scale": 1}]})",
+       {"deploy_strategy"}, {"scale_schedule", "url", "default_url", "own_region"}},
+      {"another region",
+       R"({"project_id": "p1", "name": "staging", "region_id": "r2",
+           "scale_schedule": [{"cron": "0 9 * * *", "min_scale": 1}], "deploy_strategy": {"strategy": "canary"}})",
+       {"url", "default_url", "own_region"}, {"scale_schedule", "deploy_strategy"}},
+      {"region left out: nothing recomputed",
+       R"({"project_id": "p1", "name": "staging",
+           "scale_schedule": [{"cron": "0 9 * * *", "min_scale": 1}], "deploy_strategy": {"strategy": "canary"}})",
+       {}, {"url", "default_url", "own_region", "scale_schedule", "deploy_strategy"}},
+  };
+  for (const auto& c : updates) {
+    SCOPED_TRACE(c.what);
+    Plan p = tf->plan(config(c.body));
+    ok(p.diagnostics);
+    const Change* ch = p.find("zerv_environment.e");
+    if (!ch) {
+      EXPECT_TRUE(c.unknown.empty()) << "no change";
+      continue;
+    }
+    for (const char* a : c.unknown) EXPECT_TRUE(framework::valueAt(ch->after, Path::Root(a))->isUnknown()) << a;
+    for (const char* a : c.known) EXPECT_TRUE(framework::valueAt(ch->after, Path::Root(a))->isWhollyKnown()) << a;
+  }
+}
+
+TEST_F(ProviderEnvironment, RolloutStrategyNeedsAnHTTPOrWorkflowTrigger) {
+  struct Case {
+    const char* what;
+    const char* trigger;  // the project's trigger type, "" for none
+    const char* body;
+    bool refused;
+  } cases[] = {
+      {"schedule project, blue-green", "schedule",
+       R"({"project_id": "p1", "name": "staging", "deploy_strategy": {"strategy": "blue_green"}})", true},
+      {"schedule project, direct", "schedule",
+       R"({"project_id": "p1", "name": "staging", "deploy_strategy": {"strategy": "direct"}})", false},
+      {"http project, canary", "http",
+       R"({"project_id": "p1", "name": "staging", "deploy_strategy": {"strategy": "canary"}})", false},
+      {"workflow project, canary", "workflow",
+       R"({"project_id": "p1", "name": "staging", "deploy_strategy": {"strategy": "canary"}})", false},
+      {"no trigger type: http", "",
+       R"({"project_id": "p1", "name": "staging", "deploy_strategy": {"strategy": "canary"}})", false},
+      {"project not known at plan time", "schedule",
+       R"({"project_id": "${unknown}", "name": "staging", "deploy_strategy": {"strategy": "canary"}})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform.with([&](json& r) { r["projects"]["p1"]["config"]["trigger_type"] = c.trigger; });
+    Plan p = tf->plan(config(c.body));
+    EXPECT_EQ(p.diagnostics.hasError(), c.refused) << p.diagnostics.toString();
+    if (c.refused && p.diagnostics.hasError()) {
+      EXPECT_EQ(p.diagnostics.errors()[0].summary, "strategy needs an http or workflow trigger");
+      EXPECT_EQ(p.diagnostics.errors()[0].path, std::optional<Path>(Path::Root("deploy_strategy").attribute("strategy")));
+    }
+  }
 }
 
 }  // namespace
