@@ -179,17 +179,23 @@ TEST_F(ProviderEnvironment, DeployStrategyFailuresKeepTheEnvironment) {
     server.once(c.method, "/api/projects/p1/deploy-strategy", Reply::json(c.status, R"({"message":"Not here."})"));
     const std::size_t puts0 = puts().size();
     Diagnostics d = tf->apply(config(c.body));
-    ASSERT_TRUE(d.hasError());
-    EXPECT_EQ(d.errors()[0].summary, c.summary) << d.toString();
-    if (c.detail) {
-      EXPECT_EQ(d.errors()[0].detail, c.detail);
-    } else {
-      EXPECT_THAT(d.errors()[0].detail, HasSubstr(std::to_string(c.status)));
+    EXPECT_TRUE(d.hasError());
+    if (d.hasError()) {
+      EXPECT_EQ(d.errors()[0].summary, c.summary) << d.toString();
+      if (c.detail) {
+        EXPECT_EQ(d.errors()[0].detail, c.detail);
+      } else {
+        EXPECT_THAT(d.errors()[0].detail, HasSubstr(std::to_string(c.status)));
+      }
     }
-    if (c.method == "GET") EXPECT_EQ(puts().size(), puts0);  // nothing written after a failed read
+    if (c.method == "GET") {  // nothing written after a failed read
+      EXPECT_EQ(puts().size(), puts0);
+    }
     const Value id = attr("id");
     EXPECT_TRUE(id.isKnown() && !id.isNull()) << "environment dropped from the state";
-    if (id.isKnown() && !id.isNull()) EXPECT_FALSE(env(id.asString().c_str()).is_null());
+    if (id.isKnown() && !id.isNull()) {
+      EXPECT_FALSE(env(id.asString().c_str()).is_null());
+    }
     // With the platform answering again the step is done and nothing is left to change.
     ok(tf->apply(config(c.body)));
     EXPECT_TRUE(noChange(*tf, config(c.body)));

@@ -132,9 +132,11 @@ TEST_F(ProviderFailures, RefusalsBeforeAnythingIsStored) {
     Terraform t(Terraform::Options{.binary = binary});
     const std::size_t from = platform.mark();
     Diagnostics d = t.apply(config("zerv_project", {{"name", "Shop"}, {"type", "caas"}, {"region_id", "r1"}}));
-    ASSERT_TRUE(d.hasError());
-    EXPECT_EQ(d.errors()[0].summary, "image required");
-    EXPECT_EQ(d.errors()[0].detail, "A caas project needs an image when it is created.");
+    EXPECT_TRUE(d.hasError());
+    if (d.hasError()) {
+      EXPECT_EQ(d.errors()[0].summary, "image required");
+      EXPECT_EQ(d.errors()[0].detail, "A caas project needs an image when it is created.");
+    }
     EXPECT_TRUE(platform.writes(from).empty());
     EXPECT_EQ(count("POST", "/api/projects"), 0u);
     EXPECT_TRUE(t.state().empty());
@@ -144,8 +146,10 @@ TEST_F(ProviderFailures, RefusalsBeforeAnythingIsStored) {
     Terraform t(Terraform::Options{.binary = binary});
     server.once("GET", "/api/projects", Reply::json(403, R"({"message":"Not allowed."})"));
     Diagnostics d = t.importResource(config("zerv_env_var", kPlain), "zerv_env_var.x", "web/GREETING");
-    ASSERT_TRUE(d.hasError());
-    EXPECT_EQ(d.errors()[0].summary, "Import environment variable failed") << d.toString();
+    EXPECT_TRUE(d.hasError());
+    if (d.hasError()) {
+      EXPECT_EQ(d.errors()[0].summary, "Import environment variable failed") << d.toString();
+    }
     EXPECT_TRUE(t.state().empty());
   }
 }

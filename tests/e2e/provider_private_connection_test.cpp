@@ -118,8 +118,10 @@ TEST_F(ProviderPrivateConnection, DestroyOfAConnectionAlreadyDeleted) {
       platform.with([&](nlohmann::json& r) { r["private_connections"]["p1"].erase(id); });
       continue;
     }
-    ASSERT_TRUE(d.hasError());
-    EXPECT_EQ(d.errors()[0].summary, c.error);
+    EXPECT_TRUE(d.hasError());
+    if (d.hasError()) {
+      EXPECT_EQ(d.errors()[0].summary, c.error);
+    }
     EXPECT_EQ(attr("id"), Value::StringVal(id));
     ok(tf->destroy(cfg));
     EXPECT_TRUE(tf->state().empty());

@@ -173,7 +173,9 @@ TEST(Deployments, WaitsWhoseLaterPollFails) {
       EXPECT_EQ(base::toString(err), tc.err);
     }
     EXPECT_EQ(status.has_value(), tc.status != nullptr);
-    if (status && tc.status) EXPECT_EQ(*status, tc.status);
+    if (status && tc.status) {
+      EXPECT_EQ(*status, tc.status);
+    }
     EXPECT_EQ(seen, tc.seen);
   }
 }
