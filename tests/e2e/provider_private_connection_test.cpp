@@ -80,7 +80,7 @@ TEST_F(ProviderPrivateConnection, CreateKeepsTheOwnWorkloadSpellingAndReplacesOn
   ASSERT_EQ(d.warnings().size(), 1u) << d.toString();
   EXPECT_EQ(d.warnings()[0].summary, "Private connection status unknown");
 
-  // Removed outside Terraform: forgotten at refresh; a delete answered with 404 counts as done.
+  // Removed outside Terraform: forgotten at refresh (a delete answered 404: DestroyOfAConnectionAlreadyDeleted).
   {
     platform.with([](nlohmann::json& r) { r["private_connections"]["p1"] = nlohmann::json::object(); });
   }
