@@ -9,6 +9,7 @@
 #include "cli/pkg/zerv/errors.hpp"
 #include "cli/pkg/zerv/projects.hpp"
 #include "internal/framework/validator.hpp"
+#include "internal/provider/api_product.hpp"
 #include "internal/provider/configured_form.hpp"
 #include "internal/provider/provider.hpp"
 
@@ -253,6 +254,8 @@ class privateConnectionResource final : public framework::Resource,
     const std::string project = plan.ProjectID.valueString();
     auto created = zerv::CreatePrivateConnection(*client_->API, ctx, project, in);
     if (!created) return environmentError(resp.diagnostics, "Create private connection failed", created.error());
+    if (created->Connection.ID.empty())
+      return missingID(resp.diagnostics, "Create private connection failed", "private connection");
     plan.fromAPI(created->Connection, resp.diagnostics);
     // The configured project_id stays as written.
     plan.ProjectID = types::StringValue(project);
