@@ -74,7 +74,13 @@ framework::planmodifier::Ptr credentialRequiresReplace() {
   return framework::stringplanmodifier::RequiresReplaceIf(
       [](const framework::planmodifier::StringRequest& req,
          framework::planmodifier::RequiresReplaceIfFuncResponse& resp) {
-        resp.requiresReplace = !req.stateValue.isNull();
+        // Only a connection just imported holds no credentials at all (database is required, so every
+        // other state has one): there the configured ones are what the platform holds and go into the
+        // state as they are. Anywhere else a credential the state does not hold (written only, or not
+        // versioned before) may be new, and only a new connection takes it.
+        types::String database;
+        resp.diagnostics.append(req.state.getAttribute(framework::Path::Root("database"), database));
+        resp.requiresReplace = !req.stateValue.isNull() || !database.isNull();
       },
       text, text);
 }
@@ -288,8 +294,8 @@ class privateConnectionResource final : public framework::Resource,
     resp.state.removeResource();
   }
 
-  // Only the in-place changes the modifiers allow get here (credentials given after an import, a first
-  // credentials_wo_version, another spelling of the same environment): nothing to send.
+  // Only the in-place changes the modifiers allow get here (credentials given right after an import,
+  // another spelling of the same environment): nothing to send.
   void Update(const base::Context&, const res::UpdateRequest& req, res::UpdateResponse& resp) override {
     privateConnectionModel plan;
     resp.diagnostics.append(req.plan.get(plan));

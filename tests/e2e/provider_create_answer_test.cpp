@@ -69,13 +69,14 @@ TEST_F(ProviderCreateAnswer, AnAnswerWithoutAnIDSavesAndSendsNothingMore) {
     Configuration cfg{.provider = providerBlock(), .resources = {{c.type, "x", c.body.dump()}}};
     server.once(c.method, c.path, Reply::json(200, R"({"data":{"name":"x"}})"));
     Diagnostics d = t.apply(cfg);
-    ASSERT_TRUE(d.hasError()) << d.toString();
-    EXPECT_EQ(d.errors()[0].summary, c.summary) << d.toString();
+    EXPECT_TRUE(d.hasError()) << d.toString();
+    if (d.hasError()) {
+      EXPECT_EQ(d.errors()[0].summary, c.summary) << d.toString();
+    }
     EXPECT_TRUE(t.stateValue(c.type + ".x").isNull());
     // The create's request was the last one.
     std::vector<RecordedRequest> sent = server.requests();
-    ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent.back().method + " " + sent.back().path, c.method + " " + c.path);
+    EXPECT_EQ(sent.empty() ? "" : sent.back().method + " " + sent.back().path, c.method + " " + c.path);
   }
 }
 

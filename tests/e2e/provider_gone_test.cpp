@@ -131,8 +131,10 @@ TEST_F(ProviderGone, EnvironmentScopedReadsTellGoneFromNotSupported) {
     // The project is there: not supported, an error, and the object stays in the state.
     platform.server().once("GET", c.read, notFound);
     Diagnostics d = t.refresh(cfg);
-    ASSERT_TRUE(d.hasError()) << d.toString();
-    EXPECT_EQ(d.errors()[0].detail, "This Zerv API has no project environments (Zerv 0.6.0 or later).");
+    EXPECT_TRUE(d.hasError()) << d.toString();
+    if (d.hasError()) {
+      EXPECT_EQ(d.errors()[0].detail, "This Zerv API has no project environments (Zerv 0.6.0 or later).");
+    }
     EXPECT_FALSE(t.stateValue(c.type + ".x").isNull());
 
     // The project answers 404 too: gone, removed without an error.
