@@ -86,7 +86,8 @@ bool environmentGone(const base::Context& ctx, const Client& client, std::string
                      const base::Error& err) {
   if (!err) return false;
   if (base::as<zerv::NotFoundError>(err)) return true;
-  if (zerv::IsNotFound(err)) return true;
+  // A 404 that names no environment reads as an API without environments, even though the API's own
+  // 404 stays in the chain: only a project that is gone as well makes it gone.
   if (base::is(err, zerv::ErrNotSupported)) {
     if (!client.API) return false;
     auto p = zerv::GetProject(*client.API, ctx, project);
@@ -94,7 +95,12 @@ bool environmentGone(const base::Context& ctx, const Client& client, std::string
     if (const auto* api = base::as<zerv::APIError>(p.error())) return api->StatusCode == 404;
     return false;
   }
-  return false;
+  return zerv::IsNotFound(err);
+}
+
+bool environmentDeleted(const base::Context& ctx, const Client& client, std::string_view project,
+                        const base::Error& err) {
+  return zerv::IsNotFound(err) || environmentGone(ctx, client, project, err);
 }
 
 void environmentError(framework::Diagnostics& diags, std::string summary, const base::Error& err) {

@@ -114,9 +114,14 @@ types::List listOfStrings(const std::vector<std::string>& values, framework::Dia
 types::List listOfInts(const std::vector<int>& values, framework::Diagnostics& diags);
 
 // Whether the error of an environment-scoped call means the object (or its project) is gone: a
-// NotFoundError, a 404, or an API without environments whose project itself reads 404.
+// NotFoundError, a 404, or an API without environments (a 404 that names no environment) whose project
+// itself reads 404. What a read that fails removes from the state.
 bool environmentGone(const base::Context& ctx, const Client& client, std::string_view project,
                      const base::Error& err);
+// Whether a failed delete of an environment-scoped object counts as done: any 404 (nothing is left at
+// that path), or the object is gone as environmentGone says.
+bool environmentDeleted(const base::Context& ctx, const Client& client, std::string_view project,
+                        const base::Error& err);
 // The diagnostic of a failed environment-scoped call; an API without environments gets its own detail.
 void environmentError(framework::Diagnostics& diags, std::string summary, const base::Error& err);
 // The environment an environment-scoped API call takes for an `environment` attribute: none for null,

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "cli/pkg/zerv/environments.hpp"
 #include "cli/pkg/zerv/errors.hpp"
 #include "testing/fake_server.hpp"
 
@@ -137,8 +138,17 @@ TEST(EnvironmentGone, ByErrorKind) {
   EXPECT_FALSE(provider::environmentGone(ctx, c, "alive", zerv::ErrNotSupported));
   EXPECT_TRUE(provider::environmentGone(ctx, c, "gone", zerv::ErrNotSupported));
   EXPECT_FALSE(provider::environmentGone(ctx, c, "broken", zerv::ErrNotSupported));
-  // An unsupported wrapper around a 404 is a 404 as well.
-  EXPECT_TRUE(provider::environmentGone(ctx, c, "alive", unsupported));
+  // A 404 that names no environment (environmentErr keeps the API's 404 in the chain) is not supported
+  // while the project is there, and gone with the project.
+  EXPECT_FALSE(provider::environmentGone(ctx, c, "alive", unsupported));
+  EXPECT_TRUE(provider::environmentGone(ctx, c, "gone", unsupported));
+  EXPECT_FALSE(provider::environmentGone(ctx, c, "alive", zerv::environmentErr(apiErr(404), "staging")));
+  // A delete that meets any 404 is done; other errors are not.
+  EXPECT_TRUE(provider::environmentDeleted(ctx, c, "alive", unsupported));
+  EXPECT_TRUE(provider::environmentDeleted(ctx, c, "alive", zerv::notFound("environment", "staging")));
+  EXPECT_TRUE(provider::environmentDeleted(ctx, c, "gone", zerv::ErrNotSupported));
+  EXPECT_FALSE(provider::environmentDeleted(ctx, c, "alive", zerv::ErrNotSupported));
+  EXPECT_FALSE(provider::environmentDeleted(ctx, c, "alive", apiErr(403)));
 }
 
 TEST(EnvironmentError, NotSupportedHasItsOwnDetail) {

@@ -363,6 +363,10 @@ base::Error deployModel(const base::Context& ctx, Client& c, deploymentModel& m)
     dep = *d;
   }
 
+  // Without its ID the deployment could never be awaited, read or deleted.
+  if (dep.ID.empty())
+    return base::newError("The Zerv API's answer names no deployment (it holds no data with an id). Check that "
+                          "api_url points to the Zerv API.");
   m.ID = types::StringValue(dep.ID);
   m.VersionID = types::StringValue(v.ID);
   m.VersionLabel = types::StringValue(v.Label);

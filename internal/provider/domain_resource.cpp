@@ -11,6 +11,7 @@
 #include "cli/pkg/zerv/projects.hpp"
 #include "internal/framework/planmodifier.hpp"
 #include "internal/framework/validator.hpp"
+#include "internal/provider/api_product.hpp"
 #include "internal/provider/configured_form.hpp"
 #include "internal/provider/provider.hpp"
 
@@ -201,6 +202,7 @@ class domainResource final : public framework::Resource,
 
     auto added = zerv::AddEnvironmentDomain(api, ctx, project, environment, m.Domain.valueString());
     if (!added) return environmentError(resp.diagnostics, "Add domain failed", added.error());
+    if (added->ID.empty()) return missingID(resp.diagnostics, "Add domain failed", "domain");
     zerv::Domain d = *added;
     m.fromAPI(d, resp.diagnostics);
     resp.diagnostics.append(resp.state.set(m));

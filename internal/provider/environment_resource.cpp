@@ -12,6 +12,7 @@
 #include "cli/pkg/zerv/errors.hpp"
 #include "cli/pkg/zerv/projects.hpp"
 #include "internal/framework/planmodifier.hpp"
+#include "internal/provider/api_product.hpp"
 #include "internal/provider/deploy_strategy.hpp"
 #include "internal/provider/environment_secret_resource.hpp"
 #include "internal/provider/provider.hpp"
@@ -448,6 +449,9 @@ void environmentResource::Create(const base::Context& ctx, const res::CreateRequ
     if (send) in.Overrides = std::move(overrides);
     auto created = zerv::CreateEnvironment(api, ctx, project, in);
     if (!created) return environmentError(resp.diagnostics, "Create environment failed", created.error());
+    // Without its ID the environment could never be read again, and the strategy step would change the
+    // project's own.
+    if (created->ID.empty()) return missingID(resp.diagnostics, "Create environment failed", "environment");
     id = created->ID;
     // In state at once: the environment exists even if a later step fails.
     environmentModel first = plan;
@@ -556,7 +560,7 @@ void environmentResource::Delete(const base::Context& ctx, const res::DeleteRequ
   if (m.Name.valueString() == "production") {
     auto env = zerv::GetEnvironment(api, ctx, project, id);
     if (!env) {
-      if (environmentGone(ctx, *client_, project, env.error())) return;
+      if (environmentDeleted(ctx, *client_, project, env.error())) return;
       return environmentError(resp.diagnostics, "Read production environment failed", env.error());
     }
     environmentModel defaults;
@@ -565,13 +569,13 @@ void environmentResource::Delete(const base::Context& ctx, const res::DeleteRequ
     auto in = primaryInput(defaults, *env);
     if (!in) return;
     auto r = zerv::UpdateEnvironment(api, ctx, project, id, *in);
-    if (!r && !environmentGone(ctx, *client_, project, r.error()))
+    if (!r && !environmentDeleted(ctx, *client_, project, r.error()))
       environmentError(resp.diagnostics, "Reset production environment failed", r.error());
     return;
   }
   auto incomplete = zerv::DeleteEnvironment(api, ctx, project, id);
   if (!incomplete) {
-    if (environmentGone(ctx, *client_, project, incomplete.error())) return;
+    if (environmentDeleted(ctx, *client_, project, incomplete.error())) return;
     return environmentError(resp.diagnostics, "Delete environment failed", incomplete.error());
   }
   if (*incomplete)

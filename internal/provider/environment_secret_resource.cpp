@@ -4,6 +4,7 @@
 #include "internal/provider/environment_secret_resource.hpp"
 
 #include <charconv>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -174,7 +175,8 @@ class environmentSecretResource final : public framework::Resource,
     }
     for (const auto& s : list->Secrets) {
       if (s.Name != m.Name.valueString() || !s.Own()) continue;
-      m.Version = types::Int64Value(s.Version);
+      // Without a reported version the written one stands: nothing says that someone else wrote it.
+      if (s.Version) m.Version = types::Int64Value(*s.Version);
       m.ValueWO = types::StringNull();
       resp.diagnostics.append(resp.state.set(m));
       return;
@@ -191,7 +193,7 @@ class environmentSecretResource final : public framework::Resource,
     const std::string project = m.ProjectID.valueString();
     base::Error err = zerv::DeleteEnvironmentSecret(*client_->API, ctx, project, m.Environment.valueString(),
                                                     m.Name.valueString());
-    if (err && !environmentGone(ctx, *client_, project, err))
+    if (err && !environmentDeleted(ctx, *client_, project, err))
       environmentError(resp.diagnostics, "Remove environment secret failed", err);
   }
 
@@ -229,17 +231,24 @@ class environmentSecretResource final : public framework::Resource,
     auto version = write(ctx, plan, value);
     if (!version) return environmentError(diags, "Set environment secret failed", version.error());
     diags.append(state.set(plan));
-    diags.append(priv.setKey(kWrittenVersionKey, std::to_string(*version)));
+    // An answer without a version leaves nothing to compare later reads with.
+    diags.append(priv.setKey(kWrittenVersionKey, *version ? std::to_string(**version) : std::string()));
   }
 
-  base::Result<std::int64_t> write(const base::Context& ctx, environmentSecretModel& m, const std::string& value) {
+  // The version the write produced, none when the answer reports none.
+  base::Result<std::optional<std::int64_t>> write(const base::Context& ctx, environmentSecretModel& m,
+                                                  const std::string& value) {
     auto s = zerv::SetEnvironmentSecret(*client_->API, ctx, m.ProjectID.valueString(), m.Environment.valueString(),
                                         m.Name.valueString(), value);
     if (!s) return std::unexpected(s.error());
     m.ID = types::StringValue(joinID(m.ProjectID.valueString(), m.Environment.valueString(), m.Name.valueString()));
-    m.Version = types::Int64Value(s->Version);
     m.ValueWO = types::StringNull();
-    return static_cast<std::int64_t>(s->Version);
+    if (!s->Version) {
+      m.Version = types::Int64Null();
+      return std::optional<std::int64_t>{};
+    }
+    m.Version = types::Int64Value(*s->Version);
+    return std::optional<std::int64_t>{*s->Version};
   }
 
   ClientPtr client_;

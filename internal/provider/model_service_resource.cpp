@@ -15,6 +15,7 @@
 #include "internal/framework/planmodifier.hpp"
 #include "internal/framework/schema.hpp"
 #include "internal/framework/validator.hpp"
+#include "internal/provider/api_product.hpp"
 #include "internal/provider/configured_form.hpp"
 #include "internal/provider/provider.hpp"
 
@@ -362,6 +363,7 @@ class modelServiceResource final : public framework::Resource,
     in.Settings = std::move(change.settings);
     auto created = zerv::CreateModelService(*client_->API, ctx, in);
     if (!created) return apiError(resp.diagnostics, "Create model service failed", created.error());
+    if (created->ID.empty()) return missingID(resp.diagnostics, "Create model service failed", "model service");
     save(ctx, plan, *created, resp.state, resp.diagnostics);
   }
 

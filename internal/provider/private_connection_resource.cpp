@@ -9,6 +9,7 @@
 #include "cli/pkg/zerv/errors.hpp"
 #include "cli/pkg/zerv/projects.hpp"
 #include "internal/framework/validator.hpp"
+#include "internal/provider/api_product.hpp"
 #include "internal/provider/configured_form.hpp"
 #include "internal/provider/provider.hpp"
 
@@ -73,7 +74,13 @@ framework::planmodifier::Ptr credentialRequiresReplace() {
   return framework::stringplanmodifier::RequiresReplaceIf(
       [](const framework::planmodifier::StringRequest& req,
          framework::planmodifier::RequiresReplaceIfFuncResponse& resp) {
-        resp.requiresReplace = !req.stateValue.isNull();
+        // Only a connection just imported holds no credentials at all (database is required, so every
+        // other state has one): there the configured ones are what the platform holds and go into the
+        // state as they are. Anywhere else a credential the state does not hold (written only, or not
+        // versioned before) may be new, and only a new connection takes it.
+        types::String database;
+        resp.diagnostics.append(req.state.getAttribute(framework::Path::Root("database"), database));
+        resp.requiresReplace = !req.stateValue.isNull() || !database.isNull();
       },
       text, text);
 }
@@ -253,6 +260,8 @@ class privateConnectionResource final : public framework::Resource,
     const std::string project = plan.ProjectID.valueString();
     auto created = zerv::CreatePrivateConnection(*client_->API, ctx, project, in);
     if (!created) return environmentError(resp.diagnostics, "Create private connection failed", created.error());
+    if (created->Connection.ID.empty())
+      return missingID(resp.diagnostics, "Create private connection failed", "private connection");
     plan.fromAPI(created->Connection, resp.diagnostics);
     // The configured project_id stays as written.
     plan.ProjectID = types::StringValue(project);
@@ -285,8 +294,8 @@ class privateConnectionResource final : public framework::Resource,
     resp.state.removeResource();
   }
 
-  // Only the in-place changes the modifiers allow get here (credentials given after an import, a first
-  // credentials_wo_version, another spelling of the same environment): nothing to send.
+  // Only the in-place changes the modifiers allow get here (credentials given right after an import,
+  // another spelling of the same environment): nothing to send.
   void Update(const base::Context&, const res::UpdateRequest& req, res::UpdateResponse& resp) override {
     privateConnectionModel plan;
     resp.diagnostics.append(req.plan.get(plan));

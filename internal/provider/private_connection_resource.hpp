@@ -30,7 +30,8 @@ struct privateConnectionModel {
 // The environment argument of the client calls: none for null, unknown or "production".
 std::string connectionEnvironment(const types::String& env);
 
-// Replaces the connection when a credential changes, unless the state holds none (after an import).
+// Replaces the connection when a credential changes, unless the state holds no credentials at all (right
+// after an import).
 framework::planmodifier::Ptr credentialRequiresReplace();
 
 std::unique_ptr<framework::Resource> NewPrivateConnectionResource();

@@ -12,6 +12,7 @@
 #include "cli/pkg/zerv/triggers.hpp"
 #include "internal/framework/planmodifier.hpp"
 #include "internal/framework/validator.hpp"
+#include "internal/provider/api_product.hpp"
 #include "internal/provider/deploy_strategy.hpp"
 #include "internal/provider/project_extras.hpp"
 #include "internal/provider/project_global.hpp"
@@ -444,6 +445,7 @@ void projectResource::Create(const base::Context& ctx, const fw::resource::Creat
   }
   auto created = zerv::CreateProject(api, ctx, in);
   if (!created) return apiError(diags, "Create project failed", created.error());
+  if (created->ID.empty()) return missingID(diags, "Create project failed", "project");
   zerv::Project project = *created;
   if (auto again = zerv::GetProject(api, ctx, project.ID)) project = *again;
 

@@ -16,6 +16,7 @@
 #include "internal/framework/planmodifier.hpp"
 #include "internal/framework/schema.hpp"
 #include "internal/framework/types.hpp"
+#include "internal/provider/api_product.hpp"
 #include "internal/provider/client.hpp"
 #include "internal/provider/configured_form.hpp"
 #include "internal/provider/provider.hpp"
@@ -132,6 +133,7 @@ class runtimeResource final : public framework::Resource, public framework::Reso
     if (resp.diagnostics.hasError()) return;
     auto rt = zerv::RegisterRuntime(*client_->API, ctx, in);
     if (!rt) return runtimeError(resp.diagnostics, "Register runtime failed", rt.error());
+    if (rt->ID.empty()) return missingID(resp.diagnostics, "Register runtime failed", "runtime");
     if (known(m.Enabled) && !m.Enabled.valueBool()) {
       zerv::RuntimeInput off;
       off.IsEnabled = false;

@@ -15,6 +15,7 @@
 #include "internal/framework/planmodifier.hpp"
 #include "internal/framework/schema.hpp"
 #include "internal/framework/validator.hpp"
+#include "internal/provider/api_product.hpp"
 #include "internal/provider/configured_form.hpp"
 #include "internal/provider/provider.hpp"
 #include "internal/provider/runtime_source_values.hpp"
@@ -311,6 +312,7 @@ class runtimeSourceResource final : public framework::Resource,
     plan.withCredentials(in, config);
     auto s = zerv::CreateRuntimeSource(*client_->API, ctx, in);
     if (!s) return apiError(resp.diagnostics, "Connect runtime source failed", s.error());
+    if (s->ID.empty()) return missingID(resp.diagnostics, "Connect runtime source failed", "runtime source");
     readWarnings(*s, resp.diagnostics);
     plan.fromAPI(*s, true, resp.diagnostics);
     if (resp.diagnostics.hasError()) return;

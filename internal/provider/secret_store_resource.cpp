@@ -14,6 +14,7 @@
 #include "internal/framework/planmodifier.hpp"
 #include "internal/framework/schema.hpp"
 #include "internal/framework/validator.hpp"
+#include "internal/provider/api_product.hpp"
 #include "internal/provider/configured_form.hpp"
 #include "internal/provider/provider.hpp"
 
@@ -298,6 +299,7 @@ class secretStoreResource final : public framework::Resource,
     if (resp.diagnostics.hasError()) return;
     auto created = zerv::CreateSecretStore(*client_->API, ctx, std::move(in));
     if (!created) return apiError(resp.diagnostics, "Create secret store failed", created.error());
+    if (created->ID.empty()) return missingID(resp.diagnostics, "Create secret store failed", "secret store");
     plan.fromAPI(*created, true, resp.diagnostics);
     resp.diagnostics.append(resp.state.set(plan));
   }

@@ -9,6 +9,7 @@
 #include "internal/framework/planmodifier.hpp"
 #include "internal/framework/schema.hpp"
 #include "internal/framework/validator.hpp"
+#include "internal/provider/api_product.hpp"
 #include "internal/provider/provider.hpp"
 
 namespace provider {
@@ -97,6 +98,7 @@ class topicResource final : public framework::Resource, public framework::Resour
     auto t = zerv::CreateTopic(*client_->API, ctx, plan.Name.valueString(), plan.RegionID.valueString(),
                                plan.Description.valueString());
     if (!t) return apiError(resp.diagnostics, "Create topic failed", t.error());
+    if (t->ID.empty()) return missingID(resp.diagnostics, "Create topic failed", "topic");
     plan.fromAPI(*t);
     resp.diagnostics.append(resp.state.set(plan));
   }

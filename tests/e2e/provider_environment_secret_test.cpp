@@ -108,6 +108,55 @@ TEST_F(ProviderEnvironmentSecret, ForeignWriteAndOutsideDeletionAreUndone) {
   EXPECT_EQ(attr("version"), Value::NumberIntVal(1));
 }
 
+// The version the platform lists decides whether someone else wrote the secret; a list (or a write)
+// that reports no version says nothing of the kind.
+TEST_F(ProviderEnvironmentSecret, OnlyAReportedVersionThatDiffersRewrites) {
+  // staging's own secrets, each listed with the version under "listed_versions" when one is there (null:
+  // no version member), else with the one the platform holds.
+  platform.route("GET", "/api/projects/p1/environments/staging/secrets", [](FakePlatform& p, const RecordedRequest&) {
+    nlohmann::json list = nlohmann::json::array();
+    nlohmann::json listed = p.area("listed_versions");
+    for (auto& [name, s] : p.area("environment_secrets")["p1"]["staging"].items()) {
+      nlohmann::json item = {{"name", name}, {"scope", "environment"}};
+      nlohmann::json version = listed.contains(name) ? listed[name] : s["version"];
+      if (!version.is_null()) item["version"] = version;
+      list.push_back(item);
+    }
+    return Reply::json(200, nlohmann::json{{"data", list}, {"inherit_secrets", true}}.dump());
+  });
+  struct Case {
+    const char* name;
+    bool writtenWithoutVersion;  // the write's answer reports no version
+    nlohmann::json listed;       // the version the list reports after the write (null: none)
+    Action next;
+    Value version;  // in the state after the refresh
+  } cases[] = {
+      {"NONE_LISTED", false, nullptr, Action::NoOp, Value::NumberIntVal(1)},
+      {"SAME_LISTED", false, 1, Action::NoOp, Value::NumberIntVal(1)},
+      {"OTHER_LISTED", false, 4, Action::Update, Value::NumberIntVal(4)},
+      {"NONE_WRITTEN", true, 3, Action::NoOp, Value::NumberIntVal(3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Terraform t(Terraform::Options{.binary = binary});
+    Configuration cfg = config(
+        nlohmann::json{{"project_id", "p1"}, {"environment", "staging"}, {"name", c.name}, {"value", "v"}}.dump());
+    if (c.writtenWithoutVersion) {
+      setSecret(c.name, "v", 2);
+      server.once("PUT", std::string("/api/projects/p1/environments/staging/secrets/") + c.name,
+                  Reply::json(200, nlohmann::json{{"data", {{"name", c.name}, {"scope", "environment"}}}}.dump()));
+    }
+    ok(t.apply(cfg));
+    platform.with([&](nlohmann::json& r) { r["listed_versions"][c.name] = c.listed; });
+    ok(t.refresh(cfg));
+    EXPECT_EQ(attr(Path::Root("version"), &t), c.version);
+    Plan p = t.plan(cfg);
+    EXPECT_FALSE(p.diagnostics.hasError()) << p.diagnostics.toString();
+    const Change* change = p.find(address());
+    EXPECT_EQ(change ? change->action : Action::NoOp, c.next);
+  }
+}
+
 TEST_F(ProviderEnvironmentSecret, ImportAndConfigurationChecks) {
   {
     setSecret("SIGNING_KEY", "old", 3);

@@ -68,5 +68,64 @@ TEST_F(TerraformAcceptance, PrivateConnectionOfAnEnvironmentByIDLifecycle) {
   runLifecycle(connectionLifecycle("e7"));
 }
 
+// A connection whose credentials the state never held (written only, no credentials_wo_version): a new
+// credential still reaches the platform, through a new connection, and exactly once.
+std::string writtenOnly(const std::string& password, const std::string& credentials) {
+  auto ephemeral = [](const std::string& name, const std::string& value) {
+    return "variable \"" + name + "\" {\n  type      = string\n  sensitive = true\n  ephemeral = true\n  default   = \"" +
+           value + "\"\n}\n";
+  };
+  return ephemeral("password", password) + ephemeral("token", "tok-1") +
+         "resource \"zerv_private_connection\" \"c\" {\n  project_id    = \"p1\"\n  name          = \"orders\"\n"
+         "  routing_key   = \"orders-db\"\n  database      = \"orders\"\n  username      = \"app\"\n"
+         "  link_token_wo = var.token\n" +
+         credentials + "}\n";
+}
+
+TEST_F(TerraformAcceptance, PrivateConnectionCreatedWriteOnlyTakesANewCredentialOnce) {
+  seedWebProject(platform);
+  const std::string creates = "/api/projects/p1/private-connections";
+  auto sent = [&](const std::string& password) {
+    std::size_t n = 0;
+    for (const auto& b : platform.bodies("POST", creates)) n += b.value("password", "") == password ? 1 : 0;
+    return n;
+  };
+  auto connectionID = [&] { return tf->values("zerv_private_connection.c").value("id", ""); };
+
+  configure(writtenOnly("pw-1", "  password_wo   = var.password\n"));
+  expectExit(tf->apply(), 0);
+  ASSERT_EQ(platform.bodies("POST", creates).size(), 1u);
+  EXPECT_EQ(platform.bodies("POST", creates).back()["link_token"], "tok-1");
+  EXPECT_FALSE(contains(tf->stateFile(), "pw-1"));
+  expectNoChanges("after the create");
+
+  struct Step {
+    const char* what;
+    std::string password;     // the ephemeral variable's value
+    std::string credentials;  // the credential lines of the block
+    std::string expected;     // the password the new connection is made with
+  } steps[] = {
+      {"a first credentials_wo_version with a new password_wo", "pw-2",
+       "  password_wo   = var.password\n  credentials_wo_version = \"2\"\n", "pw-2"},
+      {"password_wo switched to password", "pw-2", "  password      = \"pw-3\"\n  credentials_wo_version = \"2\"\n",
+       "pw-3"},
+  };
+  for (const auto& st : steps) {
+    SCOPED_TRACE(st.what);
+    const std::string before = connectionID();
+    configure(writtenOnly(st.password, st.credentials));
+    auto plan = tf->plan();
+    expectExit(plan, 0);
+    expectShows(plan, "# zerv_private_connection.c must be replaced");
+    expectExit(tf->apply(), 0);
+    EXPECT_EQ(sent(st.expected), 1u);
+    EXPECT_NE(connectionID(), before);
+    EXPECT_TRUE(platform.record("private_connections", "p1")[before].is_null()) << "the old connection is left";
+    expectNoChanges(std::string("after ") + st.what);
+    EXPECT_EQ(sent(st.expected), 1u) << "sent again";
+  }
+  EXPECT_EQ(platform.bodies("POST", creates).size(), 3u);
+}
+
 }  // namespace
 }  // namespace zervtest

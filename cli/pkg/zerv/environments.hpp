@@ -74,7 +74,8 @@ struct EnvironmentSecret {
   std::string Name;
   std::string Scope;
   std::string UpdatedAt;
-  int Version = 0;
+  // Raised by every write; absent when the API reports none.
+  std::optional<int> Version;
   // The secret belongs to the environment itself (scope empty or "environment").
   bool Own() const { return Scope.empty() || Scope == "environment"; }
   static constexpr std::string_view jsonName = "EnvironmentSecret";
