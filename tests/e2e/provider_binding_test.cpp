@@ -171,7 +171,7 @@ TEST_F(ProviderBinding, ImportByNameWarnsForExternalValues) {
 }
 
 // An answer that names no binding leaves nothing in the state that could never be read or deleted:
-// a create saves nothing, a change keeps the state's binding.
+// a create saves nothing, a change or a refresh keeps the state's binding.
 TEST_F(ProviderBinding, AnAnswerWithoutTheBindingIDSavesNothing) {
   const std::string noID = R"({"data":{"name":"cache","type":"kv","status":"ready","settings":{"memory_mb":128}}})";
   const json kv = {{"name", "cache"}, {"type", "kv"}, {"region_id", "r1"}};
@@ -190,6 +190,14 @@ TEST_F(ProviderBinding, AnAnswerWithoutTheBindingIDSavesNothing) {
   ASSERT_TRUE(d.hasError());
   EXPECT_EQ(d.errors()[0].summary, "Update binding failed");
   EXPECT_EQ(attr("id").asString(), id);
+
+  // A refresh answered so keeps the binding as the state holds it (no empty ID).
+  platform.server().once("GET", "/api/bindings/" + id, Reply::json(200, noID));
+  d = tf->refresh(config(kv));
+  ASSERT_TRUE(d.hasError());
+  EXPECT_EQ(d.errors()[0].summary, "Read binding failed");
+  EXPECT_EQ(attr("id").asString(), id);
+  EXPECT_TRUE(noChange(*tf, config(kv)));
 }
 
 TEST_F(ProviderBinding, AlreadyDeletingIsGoneWithoutADeleteRequest) {
