@@ -135,6 +135,25 @@ TEST_F(ProviderModelService, ChangesInPlace) {
   EXPECT_EQ(text("status"), "ready");
 }
 
+// After an import the state holds the platform's health path; a configuration that writes the same path
+// another way changes nothing.
+TEST_F(ProviderModelService, ImportedHealthPathWrittenAnotherWay) {
+  json custom = {{"engine", "custom"}, {"image", "ghcr.io/acme/lm:1"}, {"health_path", "/healthz"}};
+  ok(tf->apply(service(custom)));
+  Terraform other(Terraform::Options{.binary = binary});
+  ok(other.importResource(service(custom), "zerv_model_service.m", "tiny-lm"));
+  EXPECT_EQ(attr(Path::Root("health_path"), &other), Value::StringVal("/healthz"));
+  for (const char* form : {"/healthz/", "//healthz"}) {
+    SCOPED_TRACE(form);
+    custom["health_path"] = form;
+    EXPECT_TRUE(noChange(other, service(custom)));
+  }
+  custom["health_path"] = "/ready";
+  Plan p = other.plan(service(custom));
+  ASSERT_NE(p.find("zerv_model_service.m"), nullptr) << p.diagnostics.toString();
+  EXPECT_EQ(p.find("zerv_model_service.m")->action, Action::Update);
+}
+
 // A new engine changes the engine's API and the OpenAI base URL: the plan leaves both to the apply.
 TEST_F(ProviderModelService, ANewEngineChangesTheAPI) {
   ok(tf->apply(service()));
