@@ -252,7 +252,10 @@ TEST(Client, ARequestWhoseConnectionDropsIsRetriedOnlyByTheRules) {
     f.server.on("GET", "/api/warm", Reply::json(200, "{}"));
     f.server.on(c.req.Method, "/api/x", Reply::json(200, "{}"));
     Client cl = f.client(Options{.Retries = c.retries});
-    ASSERT_FALSE(cl.do_(base::Context(), request{.Path = "/warm"}));
+    if (auto warm = cl.do_(base::Context(), request{.Path = "/warm"})) {
+      ADD_FAILURE() << "warming the connection: " << warm.message();
+      continue;
+    }
     f.server.dropAfter(c.req.Method, "/api/x");
 
     auto err = cl.do_(base::Context(), c.req);
@@ -265,7 +268,10 @@ TEST(Client, ARequestWhoseConnectionDropsIsRetriedOnlyByTheRules) {
       continue;
     }
     const auto* net = base::as<NetworkError>(err);
-    ASSERT_NE(net, nullptr) << err.message();
+    if (net == nullptr) {
+      ADD_FAILURE() << "not a network error: " << (err ? err.message() : "no error");
+      continue;
+    }
     EXPECT_EQ(net->Method, c.req.Method);
     EXPECT_EQ(net->URL, f.server.url() + "/api/x");
     EXPECT_EQ(err.message().rfind(c.req.Method + " " + f.server.url() + "/api/x: ", 0), 0u) << err.message();
