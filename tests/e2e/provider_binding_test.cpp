@@ -60,7 +60,8 @@ TEST_F(ProviderBinding, EachTypeIsCreatedWaitedForAndDeletedSoftly) {
     ok(t.apply(cfg));
     const std::string id = attr(Path::Root("id"), &t).asString();
     json rec = platform.record("bindings", id);
-    ASSERT_TRUE(rec.is_object());
+    EXPECT_TRUE(rec.is_object());
+    if (!rec.is_object()) continue;
     EXPECT_EQ(rec["status"], "ready");
     EXPECT_EQ(rec["settings"], c.settings);
     // The create answered "provisioning"; the wait read the binding until it was ready.
@@ -75,7 +76,8 @@ TEST_F(ProviderBinding, EachTypeIsCreatedWaitedForAndDeletedSoftly) {
 
     ok(t.destroy(cfg));
     EXPECT_EQ(platform.record("bindings", id)["status"], "deleting");
-    ASSERT_FALSE(platform.bodies("DELETE", "/api/bindings/" + id).empty());
+    EXPECT_FALSE(platform.bodies("DELETE", "/api/bindings/" + id).empty());
+    if (platform.bodies("DELETE", "/api/bindings/" + id).empty()) continue;
     EXPECT_EQ(platform.bodies("DELETE", "/api/bindings/" + id).back(), (json{{"confirm", c.body["name"]}}));
   }
 }

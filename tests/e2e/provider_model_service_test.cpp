@@ -78,7 +78,8 @@ TEST_F(ProviderModelService, CreateWithoutRunningOrWithoutTheWaitWritesTheAnswer
     const std::size_t from = platform.mark();
     ok(t.apply(service(c.extra)));
     auto created = platform.bodies("POST", "/api/model-services", from);
-    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created.size(), 1u);
+    if (created.size() != 1u) continue;
     EXPECT_EQ(created[0], c.sent);
     EXPECT_EQ(attr(Path::Root("status"), &t), Value::StringVal(c.status));
     EXPECT_EQ(attr(Path::Root("running"), &t), Value::BoolVal(c.running));
@@ -242,7 +243,8 @@ TEST_F(ProviderModelService, ConfigurationChecks) {
     if (c.summary.empty()) {
       EXPECT_FALSE(d.hasError()) << c.body << d.toString();
     } else {
-      ASSERT_TRUE(d.hasError()) << c.body;
+      EXPECT_TRUE(d.hasError()) << c.body;
+      if (!d.hasError()) continue;
       EXPECT_EQ(d.errors()[0].summary, c.summary) << c.body << d.toString();
     }
   }

@@ -129,7 +129,8 @@ TEST_F(ProviderRuntimeSource, EachCredentialPlainAndWriteOnly) {
       EXPECT_TRUE(noChange(*tf, cfg(body)));
       body["credentials_wo_version"] = "2";
       Plan p = tf->plan(cfg(body));
-      ASSERT_NE(p.find(address()), nullptr);
+      EXPECT_NE(p.find(address()), nullptr);
+      if (p.find(address()) == nullptr) continue;
       EXPECT_EQ(p.find(address())->action, Action::Update);
       EXPECT_EQ(p.find(address())->after.goString().find("second-value"), std::string::npos);
       ok(tf->apply(cfg(body)));

@@ -73,7 +73,8 @@ TEST(RegionRegistry, RequestBodies) {
     api.server.fallback([](const RecordedRequest&) { return Reply::json(200, "{}"); });
     EXPECT_TRUE(tc.call()) << tc.name;
     auto reqs = api.requests();
-    ASSERT_EQ(reqs.size(), 1u) << tc.name;
+    EXPECT_EQ(reqs.size(), 1u) << tc.name;
+    if (reqs.size() != 1u) continue;
     EXPECT_EQ(reqs[0].method, tc.method) << tc.name;
     EXPECT_EQ(reqs[0].path, tc.path) << tc.name;
     if (tc.body.is_null()) {
@@ -125,7 +126,8 @@ TEST(RegionRegistry, Answers) {
     api.server.clear();
     api.server.on("GET", "/api/registry-setup/tok/status", json(tc.answer));
     auto st = RegistrySetupState(c, bg(), "tok");
-    ASSERT_TRUE(st) << tc.answer << ": " << st.error().message();
+    EXPECT_TRUE(st) << tc.answer << ": " << st.error().message();
+    if (!st) continue;
     EXPECT_EQ(st->RegionID, tc.regionID) << tc.answer;
   }
 
