@@ -32,7 +32,8 @@ TEST(FuzzCorpus, EveryTargetOverItsCorpus) {
   ASSERT_FALSE(targets().empty());
   for (const auto& [name, target] : targets()) {
     const fs::path dir = root / name;
-    ASSERT_TRUE(fs::is_directory(dir)) << "no corpus for " << name << " in " << dir;
+    EXPECT_TRUE(fs::is_directory(dir)) << "no corpus for " << name << " in " << dir;
+    if (!fs::is_directory(dir)) continue;
     std::vector<fs::path> files;
     for (const auto& e : fs::directory_iterator(dir))
       if (e.is_regular_file()) files.push_back(e.path());

@@ -4,7 +4,10 @@
 // (manifest_source, files, regions, is_enabled, versions, projects_count ...). The manifest's id and name
 // are read from its top level (JSON, or "key: value" lines of YAML); a manifest without them is refused
 // with 422 and one field error per problem. Deleting a runtime with projects_count > 0 answers 409.
-// "regions" holds what the last write sent: a list, or null for every region.
+// The platform keeps its own forms: "manifest_source" is the manifest trimmed of surrounding white space
+// (a text that ends in a newline comes back without it), and "regions" holds the last write's regions in
+// the platform's order (sorted), or null for every region.
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,16 +55,27 @@ Reply refused(const std::vector<std::string>& problems) {
                               .dump());
 }
 
+// Surrounding white space dropped, as the platform stores a manifest.
+std::string trimSpace(const std::string& s) {
+  const char* ws = " \t\r\n\v\f";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
 void applyBody(json& rec, const json& body) {
   if (body.contains("manifest")) {
     std::string m = body["manifest"].get<std::string>();
-    rec["manifest_source"] = m;
+    rec["manifest_source"] = trimSpace(m);
     rec["name"] = manifestMember(m, "name");
   }
   if (body.contains("files")) rec["files"] = body["files"].is_object() ? body["files"] : json::object();
-  // null offers the runtime in every region and is kept as sent, apart from an empty list.
-  if (body.contains("regions"))
+  // null offers the runtime in every region and is kept as sent, apart from an empty list; a list comes
+  // back in the platform's order.
+  if (body.contains("regions")) {
     rec["regions"] = body["regions"].is_array() || body["regions"].is_null() ? body["regions"] : json::array();
+    if (rec["regions"].is_array()) std::sort(rec["regions"].begin(), rec["regions"].end());
+  }
   if (body.contains("is_enabled")) rec["is_enabled"] = body["is_enabled"];
 }
 

@@ -195,7 +195,8 @@ TEST(Msgpack, DecodesEveryNumberForm) {
       EXPECT_FALSE(r.has_value());
       continue;
     }
-    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_TRUE(r.has_value()) << r.error().message();
+    if (!r.has_value()) continue;
     EXPECT_EQ(r->asNumber().toString(), c.text);
   }
 }
@@ -281,7 +282,8 @@ TEST(Msgpack, MalformedInputIsAnError) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = decodeMsgpack(unhex(c.bytes), c.type);
-    ASSERT_FALSE(r.has_value());
+    EXPECT_FALSE(r.has_value());
+    if (r.has_value()) continue;
     EXPECT_NE(r.error().message().find(c.message), std::string::npos) << r.error().message();
   }
   auto attr = decodeMsgpack(unhex("85 a7 65 6e 61 62 6c 65 64 c3 a2 69 64 c0 a4 6e 61 6d 65 c0 a4 70 6f 72 74 c0 a1 78 c0"), t);

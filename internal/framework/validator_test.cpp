@@ -84,7 +84,8 @@ TEST(Validators, StandardTextsAndVerdicts) {
       EXPECT_TRUE(diags.empty()) << c.name << ": " << diags.toString();
       continue;
     }
-    ASSERT_EQ(diags.size(), 1u) << c.name << ": " << diags.toString();
+    EXPECT_EQ(diags.size(), 1u) << c.name << ": " << diags.toString();
+    if (diags.size() != 1u) continue;
     EXPECT_EQ(diags[0].summary, c.summary) << c.name;
     EXPECT_EQ(diags[0].detail, c.detail) << c.name;
   }

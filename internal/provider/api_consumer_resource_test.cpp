@@ -34,7 +34,8 @@ TEST(APIConsumerModel, FromAPI) {
     m.Email = c.held;
     framework::Diagnostics d;
     m.fromAPI(api, d);
-    ASSERT_FALSE(d.hasError()) << d.toString();
+    EXPECT_FALSE(d.hasError()) << d.toString();
+    if (d.hasError()) continue;
     EXPECT_EQ(m.Email, c.want) << c.what;
     EXPECT_EQ(m.Status, types::StringValue("suspended"));
     EXPECT_TRUE(m.GatewayID.isNull());

@@ -43,7 +43,8 @@ TEST(APIKeyCurrent, FollowsTheRotationChainToALiveKey) {
     if (c.status == 200)
       server.on("GET", "/api/api-consumers/c1/keys", Reply::json(200, R"({"data":)" + c.list + "}"));
     auto k = currentAPIKey(ctx, *api, "c1", "A");
-    ASSERT_TRUE(k) << c.what << ": " << k.error().message();
+    EXPECT_TRUE(k) << c.what << ": " << k.error().message();
+    if (!k) continue;
     EXPECT_EQ(*k ? (*k)->ID : std::string(), c.want) << c.what;
   }
   server.clear();

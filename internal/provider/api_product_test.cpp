@@ -38,7 +38,8 @@ TEST(FindGateway, MatchesByIDRegionNameHostOrDomainInListOrder) {
   };
   for (const auto& c : cases) {
     auto gw = findGateway(ctx, *api, c.ref);
-    ASSERT_TRUE(gw) << c.ref << ": " << gw.error().message();
+    EXPECT_TRUE(gw) << c.ref << ": " << gw.error().message();
+    if (!gw) continue;
     EXPECT_EQ(gw->ID, c.want) << c.ref;
   }
   for (const char* ref : {"EU-1", "", "   "}) {

@@ -93,7 +93,8 @@ TEST(BindingValidation, CrossAttributeRules) {
   };
   for (const auto& c : cases) {
     auto d = validate(c.attrs);
-    ASSERT_EQ(d.size(), c.want.size()) << c.name << ": " << d.toString();
+    EXPECT_EQ(d.size(), c.want.size()) << c.name << ": " << d.toString();
+    if (d.size() != c.want.size()) continue;
     for (std::size_t i = 0; i < c.want.size(); ++i) {
       EXPECT_EQ(d[i].path, Path::Root(c.want[i].path)) << c.name;
       EXPECT_EQ(d[i].summary, c.want[i].summary) << c.name;

@@ -27,7 +27,8 @@ TEST(CostLimitAmount, DecimalsAndBounds) {
   const framework::Config config(nullptr, framework::Type::Object({}), Value::ObjectVal({}));
   for (const auto& c : cases) {
     auto number = framework::Decimal::parse(c.text);
-    ASSERT_TRUE(number) << c.text;
+    EXPECT_TRUE(number) << c.text;
+    if (!number) continue;
     framework::Diagnostics diags;
     framework::validator::run({costLimitAmount()}, framework::Path::Root("amount"), Value::NumberVal(*number), config,
                               diags);
@@ -35,7 +36,8 @@ TEST(CostLimitAmount, DecimalsAndBounds) {
       EXPECT_TRUE(diags.empty()) << c.text << ": " << diags.toString();
       continue;
     }
-    ASSERT_EQ(diags.size(), 1u) << c.text;
+    EXPECT_EQ(diags.size(), 1u) << c.text;
+    if (diags.size() != 1u) continue;
     EXPECT_EQ(diags[0].summary, "Invalid amount");
     EXPECT_EQ(diags[0].path, framework::Path::Root("amount"));
     EXPECT_EQ(diags[0].detail,

@@ -68,7 +68,8 @@ TEST(DeployStrategy, IncreasingSteps) {
       EXPECT_TRUE(resp.diagnostics.empty()) << c.list.goString();
       continue;
     }
-    ASSERT_EQ(resp.diagnostics.size(), 1u) << c.list.goString();
+    EXPECT_EQ(resp.diagnostics.size(), 1u) << c.list.goString();
+    if (resp.diagnostics.size() != 1u) continue;
     EXPECT_EQ(resp.diagnostics[0].summary, "canary steps must increase");
     EXPECT_EQ(resp.diagnostics[0].path, Path::Root("steps").at(c.failAt));
   }

@@ -50,7 +50,9 @@ TEST(EnvironmentSecret, WrittenVersionIsPlainDecimalOrNothing) {
                {"-1", -1}};
   for (const auto& c : cases) {
     framework::PrivateData p;
-    ASSERT_FALSE(p.setKey(kWrittenVersionKey, c.stored).hasError()) << c.stored;
+    const bool stored = !p.setKey(kWrittenVersionKey, c.stored).hasError();
+    EXPECT_TRUE(stored) << c.stored;
+    if (!stored) continue;
     EXPECT_EQ(writtenVersion(p), c.want) << c.stored;
   }
   EXPECT_EQ(writtenVersion(framework::PrivateData()), std::nullopt);

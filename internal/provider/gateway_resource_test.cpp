@@ -127,7 +127,8 @@ TEST(GatewayModel, ShowsThePendingDomainUnlessTheConfiguredOneServes) {
     m.RegionID = types::StringValue("eu-1");
     framework::Diagnostics d;
     m.fromAPI(gateway(c.served, c.pending), c.configured, types::StringNull(), "https://console.example.com/", d);
-    ASSERT_FALSE(d.hasError()) << d.toString();
+    EXPECT_FALSE(d.hasError()) << d.toString();
+    if (d.hasError()) continue;
     EXPECT_EQ(m.CustomDomain, c.wantDomain) << c.what;
     EXPECT_EQ(m.CustomDomainVerified, types::BoolValue(c.wantVerified)) << c.what;
     EXPECT_EQ(m.CustomDomainVerification.isNull(), !c.wantRecords) << c.what;

@@ -65,7 +65,8 @@ TEST(GatewayRouteModel, KeepsTheConfiguredFormOfTheSameThing) {
     m.Methods = c.held;
     framework::Diagnostics d;
     m.fromAPI("gw1", r, d);
-    ASSERT_FALSE(d.hasError()) << d.toString();
+    EXPECT_FALSE(d.hasError()) << d.toString();
+    if (d.hasError()) continue;
     EXPECT_EQ(m.Path_, c.wantPath) << c.what;
     EXPECT_EQ(m.Environment, c.wantEnv) << c.what;
     EXPECT_EQ(m.Methods, c.wantMethods) << c.what;

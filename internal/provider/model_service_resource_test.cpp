@@ -104,7 +104,8 @@ TEST(ModelServiceSettings, UpdateSendsWhatChangedAndClearsWhatWasRemoved) {
     tc.change(plan);
     framework::Diagnostics d;
     modelServiceChange c = modelServiceSettings(plan, &prior, d);
-    ASSERT_FALSE(d.hasError()) << tc.name << d.toString();
+    EXPECT_FALSE(d.hasError()) << tc.name << d.toString();
+    if (d.hasError()) continue;
     EXPECT_EQ(body(c.settings), tc.body) << tc.name;
     EXPECT_EQ(c.clear, tc.clear) << tc.name;
   }

@@ -61,7 +61,8 @@ TEST(ProjectNetwork, Validate) {
       EXPECT_TRUE(d.empty()) << d.toString();
       continue;
     }
-    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d.size(), 1u);
+    if (d.size() != 1u) continue;
     EXPECT_EQ(d[0].summary, c.error);
     EXPECT_EQ(d[0].path, Path::Root("network").attribute("allowed_cidrs"));
   }

@@ -81,7 +81,8 @@ TEST(ProjectMapping, DefaultPortOfAContainerProject) {
     p.Config.Ports.values = c.platform;
     framework::Diagnostics d;
     m.fromAPI(p, d);
-    ASSERT_FALSE(d.hasError());
+    EXPECT_FALSE(d.hasError());
+    if (d.hasError()) continue;
     EXPECT_EQ(m.Ports, c.want);
   }
 
@@ -127,7 +128,8 @@ TEST(ProjectMapping, ScaleScheduleKeepsTheHeldSpelling) {
     p.Config.ScaleSchedule = {{"0  9 * * 1-5", c.platformMin}};
     framework::Diagnostics d;
     m.fromAPI(p, d);
-    ASSERT_FALSE(d.hasError());
+    EXPECT_FALSE(d.hasError());
+    if (d.hasError()) continue;
     EXPECT_EQ(m.ScaleSchedule, rows(c.want, c.platformMin));
   }
 }

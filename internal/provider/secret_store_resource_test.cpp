@@ -68,7 +68,8 @@ TEST(SecretStoreValidate, AuthAndSettings) {
   for (const auto& c : cases) {
     framework::Diagnostics diags;
     validateSecretStore(c.config, diags);
-    ASSERT_EQ(diags.size(), c.want.size()) << c.name << ": " << diags.toString();
+    EXPECT_EQ(diags.size(), c.want.size()) << c.name << ": " << diags.toString();
+    if (diags.size() != c.want.size()) continue;
     for (std::size_t i = 0; i < c.want.size(); ++i) {
       EXPECT_EQ(diags[i].summary, c.want[i].summary) << c.name;
       EXPECT_EQ(diags[i].path, c.want[i].path) << c.name;

@@ -42,10 +42,12 @@ TEST(DriverChecks, BadAnswersGetTerraformsErrors) {
     Configuration cfg{.resources = {{"bad_thing", "a", std::string(R"({"name": ")") + c.name + R"(", "mode": "m", "secret": "s"})"}}};
     Diagnostics d = tf.apply(cfg);
     if (c.thenDestroy) {
-      ASSERT_FALSE(d.hasError()) << d.toString();
+      EXPECT_FALSE(d.hasError()) << d.toString();
+      if (d.hasError()) continue;
       d = tf.destroy(cfg);
     }
-    ASSERT_TRUE(d.hasError()) << "no error";
+    EXPECT_TRUE(d.hasError()) << "no error";
+    if (!d.hasError()) continue;
     EXPECT_EQ(d.errors()[0].summary, c.summary) << d.toString();
     EXPECT_EQ(d.errors()[0].detail.rfind(c.detail, 0), 0u) << d.errors()[0].detail;
   }

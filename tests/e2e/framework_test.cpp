@@ -201,7 +201,8 @@ TEST_F(Framework, DiagnosticsCarryPaths) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Diagnostics d = tf->validate(thing(c.body));
-    ASSERT_TRUE(d.hasError()) << c.body;
+    EXPECT_TRUE(d.hasError()) << c.body;
+    if (!d.hasError()) continue;
     bool found = false;
     for (const auto& e : d.errors()) {
       found = found || (e.summary == c.summary && e.path && e.path->toString() == c.path);

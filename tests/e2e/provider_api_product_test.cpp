@@ -40,7 +40,8 @@ TEST_F(ProviderAPIProduct, AnAnswerWithoutTheObjectSavesNothing) {
   for (const auto& c : cases) {
     platform.server().once("POST", c.path, Reply::json(201, "{}"));
     Diagnostics d = tf->apply(config(c.resources));
-    ASSERT_TRUE(d.hasError()) << c.address;
+    EXPECT_TRUE(d.hasError()) << c.address;
+    if (!d.hasError()) continue;
     EXPECT_EQ(d.errors()[0].summary, c.summary);
     EXPECT_TRUE(tf->stateValue(c.address).isNull()) << c.address;
   }
@@ -169,7 +170,8 @@ TEST_F(ProviderAPIProduct, PlanBurstFollowsTheRateAndQuotaBoundsAreExact) {
   };
   for (const auto& b : bad) {
     Diagnostics d = tf->validate(config({{"zerv_api_plan", "gold", b.body}}));
-    ASSERT_TRUE(d.hasError()) << b.body;
+    EXPECT_TRUE(d.hasError()) << b.body;
+    if (!d.hasError()) continue;
     EXPECT_EQ(d.errors()[0].summary, b.summary) << b.body;
   }
   ok(tf->validate(config({{"zerv_api_plan", "gold",

@@ -60,7 +60,8 @@ TEST_F(ProviderBinding, EachTypeIsCreatedWaitedForAndDeletedSoftly) {
     ok(t.apply(cfg));
     const std::string id = attr(Path::Root("id"), &t).asString();
     json rec = platform.record("bindings", id);
-    ASSERT_TRUE(rec.is_object());
+    EXPECT_TRUE(rec.is_object());
+    if (!rec.is_object()) continue;
     EXPECT_EQ(rec["status"], "ready");
     EXPECT_EQ(rec["settings"], c.settings);
     // The create answered "provisioning"; the wait read the binding until it was ready.
@@ -75,7 +76,8 @@ TEST_F(ProviderBinding, EachTypeIsCreatedWaitedForAndDeletedSoftly) {
 
     ok(t.destroy(cfg));
     EXPECT_EQ(platform.record("bindings", id)["status"], "deleting");
-    ASSERT_FALSE(platform.bodies("DELETE", "/api/bindings/" + id).empty());
+    EXPECT_FALSE(platform.bodies("DELETE", "/api/bindings/" + id).empty());
+    if (platform.bodies("DELETE", "/api/bindings/" + id).empty()) continue;
     EXPECT_EQ(platform.bodies("DELETE", "/api/bindings/" + id).back(), (json{{"confirm", c.body["name"]}}));
   }
 }
@@ -171,7 +173,7 @@ TEST_F(ProviderBinding, ImportByNameWarnsForExternalValues) {
 }
 
 // An answer that names no binding leaves nothing in the state that could never be read or deleted:
-// a create saves nothing, a change keeps the state's binding.
+// a create saves nothing, a change or a refresh keeps the state's binding.
 TEST_F(ProviderBinding, AnAnswerWithoutTheBindingIDSavesNothing) {
   const std::string noID = R"({"data":{"name":"cache","type":"kv","status":"ready","settings":{"memory_mb":128}}})";
   const json kv = {{"name", "cache"}, {"type", "kv"}, {"region_id", "r1"}};
@@ -190,6 +192,14 @@ TEST_F(ProviderBinding, AnAnswerWithoutTheBindingIDSavesNothing) {
   ASSERT_TRUE(d.hasError());
   EXPECT_EQ(d.errors()[0].summary, "Update binding failed");
   EXPECT_EQ(attr("id").asString(), id);
+
+  // A refresh answered so keeps the binding as the state holds it (no empty ID).
+  platform.server().once("GET", "/api/bindings/" + id, Reply::json(200, noID));
+  d = tf->refresh(config(kv));
+  ASSERT_TRUE(d.hasError());
+  EXPECT_EQ(d.errors()[0].summary, "Read binding failed");
+  EXPECT_EQ(attr("id").asString(), id);
+  EXPECT_TRUE(noChange(*tf, config(kv)));
 }
 
 TEST_F(ProviderBinding, AlreadyDeletingIsGoneWithoutADeleteRequest) {

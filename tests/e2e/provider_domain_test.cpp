@@ -130,6 +130,9 @@ TEST_F(ProviderDomain, Import) {
   EXPECT_EQ(attr("verify"), Value::BoolVal(false));
   EXPECT_EQ(attr("domain"), Value::StringVal("shop.example.com"));
   EXPECT_TRUE(tf->plan(cfg).empty());
+  // The project ID as the platform spells it, in capitals: the same project, no replacement.
+  EXPECT_TRUE(
+      tf->plan(config(R"({"project_id": "P1", "domain": "shop.example.com", "environment": "production"})")).empty());
 
   Terraform other(Terraform::Options{.binary = binary});
   for (const char* id : {"web", "web/a/b/c", "/shop.example.com", "web/"}) {

@@ -77,6 +77,8 @@ TEST_F(EnvVarRoad, PlainCreateRefreshUpdateImportDestroy) {
   ok(tf->importResource(c, "zerv_env_var.v", "web/GREETING"));
   EXPECT_EQ(attr("project_id"), Value::StringVal("p1"));
   EXPECT_EQ(attr("value"), Value::StringVal("changed"));
+  // The project ID in another letter case than the imported state's: the same variable, no replacement.
+  noChange(cfg(R"({"project_id": "P1", "name": "GREETING", "value": "changed"})"));
 
   ok(tf->destroy(c));
   EXPECT_FALSE(plain().contains("GREETING"));

@@ -234,7 +234,8 @@ TEST_F(ProviderGatewayRoute, AnAPIWithoutRouteAuthenticationNeverLeavesAKeyRoute
       EXPECT_EQ(r["auth_mode"], "key") << c.what;
       EXPECT_EQ(text("zerv_gateway_route.keyed", "auth_mode"), "key") << c.what;
     } else {
-      ASSERT_TRUE(d.hasError()) << c.what;
+      EXPECT_TRUE(d.hasError()) << c.what;
+      if (!d.hasError()) continue;
       EXPECT_EQ(d.errors()[0].summary, "Set the route's authentication failed") << c.what;
       EXPECT_THAT(d.errors()[0].detail, HasSubstr("route /keyed was created public")) << c.what;
       if (!c.deleteFails) {

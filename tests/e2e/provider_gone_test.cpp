@@ -65,7 +65,8 @@ TEST_F(ProviderGone, DeletesOfObjectsAlreadyGoneSucceed) {
     Terraform t(Terraform::Options{.binary = binary});
     Configuration cfg = config(c.type, c.body);
     ok(t.apply(cfg));
-    ASSERT_FALSE(t.stateValue(c.type + ".x").isNull());
+    EXPECT_FALSE(t.stateValue(c.type + ".x").isNull());
+    if (t.stateValue(c.type + ".x").isNull()) continue;
     const std::string pattern = c.path.back() == '/' ? c.path + "*" : c.path;
     platform.server().once(c.method, pattern, Reply::json(404, R"({"message":"Not found."})"));
     const std::size_t before = platform.count(c.method, c.path);
@@ -97,7 +98,8 @@ TEST_F(ProviderGone, ReadsOfObjectsGoneRemoveThemFromTheState) {
     Configuration cfg = config(c.type, c.body);
     ok(t.apply(cfg));
     const Value state = t.stateValue(c.type + ".x");
-    ASSERT_FALSE(state.isNull());
+    EXPECT_FALSE(state.isNull());
+    if (state.isNull()) continue;
     c.gone(platform, idOf(state));
     Diagnostics d = t.refresh(cfg);
     EXPECT_FALSE(d.hasError()) << d.toString();

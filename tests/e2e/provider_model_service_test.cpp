@@ -78,7 +78,8 @@ TEST_F(ProviderModelService, CreateWithoutRunningOrWithoutTheWaitWritesTheAnswer
     const std::size_t from = platform.mark();
     ok(t.apply(service(c.extra)));
     auto created = platform.bodies("POST", "/api/model-services", from);
-    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created.size(), 1u);
+    if (created.size() != 1u) continue;
     EXPECT_EQ(created[0], c.sent);
     EXPECT_EQ(attr(Path::Root("status"), &t), Value::StringVal(c.status));
     EXPECT_EQ(attr(Path::Root("running"), &t), Value::BoolVal(c.running));
@@ -133,6 +134,25 @@ TEST_F(ProviderModelService, ChangesInPlace) {
   EXPECT_EQ(action(service(cfg)), Action::Update);
   ok(tf->apply(service(cfg)));
   EXPECT_EQ(text("status"), "ready");
+}
+
+// After an import the state holds the platform's health path; a configuration that writes the same path
+// another way changes nothing.
+TEST_F(ProviderModelService, ImportedHealthPathWrittenAnotherWay) {
+  json custom = {{"engine", "custom"}, {"image", "ghcr.io/acme/lm:1"}, {"health_path", "/healthz"}};
+  ok(tf->apply(service(custom)));
+  Terraform other(Terraform::Options{.binary = binary});
+  ok(other.importResource(service(custom), "zerv_model_service.m", "tiny-lm"));
+  EXPECT_EQ(attr(Path::Root("health_path"), &other), Value::StringVal("/healthz"));
+  for (const char* form : {"/healthz/", "//healthz"}) {
+    SCOPED_TRACE(form);
+    custom["health_path"] = form;
+    EXPECT_TRUE(noChange(other, service(custom)));
+  }
+  custom["health_path"] = "/ready";
+  Plan p = other.plan(service(custom));
+  ASSERT_NE(p.find("zerv_model_service.m"), nullptr) << p.diagnostics.toString();
+  EXPECT_EQ(p.find("zerv_model_service.m")->action, Action::Update);
 }
 
 // A new engine changes the engine's API and the OpenAI base URL: the plan leaves both to the apply.
@@ -223,7 +243,8 @@ TEST_F(ProviderModelService, ConfigurationChecks) {
     if (c.summary.empty()) {
       EXPECT_FALSE(d.hasError()) << c.body << d.toString();
     } else {
-      ASSERT_TRUE(d.hasError()) << c.body;
+      EXPECT_TRUE(d.hasError()) << c.body;
+      if (!d.hasError()) continue;
       EXPECT_EQ(d.errors()[0].summary, c.summary) << c.body << d.toString();
     }
   }

@@ -111,13 +111,16 @@ TEST_F(OrgSettings, SecretStoreOfEachType) {
     bad.erase(st.required);
     Diagnostics d = tf->validate(config({storeBlock(name, st.type, bad)}));
     const framework::Diagnostic* unknown = find(d, "Unknown setting");
-    ASSERT_NE(unknown, nullptr) << d.toString();
+    EXPECT_NE(unknown, nullptr) << d.toString();
+    if (unknown == nullptr) continue;
     EXPECT_EQ(unknown->path, Path::Root("settings").key("secret_key"));
     const framework::Diagnostic* empty = find(d, "Empty setting");
-    ASSERT_NE(empty, nullptr) << d.toString();
+    EXPECT_NE(empty, nullptr) << d.toString();
+    if (empty == nullptr) continue;
     EXPECT_EQ(empty->path, Path::Root("settings").key(st.padded));
     const framework::Diagnostic* missing = find(d, "Missing setting");
-    ASSERT_NE(missing, nullptr) << d.toString();
+    EXPECT_NE(missing, nullptr) << d.toString();
+    if (missing == nullptr) continue;
     EXPECT_EQ(missing->path, Path::Root("settings"));
     EXPECT_EQ(d.errorCount(), 3u) << d.toString();
 
@@ -126,7 +129,8 @@ TEST_F(OrgSettings, SecretStoreOfEachType) {
     ok(tf->apply(c));
     const std::string id = attr("zerv_secret_store.s", "id").asString();
     json rec = platform.record("secret_stores", id);
-    ASSERT_TRUE(rec.is_object()) << id;
+    EXPECT_TRUE(rec.is_object()) << id;
+    if (!rec.is_object()) continue;
     const std::string configured = st.settings[st.padded];
     EXPECT_NE(rec["settings"][st.padded], configured);
     EXPECT_EQ(attr("zerv_secret_store.s", Path::Root("settings").key(st.padded)), Value::StringVal(configured));
@@ -140,7 +144,8 @@ TEST_F(OrgSettings, SecretStoreOfEachType) {
       auto c2 = config({storeBlock(name, st.type, fewer)});
       ok(tf->apply(c2));
       auto puts = bodies("PUT", "/api/secret-stores/" + id);
-      ASSERT_FALSE(puts.empty());
+      EXPECT_FALSE(puts.empty());
+      if (puts.empty()) continue;
       EXPECT_TRUE(puts.back()["settings"].contains(st.optional) && puts.back()["settings"][st.optional].is_null())
           << puts.back().dump();
       EXPECT_EQ(puts.back()["settings"][st.padded], configured) << puts.back().dump();
@@ -362,7 +367,8 @@ TEST_F(OrgSettings, BrandingInstallOnlySettings) {
       EXPECT_FALSE(d.hasError()) << d.toString();
       continue;
     }
-    ASSERT_NE(only, nullptr) << d.toString();
+    EXPECT_NE(only, nullptr) << d.toString();
+    if (only == nullptr) continue;
     EXPECT_EQ(only->path, Path::Root(c.path));
   }
 }

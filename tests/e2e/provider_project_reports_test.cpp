@@ -137,7 +137,8 @@ TEST_F(ProviderProjectReports, MissingReportAndMissingProject) {
     platform.setFeature(c.feature, false);
     auto [noReport, v2] = read(c.type, "P1");
     const framework::Diagnostic* x = find(noReport, c.unavailable);
-    ASSERT_NE(x, nullptr) << noReport.toString();
+    EXPECT_NE(x, nullptr) << noReport.toString();
+    if (x == nullptr) continue;
     EXPECT_EQ(x->detail, c.detail);
     platform.setFeature(c.feature, true);
   }

@@ -595,9 +595,11 @@ TEST_F(ProviderProject, ValueUnknownInTheConfigurationIsAChange) {
     EXPECT_EQ(attr(c.referring, nullptr, "zerv_project.web"), before);
 
     Plan plan = tf->plan(cfg(c.apiChanged));
-    ASSERT_FALSE(plan.diagnostics.hasError()) << plan.diagnostics.toString();
+    EXPECT_FALSE(plan.diagnostics.hasError()) << plan.diagnostics.toString();
+    if (plan.diagnostics.hasError()) continue;
     const Change* web = plan.find("zerv_project.web");
-    ASSERT_NE(web, nullptr);
+    EXPECT_NE(web, nullptr);
+    if (web == nullptr) continue;
     EXPECT_EQ(web->action, Action::Update);
     EXPECT_TRUE(get(web->after, c.referring).isUnknown());
 
@@ -633,11 +635,13 @@ TEST_F(ProviderProject, CreateWhoseBlocksFailStillTracksTheProject) {
     c.breakIt(platform);
     const std::size_t from = platform.mark();
     Diagnostics d = tf->apply(config(kBilling));
-    ASSERT_TRUE(d.hasError());
+    EXPECT_TRUE(d.hasError());
+    if (!d.hasError()) continue;
     EXPECT_EQ(d.errors()[0].summary, c.error) << d.toString();
     // Nothing but the project was written, and the project is in the state.
     EXPECT_THAT(platform.writes(from), ::testing::ElementsAre("POST /api/projects"));
-    ASSERT_FALSE(tf->state().empty());
+    EXPECT_FALSE(tf->state().empty());
+    if (tf->state().empty()) continue;
     EXPECT_FALSE(platform.record("projects", id()).is_null());
     for (const char* block : c.nullBlocks) EXPECT_TRUE(attr(at(block)).isNull()) << block;
   }
@@ -720,7 +724,8 @@ TEST_F(ProviderProject, DataSourceByNameSlugAndID) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Plan plan = tf->plan(dataConfig(c.body));
-    ASSERT_FALSE(plan.diagnostics.hasError()) << plan.diagnostics.toString();
+    EXPECT_FALSE(plan.diagnostics.hasError()) << plan.diagnostics.toString();
+    if (plan.diagnostics.hasError()) continue;
     const Value& d = tf->dataValues().at("data.zerv_project.d");
     for (const auto& [path, want] : c.want)
       EXPECT_TRUE(matches(get(d, path), want)) << path.toString() << ": " << get(d, path).goString();

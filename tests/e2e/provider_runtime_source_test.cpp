@@ -129,7 +129,8 @@ TEST_F(ProviderRuntimeSource, EachCredentialPlainAndWriteOnly) {
       EXPECT_TRUE(noChange(*tf, cfg(body)));
       body["credentials_wo_version"] = "2";
       Plan p = tf->plan(cfg(body));
-      ASSERT_NE(p.find(address()), nullptr);
+      EXPECT_NE(p.find(address()), nullptr);
+      if (p.find(address()) == nullptr) continue;
       EXPECT_EQ(p.find(address())->action, Action::Update);
       EXPECT_EQ(p.find(address())->after.goString().find("second-value"), std::string::npos);
       ok(tf->apply(cfg(body)));
@@ -222,6 +223,33 @@ TEST_F(ProviderRuntimeSource, ImportHoldsNoCredentials) {
   auto other = std::make_unique<Terraform>(Terraform::Options{.binary = binary});
   Diagnostics refused = other->importResource(cfg({}), address(), catalog);
   EXPECT_TRUE(hasDiag(refused, "Zerv's catalog cannot be imported")) << refused.toString();
+}
+
+// After an import the state holds the platform's texts; a configuration that writes one of them with
+// other surrounding blanks or line ends changes nothing.
+TEST_F(ProviderRuntimeSource, ImportedTextsWrittenAnotherWay) {
+  const json settings = {{"ref", "main"},           {"path", "rt"},
+                         {"public_key", "PEM\nKEY"}, {"patch_feed", "reg.example/feed:1"},
+                         {"registry_host", "reg.example"}};
+  ok(tf->apply(cfg(settings)));
+  Terraform other(Terraform::Options{.binary = binary});
+  ok(other.importResource(cfg(settings), address(), "team"));
+  EXPECT_TRUE(noChange(other, cfg(settings)));
+  const std::pair<const char*, const char*> forms[] = {
+      {"name", " team"},
+      {"url", "https://git.example/team.git\n"},
+      {"ref", "main "},
+      {"path", "\trt"},
+      {"public_key", "PEM\r\nKEY\r\n"},
+      {"patch_feed", " reg.example/feed:1 "},
+      {"registry_host", "reg.example\n"},
+  };
+  for (const auto& [attribute, form] : forms) {
+    SCOPED_TRACE(attribute);
+    json body = settings;
+    body[attribute] = form;
+    EXPECT_TRUE(noChange(other, cfg(body)));
+  }
 }
 
 TEST_F(ProviderRuntimeSource, DataSourceByIDAndByName) {

@@ -21,6 +21,12 @@ const std::string kJSONTabs =
     "{\n\t\"apiVersion\": \"zerv/v1\",\n\t\"id\": \"rt1\",\n\t\"name\": \"First\",\n\t\"description\": \"two\"\n}";
 const std::string kOtherID = "apiVersion: zerv/v1\nid: rt2\nname: Second\n";
 
+// A text as the platform stores a manifest: without surrounding white space.
+std::string trimmed(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t\r\n");
+  return b == std::string::npos ? "" : s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
 class ProviderRuntime : public ProviderE2E {
  protected:
   ProviderRuntime() : ProviderE2E("zerv_runtime", "rt") {}
@@ -59,25 +65,35 @@ TEST_F(ProviderRuntime, ManifestChangesUpdateInPlaceUnlessTheIDChanges) {
     Configuration c = cfg(s.body);
     EXPECT_EQ(action(c), s.action);
     ok(tf->apply(c));
+    // The platform holds the manifest trimmed and the regions in its own order: a refresh keeps the
+    // configured forms, and the plan changes nothing.
+    ok(tf->refresh(c));
     EXPECT_TRUE(noChange(*tf, c));
     EXPECT_EQ(attr("id"), text(s.id));
     EXPECT_EQ(attr("manifest"), text(s.body["manifest"]));
+    if (s.body.contains("regions")) {
+      EXPECT_EQ(attr("regions"), Value::ListVal(framework::Type::String(), {text("r2"), text("r1")}));
+    }
     json rec = platform.record("runtimes", s.id);
-    ASSERT_TRUE(rec.is_object());
-    EXPECT_EQ(rec["manifest_source"], s.body["manifest"]);
+    if (!rec.is_object()) {
+      ADD_FAILURE() << "no runtime " << s.id << " on the platform";
+      continue;
+    }
+    EXPECT_EQ(rec["manifest_source"], trimmed(s.body["manifest"]));
     EXPECT_EQ(rec["is_enabled"], s.body.value("enabled", true));
     EXPECT_EQ(rec["files"], s.body.value("files", json::object()));
     auto written = s.action == Action::Update ? platform.bodies("PUT", std::string("/api/runtimes/") + s.id)
                                               : platform.bodies("POST", "/api/runtimes");
-    ASSERT_FALSE(written.empty());
+    if (written.empty()) {
+      ADD_FAILURE() << "no write";
+      continue;
+    }
     const json& sent = written.back();
     if (s.regions == nullptr) {
       EXPECT_FALSE(sent.contains("regions")) << sent;
       EXPECT_EQ(rec["regions"], json::array());
     } else {
-      ASSERT_TRUE(sent.contains("regions")) << sent;
-      EXPECT_EQ(sent["regions"], json::parse(s.regions)) << sent;
-      EXPECT_EQ(rec["regions"], json::parse(s.regions));
+      EXPECT_EQ(sent.value("regions", json("not sent")), json::parse(s.regions)) << sent;
     }
   }
   EXPECT_TRUE(platform.record("runtimes", "rt1").is_null());
@@ -121,14 +137,18 @@ TEST_F(ProviderRuntime, DisabledAtCreateAndAFailedDisableKeepsTheRegisteredRunti
 TEST_F(ProviderRuntime, ImportByIDAndADeleteRefusedWhileProjectsUseIt) {
   platform.put("runtimes", "rt9",
                {{"id", "rt9"}, {"name", "Ninth"}, {"source", "custom"}, {"run_mode", "exec"}, {"is_enabled", true},
-                {"manifest_source", "id: rt9\nname: Ninth\n"}, {"files", json::object()}, {"regions", json::array()},
+                {"manifest_source", "id: rt9\nname: Ninth"}, {"files", json::object()}, {"regions", {"r1", "r2"}},
                 {"projects_count", 2}, {"versions", json::array({{{"version", "1"}, {"is_default", true}, {"built", true},
                                                                  {"image", "reg/rt9:1"}}})}});
-  Configuration c = cfg({{"manifest", "id: rt9\nname: Ninth\n"}});
+  // The state holds the platform's forms; the configuration writes the manifest as a heredoc does (with
+  // its last newline) and the regions in another order: the same runtime, nothing to change.
+  Configuration c = cfg({{"manifest", "id: rt9\nname: Ninth\n"}, {"regions", {"r2", "r1"}}});
   ok(tf->importResource(c, address(), "rt9"));
-  EXPECT_EQ(attr("manifest"), text("id: rt9\nname: Ninth\n"));
+  EXPECT_EQ(attr("manifest"), text("id: rt9\nname: Ninth"));
   EXPECT_EQ(attr("run_mode"), text("exec"));
   EXPECT_EQ(attr(Path::Root("versions").at(0).attribute("image")), text("reg/rt9:1"));
+  EXPECT_TRUE(noChange(*tf, c));
+  ok(tf->refresh(c));
   EXPECT_TRUE(noChange(*tf, c));
 
   Diagnostics d = tf->destroy(c);

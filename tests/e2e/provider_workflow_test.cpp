@@ -351,6 +351,38 @@ TEST_F(ProviderWorkflow, Triggers) {
   }
 }
 
+// After an import the state holds the zone as the import ID spelt it; a configuration that writes the
+// same zone another way (the platform's default left empty, blanks around it) changes nothing, another
+// zone replaces the trigger.
+TEST_F(ProviderWorkflow, ImportedTriggerZoneWrittenAnotherWay) {
+  seed({{"name", "w0"},
+        {"triggers", json::array({{{"cron", "0 9 * * *"}, {"timezone", "UTC"}},
+                                  {{"cron", "0 6 * * *"}, {"timezone", "Europe/Berlin"}}})}});
+  struct Case {
+    const char* key;       // of the import ID
+    const char* cron;
+    const char* timezone;  // as configured
+    Action want;
+  } cases[] = {
+      {"cron:0 9 * * *@UTC", "0 9 * * *", "", Action::NoOp},
+      {"cron:0 6 * * *@Europe/Berlin", "0 6 * * *", " Europe/Berlin", Action::NoOp},
+      {"cron:0 6 * * *@Europe/Berlin", "0 6 * * *", "Europe/Paris", Action::DeleteThenCreate},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " as '" + c.timezone + "'");
+    Configuration cfg = config({{"zerv_workflow_trigger", "t",
+                                 json{{"project_id", "p1"}, {"workflow", "w0"}, {"cron", c.cron},
+                                      {"timezone", c.timezone}}
+                                     .dump()}});
+    auto other = fresh();
+    ok(other->importResource(cfg, "zerv_workflow_trigger.t", std::string("web/w0/") + c.key));
+    Plan p = other->plan(cfg);
+    EXPECT_FALSE(p.diagnostics.hasError()) << p.diagnostics.toString();
+    const Change* change = p.find("zerv_workflow_trigger.t");
+    EXPECT_EQ(change ? change->action : Action::NoOp, c.want);
+  }
+}
+
 // A workflow and two triggers of one project in one apply: each list is followed by its own write.
 TEST_F(ProviderWorkflow, DeclarationsOfOneProjectNeverInterleave) {
   seed({{"name", "w0"}});

@@ -65,7 +65,8 @@ resource "zerv_binding" "external" {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
     json v = tf->values(c.address);
-    ASSERT_TRUE(v.is_object());
+    EXPECT_TRUE(v.is_object());
+    if (!v.is_object()) continue;
     EXPECT_EQ(v["status"], "ready");
     json rec = platform.record("bindings", v["id"].get<std::string>());
     EXPECT_EQ(rec["status"], "ready");

@@ -95,7 +95,8 @@ TEST_F(TerraformAcceptance, ProjectDataSourceByNameSlugAndID) {
     SCOPED_TRACE(c.what);
     configure("data \"zerv_project\" \"d\" {\n  " + c.args + "\n}\noutput \"slug\" {\n  value = data.zerv_project.d.slug\n}\n");
     auto r = tf->apply();
-    ASSERT_EQ(r.exit, 0) << r.text();
+    EXPECT_EQ(r.exit, 0) << r.text();
+    if (r.exit != 0) continue;
     json d = tf->values("data.zerv_project.d");
     EXPECT_EQ(d["id"], id);
     EXPECT_EQ(d["name"], "Web App");

@@ -101,7 +101,8 @@ TEST_F(TerraformAcceptance, RegionDataSource) {
       expectShows(r, "with data.zerv_region.r");
       continue;
     }
-    ASSERT_EQ(r.exit, 0) << r.text();
+    EXPECT_EQ(r.exit, 0) << r.text();
+    if (r.exit != 0) continue;
     json d = tf->values("data.zerv_region.r");
     for (auto& [k, v] : c.want.items()) EXPECT_EQ(d[k], v) << k;
   }

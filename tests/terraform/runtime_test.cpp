@@ -25,6 +25,12 @@ std::string hcl(const std::string& s) {
 
 const std::string kYAML = "apiVersion: zerv/v1\nid: rt1\nname: First\ndescription: one\n";
 const std::string kYAMLDescribed = "apiVersion: zerv/v1\nid: rt1\nname: First\ndescription: two\n";
+// A manifest as the platform stores it: without surrounding white space.
+std::string trimmed(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t\r\n");
+  return b == std::string::npos ? "" : s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
 const std::string kJSONTabs =
     "{\n\t\"apiVersion\": \"zerv/v1\",\n\t\"id\": \"rt1\",\n\t\"name\": \"First\",\n\t\"description\": \"two\"\n}";
 
@@ -64,7 +70,7 @@ TEST_F(RuntimeAcceptance, ChangesInPlaceUnlessTheManifestIDChanges) {
     json v = tf->values("zerv_runtime.rt");
     EXPECT_EQ(v["id"], s.id);
     EXPECT_EQ(v["manifest"], s.manifest);
-    EXPECT_EQ(platform.record("runtimes", s.id)["manifest_source"], s.manifest);
+    EXPECT_EQ(platform.record("runtimes", s.id)["manifest_source"], trimmed(s.manifest));
   }
   EXPECT_EQ(platform.record("runtimes", "rt1"), json());
   EXPECT_EQ(tf->values("zerv_runtime.rt")["versions"][0]["version"], "1.0");
@@ -72,8 +78,11 @@ TEST_F(RuntimeAcceptance, ChangesInPlaceUnlessTheManifestIDChanges) {
   EXPECT_EQ(platform.record("runtimes", "rt2"), json());
 }
 
+// The manifest ends in a newline, as a heredoc's does, and the regions are not in the platform's order:
+// the platform's forms of both must leave refresh, plan and import clean.
 std::string runtimeBlock(const std::string& manifest) {
-  return "resource \"zerv_runtime\" \"rt\" {\n  manifest = " + hcl(manifest) + "\n}\n";
+  const std::string text = manifest.ends_with("\n") ? manifest : manifest + "\n";
+  return "resource \"zerv_runtime\" \"rt\" {\n  manifest = <<EOT\n" + text + "EOT\n  regions = [\"r2\", \"r1\"]\n}\n";
 }
 
 TEST_F(RuntimeAcceptance, Lifecycle) {
@@ -81,7 +90,13 @@ TEST_F(RuntimeAcceptance, Lifecycle) {
   runLifecycle({
       .address = "zerv_runtime.rt",
       .create = runtimeBlock(kYAML),
-      .created = [&](FakePlatform& p, const json& s) { EXPECT_EQ(record(p, s)["manifest_source"], kYAML); },
+      .created =
+          [&](FakePlatform& p, const json& s) {
+            EXPECT_EQ(record(p, s)["manifest_source"], trimmed(kYAML));
+            EXPECT_EQ(record(p, s)["regions"], json({"r1", "r2"}));
+            EXPECT_EQ(s["manifest"], kYAML);
+            EXPECT_EQ(s["regions"], json({"r2", "r1"}));
+          },
       .update = runtimeBlock(kJSONTabs),
       .updated = [&](FakePlatform& p, const json& s) { EXPECT_EQ(record(p, s)["manifest_source"], kJSONTabs); },
       .replace = runtimeBlock("id: rt2\nname: Second\n"),

@@ -63,8 +63,10 @@ TEST(Duration, Parse) {
   };
   for (const auto& c : cases) {
     auto got = base::ParseDuration(c.in);
-    ASSERT_TRUE(got) << c.in << ": " << got.error().message();
-    EXPECT_EQ(*got, c.want) << c.in;
+    EXPECT_TRUE(got) << c.in << ": " << (got ? "" : got.error().message());
+    if (got) {
+      EXPECT_EQ(*got, c.want) << c.in;
+    }
   }
 }
 
@@ -93,8 +95,10 @@ TEST(Duration, ParseErrors) {
   };
   for (const auto& c : cases) {
     auto got = base::ParseDuration(c.in);
-    ASSERT_FALSE(got) << c.in;
-    EXPECT_EQ(got.error().message(), c.want);
+    EXPECT_FALSE(got) << c.in;
+    if (!got) {
+      EXPECT_EQ(got.error().message(), c.want);
+    }
   }
 }
 

@@ -513,7 +513,10 @@ TEST(TransportSendOnceTest, ADroppedRequestIsNeverSentAgain) {
         connectionsSeen.push_back(server->connectionsAccepted());
         return Reply::json(200, "{}");
       });
-      ASSERT_TRUE(transport->roundTrip(Context::background(), get(server->url() + "/warm")).has_value());
+      if (auto warm = transport->roundTrip(Context::background(), get(server->url() + "/warm")); !warm) {
+        ADD_FAILURE() << "warming the connection: " << warm.error().message();
+        continue;
+      }
 
       server->dropAfter(c.method, "/x");
       Request req = get(server->url() + "/x");
@@ -759,11 +762,14 @@ TEST(TransportProxyTest, TheEnvironmentChoosesTheProxyAndLoopbackGoesDirect) {
     proxy.clear();
     proxy.fallback([](const RecordedRequest&) { return Reply::json(200, "via proxy"); });
     auto resp = newCurlTransport()->roundTrip(Context::background(), get(c.url));
-    ASSERT_TRUE(resp.has_value()) << resp.error().message();
+    EXPECT_TRUE(resp.has_value()) << resp.error().message();
+    if (!resp.has_value()) continue;
     EXPECT_EQ(resp->body, c.want);
     if (std::string(c.want) == "via proxy") {
-      ASSERT_EQ(proxy.requests().size(), 1u);
-      EXPECT_EQ(proxy.requests()[0].target, c.url);  // the absolute form a proxy is asked with
+      auto seen = proxy.requests();
+      EXPECT_EQ(seen.size(), 1u);
+      if (seen.size() != 1u) continue;
+      EXPECT_EQ(seen[0].target, c.url);  // the absolute form a proxy is asked with
     }
   }
 }

@@ -240,7 +240,8 @@ TEST(JsonReader, LoneSurrogatesReadAsReplacementCharacter) {
   };
   for (const auto& c : cases) {
     auto j = json::parse(c.in);
-    ASSERT_TRUE(j) << c.in << ": " << j.error().message();
+    EXPECT_TRUE(j) << c.in << ": " << j.error().message();
+    if (!j) continue;
     EXPECT_EQ(json::dump(*j), c.want) << c.in;
   }
   EXPECT_FALSE(json::parse(R"("\ud800\uzzzz")"));
@@ -272,7 +273,8 @@ TEST(JsonReader, ErrorsNamePositionAndCause) {
   };
   for (const auto& c : cases) {
     auto j = json::parse(c.in);
-    ASSERT_FALSE(j) << c.in;
+    EXPECT_FALSE(j) << c.in;
+    if (j) continue;
     EXPECT_EQ(j.error().message(), "json: parse error at " + c.want) << base::quote(c.in);
   }
   auto big = json::parse("[1e400]");

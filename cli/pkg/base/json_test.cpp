@@ -132,7 +132,8 @@ TEST(JsonParse, DumpKeepsNumberTextsAndWritesCompactly) {
   };
   for (const auto& c : cases) {
     auto j = json::parse(c.in);
-    ASSERT_TRUE(j) << c.in << ": " << j.error().message();
+    EXPECT_TRUE(j) << c.in << ": " << j.error().message();
+    if (!j) continue;
     EXPECT_EQ(json::dump(*j), c.want) << c.in;
   }
 }
@@ -199,7 +200,8 @@ TEST(JsonNumbers, TextValueAndValidity) {
   };
   for (const auto& c : cases) {
     auto j = json::parse(c.in);
-    ASSERT_TRUE(j);
+    EXPECT_TRUE(j);
+    if (!j) continue;
     EXPECT_TRUE(json::isNumber(*j)) << c.in;
     EXPECT_EQ(json::numberText(*j), c.text);
     auto v = json::numberValue(*j);
@@ -208,7 +210,8 @@ TEST(JsonNumbers, TextValueAndValidity) {
       EXPECT_DOUBLE_EQ(*v, c.value);
     }
     auto made = json::numberFromText(c.in);
-    ASSERT_TRUE(made);
+    EXPECT_TRUE(made);
+    if (!made) continue;
     EXPECT_EQ(json::dump(*made), c.in);
   }
   EXPECT_EQ(json::plainNumberText(1e21), "1000000000000000000000");
@@ -316,7 +319,8 @@ TEST(JsonDecode, WrongTypesNameRecordMemberAndType) {
   };
   for (const auto& c : cases) {
     auto r = json::unmarshal<Record>(c.in);
-    ASSERT_FALSE(r) << c.in;
+    EXPECT_FALSE(r) << c.in;
+    if (r) continue;
     EXPECT_EQ(r.error().message(), c.want);
     EXPECT_EQ(base::as<json::TypeError>(r.error()) != nullptr, !c.want.starts_with("parsing time")) << c.in;
   }
@@ -529,7 +533,8 @@ TEST(JsonRawMember, GivesTheBytesAsReceived) {
   };
   for (const auto& c : cases) {
     auto raw = json::rawMember(text, c.name);
-    ASSERT_TRUE(raw) << c.name << ": " << raw.error().message();
+    EXPECT_TRUE(raw) << c.name << ": " << raw.error().message();
+    if (!raw) continue;
     EXPECT_EQ(raw->has_value(), c.want.has_value()) << c.name;
     if (*raw && c.want) {
       EXPECT_EQ(std::string(**raw), *c.want) << c.name;

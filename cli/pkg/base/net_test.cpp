@@ -116,10 +116,12 @@ TEST(HTTP1Test, ResponsesAndBodies) {
     Pieces src(c.bytes);
     BufferedReader r(src);
     auto head = http1::readResponseHead(r);
-    ASSERT_TRUE(head) << c.name << ": " << head.error().message();
+    EXPECT_TRUE(head) << c.name << ": " << head.error().message();
+    if (!head) continue;
     EXPECT_EQ(head->status, c.status) << c.name;
     auto body = http1::readBody(r, *head, c.limit);
-    ASSERT_TRUE(body) << c.name << ": " << body.error().message();
+    EXPECT_TRUE(body) << c.name << ": " << body.error().message();
+    if (!body) continue;
     EXPECT_EQ(*body, c.body) << c.name;
   }
 

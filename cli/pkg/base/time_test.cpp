@@ -26,7 +26,8 @@ TEST(Time, ParseRFC3339) {
   };
   for (const auto& c : cases) {
     auto t = base::ParseRFC3339(c.in);
-    ASSERT_TRUE(t) << c.in << ": " << t.error().message();
+    EXPECT_TRUE(t) << c.in << ": " << t.error().message();
+    if (!t) continue;
     EXPECT_EQ(unixNanos(*t), c.nanos) << c.in;
     EXPECT_EQ(t->offsetSeconds, c.offset) << c.in;
     EXPECT_EQ(base::FormatRFC3339(*t), c.rfc3339);
@@ -58,7 +59,8 @@ TEST(Time, ParseErrors) {
   };
   for (const auto& c : cases) {
     auto t = base::ParseRFC3339(c.in);
-    ASSERT_FALSE(t) << c.in;
+    EXPECT_FALSE(t) << c.in;
+    if (t) continue;
     EXPECT_EQ(t.error().message(), c.want);
   }
 }

@@ -185,19 +185,23 @@ TEST_F(ConfigTest, SaveRefusesWhatWouldNotReadBack) {
     SCOPED_TRACE(base::quote(c.name));
     std::string path = write("config.yaml", "current_context: old\ncontexts:\n  old: {api_url: \"https://o/api\"}\n");
     auto f = LoadFrom(path);
-    ASSERT_TRUE(f);
+    EXPECT_TRUE(f);
+    if (!f) continue;
     f->Set(c.name, c.ctx);
     base::Error err = f->Save();
     if (!c.want.empty()) {
-      ASSERT_TRUE(err);
+      EXPECT_TRUE(err);
+      if (!err) continue;
       EXPECT_NE(err.message().find(c.want), std::string::npos) << err.message();
       EXPECT_EQ(err.message().find("secret"), std::string::npos) << err.message();
       EXPECT_EQ(LoadFrom(path)->Names(), std::vector<std::string>{"old"});  // the old file stays
       continue;
     }
-    ASSERT_FALSE(err) << err.message();
+    EXPECT_FALSE(err) << err.message();
+    if (err) continue;
     auto again = LoadFrom(path);
-    ASSERT_TRUE(again) << again.error().message() << "\n" << read(path);
+    EXPECT_TRUE(again) << again.error().message() << "\n" << read(path);
+    if (!again) continue;
     EXPECT_EQ(again->CurrentContext, c.name);
     EXPECT_EQ(again->Contexts.at(c.name).Token, c.ctx.Token);
   }

@@ -43,7 +43,8 @@ TEST_F(AlertsTest, FindTakesTheIDThenTheFirstName) {
   } cases[] = {{"r3", "r3"}, {"ERRORS", "r2"}, {"errors", "r2"}};
   for (const auto& tc : cases) {
     auto r = FindAlertRule(client, ctx, tc.ref);
-    ASSERT_TRUE(r) << tc.ref << ": " << r.error().message();
+    EXPECT_TRUE(r) << tc.ref << ": " << r.error().message();
+    if (!r) continue;
     EXPECT_EQ(r->ID, tc.want) << tc.ref;
   }
   auto missing = FindAlertRule(client, ctx, "R1");

@@ -43,11 +43,13 @@ TEST_F(AuthTest, SecondFactor) {
     server.once("POST", "/api/auth/login", Reply::json(200, c.answer));
     auto r = Login(client, ctx, "ann", "pw", "");
     if (c.twoFactor) {
-      ASSERT_FALSE(r) << c.answer;
+      EXPECT_FALSE(r) << c.answer;
+      if (r) continue;
       EXPECT_TRUE(base::is(r.error(), ErrTwoFactorRequired));
       EXPECT_EQ(r.error().message(), "two-factor authentication code required");
     } else {
-      ASSERT_TRUE(r) << c.answer << ": " << r.error().message();
+      EXPECT_TRUE(r) << c.answer << ": " << r.error().message();
+      if (!r) continue;
       EXPECT_EQ(r->Token, c.token);
     }
   }

@@ -162,7 +162,8 @@ TEST_F(BindingsTest, UpdateSendsOnlyWhatChanges) {
   };
   for (const auto& tc : cases) {
     auto b = UpdateBinding(client, ctx, "b1", tc.in);
-    ASSERT_TRUE(b) << b.error().message();
+    EXPECT_TRUE(b) << b.error().message();
+    if (!b) continue;
     EXPECT_EQ(last().body, tc.body);
   }
 }

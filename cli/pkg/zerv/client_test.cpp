@@ -55,7 +55,8 @@ TEST(NormalizeAPIURL, Forms) {
   };
   for (const auto& c : ok) {
     auto u = NormalizeAPIURL(c.in);
-    ASSERT_TRUE(u) << c.in << ": " << u.error().message();
+    EXPECT_TRUE(u) << c.in << ": " << u.error().message();
+    if (!u) continue;
     EXPECT_EQ(u->String(), c.want) << c.in;
   }
   const Case bad[] = {
@@ -65,7 +66,8 @@ TEST(NormalizeAPIURL, Forms) {
   };
   for (const auto& c : bad) {
     auto u = NormalizeAPIURL(c.in);
-    ASSERT_FALSE(u) << c.in;
+    EXPECT_FALSE(u) << c.in;
+    if (u) continue;
     EXPECT_EQ(u.error().message(), c.want);
   }
   for (const char* in : {"https://h:port/", "https://h/a%zz", "https://exa mple.com", "https://h/\x01"}) {
@@ -188,7 +190,8 @@ TEST(Client, RetriesAndBackoff) {
       EXPECT_FALSE(err) << err.message();
     } else {
       const auto* api = base::as<APIError>(err);
-      ASSERT_NE(api, nullptr) << err.message();
+      EXPECT_NE(api, nullptr) << err.message();
+      if (api == nullptr) continue;
       EXPECT_EQ(api->StatusCode, c.wantStatus);
     }
   }
@@ -252,7 +255,10 @@ TEST(Client, ARequestWhoseConnectionDropsIsRetriedOnlyByTheRules) {
     f.server.on("GET", "/api/warm", Reply::json(200, "{}"));
     f.server.on(c.req.Method, "/api/x", Reply::json(200, "{}"));
     Client cl = f.client(Options{.Retries = c.retries});
-    ASSERT_FALSE(cl.do_(base::Context(), request{.Path = "/warm"}));
+    if (auto warm = cl.do_(base::Context(), request{.Path = "/warm"})) {
+      ADD_FAILURE() << "warming the connection: " << warm.message();
+      continue;
+    }
     f.server.dropAfter(c.req.Method, "/api/x");
 
     auto err = cl.do_(base::Context(), c.req);
@@ -265,7 +271,10 @@ TEST(Client, ARequestWhoseConnectionDropsIsRetriedOnlyByTheRules) {
       continue;
     }
     const auto* net = base::as<NetworkError>(err);
-    ASSERT_NE(net, nullptr) << err.message();
+    if (net == nullptr) {
+      ADD_FAILURE() << "not a network error: " << (err ? err.message() : "no error");
+      continue;
+    }
     EXPECT_EQ(net->Method, c.req.Method);
     EXPECT_EQ(net->URL, f.server.url() + "/api/x");
     EXPECT_EQ(err.message().rfind(c.req.Method + " " + f.server.url() + "/api/x: ", 0), 0u) << err.message();
@@ -524,7 +533,8 @@ TEST(Client, IdentifierChecks) {
       continue;
     }
     const auto* inv = base::as<InvalidIDError>(err);
-    ASSERT_NE(inv, nullptr) << c.id;
+    EXPECT_NE(inv, nullptr) << c.id;
+    if (inv == nullptr) continue;
     EXPECT_EQ(inv->Reason, c.reason) << c.id;
     EXPECT_EQ(inv->Value, c.id);
   }

@@ -195,7 +195,8 @@ TEST(EndpointCatalogue, TemplatesAreWellFormedAndUnique) {
     std::map<int, int> byPlaceholders;
     for (const Endpoint& e : endpoints()) {
         SCOPED_TRACE(e.Method + " " + e.Path);
-        ASSERT_FALSE(e.Path.empty());
+        EXPECT_FALSE(e.Path.empty());
+        if (e.Path.empty()) continue;
         EXPECT_EQ(e.Path.front(), '/');
         std::string shape;  // the template with placeholder names dropped
         int placeholders = 0;

@@ -196,7 +196,8 @@ TEST(Deployments, CurrentDeploymentPicks) {
     api.server.on("GET", "/api/projects/p1/deployments", json(R"({"data":)" + tc.list + "}"));
     auto c = api.client();
     auto d = CurrentDeployment(c, bg(), "p1");
-    ASSERT_TRUE(d) << d.error().message();
+    EXPECT_TRUE(d) << d.error().message();
+    if (!d) continue;
     EXPECT_EQ(*d ? (*d)->ID : "", tc.want);
   }
 }

@@ -22,7 +22,8 @@ TEST(Domains, FindNormalisesTheReference) {
   const Case cases[] = {{"  SHOP.Example.COM. ", "dom1"}, {"DOM1", "dom1"}, {"two.example.com..", "x"}};
   for (const auto& tc : cases) {
     auto d = FindDomain(c, bg(), "p1", tc.ref);
-    ASSERT_TRUE(d) << tc.ref << ": " << d.error().message();
+    EXPECT_TRUE(d) << tc.ref << ": " << d.error().message();
+    if (!d) continue;
     EXPECT_EQ(d->ID, tc.want) << tc.ref;
   }
   auto upperID = FindDomain(c, bg(), "p1", "DOM2");  // compared with the lower-cased reference

@@ -37,10 +37,12 @@ TEST(GitProviders, Picking) {
   for (const auto& k : cases) {
     auto p = PickGitProviderInfo(list, k.ref);
     if (*k.want != 0) {
-      ASSERT_TRUE(p) << k.ref << ": " << p.error().message();
+      EXPECT_TRUE(p) << k.ref << ": " << p.error().message();
+      if (!p) continue;
       EXPECT_EQ(p->ID, k.want) << k.ref;
     } else {
-      ASSERT_FALSE(p) << k.ref;
+      EXPECT_FALSE(p) << k.ref;
+      if (p) continue;
       EXPECT_EQ(p.error().message(), k.error);
     }
   }

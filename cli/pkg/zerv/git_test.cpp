@@ -36,7 +36,8 @@ TEST(Git, PickPreview) {
     if (*k.want == 0) {
       EXPECT_FALSE(p) << k.ref << " gave " << p->ID;
     } else {
-      ASSERT_TRUE(p) << k.ref;
+      EXPECT_TRUE(p) << k.ref;
+      if (!p) continue;
       EXPECT_EQ(p->ID, k.want) << k.ref;
     }
   }

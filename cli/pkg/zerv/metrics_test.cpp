@@ -21,10 +21,12 @@ TEST_F(MetricsTest, SummaryPeriodAndWholeAnswer) {
   } cases[] = {{30, "period=30d"}, {0, ""}, {-2, ""}};
   for (const auto& tc : cases) {
     auto s = ProjectMetricsSummary(client, ctx, "p/1", tc.days);
-    ASSERT_TRUE(s) << s.error().message();
+    EXPECT_TRUE(s) << s.error().message();
+    if (!s) continue;
     EXPECT_EQ(last().query, tc.query) << tc.days;
     EXPECT_EQ(s->Metrics.PeriodDays, 30);
-    ASSERT_TRUE(s->Metrics.AvgCPU);
+    EXPECT_TRUE(s->Metrics.AvgCPU);
+    if (!s->Metrics.AvgCPU) continue;
     EXPECT_DOUBLE_EQ(s->Metrics.AvgCPU->value, 0.25);
     EXPECT_FALSE(s->Metrics.MaxCPU);
     EXPECT_EQ(s->Sessions.TotalDurationMS, 9000000000);

@@ -35,7 +35,8 @@ TEST_F(NetworkTest, RangesGoOnlyWithTheAllowlistMode) {
   };
   for (const auto& c : cases) {
     auto n = SetNetwork(client, ctx, "p1", c.mode, cidrs);
-    ASSERT_TRUE(n) << n.error().message();
+    EXPECT_TRUE(n) << n.error().message();
+    if (!n) continue;
     EXPECT_EQ(lastBody(), c.body) << c.mode;
     EXPECT_FALSE(n->Callers.has_value());  // the answer left callers out
   }
@@ -55,9 +56,11 @@ TEST_F(NetworkTest, ReadsEnforcedAsStatedOrNot) {
   for (const auto& c : cases) {
     server.once("GET", "/api/projects/p1/network", Reply::json(200, c.answer));
     auto n = GetNetwork(client, ctx, "p1");
-    ASSERT_TRUE(n) << n.error().message();
+    EXPECT_TRUE(n) << n.error().message();
+    if (!n) continue;
     EXPECT_EQ(n->Enforced, c.enforced) << c.answer;
-    ASSERT_TRUE(n->Callers.has_value());
+    EXPECT_TRUE(n->Callers.has_value());
+    if (!n->Callers.has_value()) continue;
   }
   server.once("GET", "/api/projects/p1/network", Reply::json(200, R"({})"));
   auto n = GetNetwork(client, ctx, "p1");

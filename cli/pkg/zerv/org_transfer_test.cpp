@@ -404,15 +404,18 @@ TEST_F(ImportFlowTest, ResumeMatching) {
     startAnswers(R"({"size_bytes":10,"uploaded_bytes":0,"chunk_size":4})");
     acceptChunks(honest);
     auto r = ImportPackage(client, ctx, path, opts);
-    ASSERT_TRUE(r) << tc.name << ": " << r.error().message();
+    EXPECT_TRUE(r) << tc.name << ": " << r.error().message();
+    if (!r) continue;
     EXPECT_EQ(started(), !tc.resumed) << tc.name;
     if (tc.resumed) {
-      ASSERT_GE(progress.size(), 2u);
+      EXPECT_GE(progress.size(), 2u);
+      if (progress.size() < 2u) continue;
       EXPECT_EQ(progress[0], "resume 6/10") << tc.name;
       EXPECT_EQ(progress[1], "uploading 6/10") << tc.name;
       EXPECT_EQ(chunks, (std::vector<std::string>{"/api/org-transfers/r1/chunk@6+4"})) << tc.name;
     } else {
-      ASSERT_FALSE(chunks.empty());
+      EXPECT_FALSE(chunks.empty());
+      if (chunks.empty()) continue;
       EXPECT_EQ(chunks.front(), "/api/org-transfers/i1/chunk@0+4") << tc.name;
     }
   }

@@ -40,13 +40,16 @@ TEST(Projects, FindByNameSlugIDAndCase) {
   for (const auto& tc : cases) {
     auto p = FindProject(c, bg(), tc.ref);
     if (tc.wantID.empty()) {
-      ASSERT_FALSE(p) << tc.ref;
+      EXPECT_FALSE(p) << tc.ref;
+      if (p) continue;
       auto* nf = base::as<NotFoundError>(p.error());
-      ASSERT_NE(nf, nullptr) << p.error().message();
+      EXPECT_NE(nf, nullptr) << p.error().message();
+      if (nf == nullptr) continue;
       EXPECT_EQ(nf->Kind, "project");
       continue;
     }
-    ASSERT_TRUE(p) << tc.ref << ": " << p.error().message();
+    EXPECT_TRUE(p) << tc.ref << ": " << p.error().message();
+    if (!p) continue;
     EXPECT_EQ(p->ID, tc.wantID) << tc.ref;
   }
   auto missing = FindProject(c, bg(), "  nope  ");

@@ -40,7 +40,8 @@ TEST(RegionLifecycle, DetailReading) {
     api.server.clear();
     api.server.on("GET", "/api/knative-regions/r", json(tc.answer));
     auto d = GetRegionDetail(api.client(), bg(), "r");
-    ASSERT_TRUE(d) << tc.answer << ": " << d.error().message();
+    EXPECT_TRUE(d) << tc.answer << ": " << d.error().message();
+    if (!d) continue;
     EXPECT_EQ(d->ID, "r") << tc.answer;
     EXPECT_EQ(d->SelectedWorkers, tc.workers) << tc.answer;
     EXPECT_EQ(d->KnativeSettings.has_value(), tc.settings) << tc.answer;

@@ -57,7 +57,8 @@ TEST(RegionMigration, Requests) {
     api.server.fallback([](const RecordedRequest&) { return Reply::json(200, "{}"); });
     EXPECT_TRUE(tc.call()) << tc.name;
     auto reqs = api.requests();
-    ASSERT_EQ(reqs.size(), 1u) << tc.name;
+    EXPECT_EQ(reqs.size(), 1u) << tc.name;
+    if (reqs.size() != 1u) continue;
     EXPECT_EQ(reqs[0].method, tc.method) << tc.name;
     EXPECT_EQ(reqs[0].path, tc.path) << tc.name;
     if (tc.body.is_null()) {
@@ -119,7 +120,8 @@ TEST(RegionMigration, Answers) {
     api.server.clear();
     api.server.on("PUT", "/api/knative-regions/r/capacity", json(tc.answer));
     auto set = SetRegionCapacity(c, bg(), "r", 1.0, std::nullopt);
-    ASSERT_TRUE(set) << set.error().message();
+    EXPECT_TRUE(set) << set.error().message();
+    if (!set) continue;
     EXPECT_EQ(set->RegionID, "r");
     EXPECT_EQ(set->Message, tc.message) << tc.answer;
   }
@@ -160,12 +162,14 @@ TEST(RegionMigration, Waits) {
     if (tc.demo) {
       auto w = WaitRegionDemo(c, bg(), "r", "eu-1", fastWait(&progress));
       err = w.err ? w.err.message() : "";
-      ASSERT_TRUE(w.value) << tc.name;
+      EXPECT_TRUE(w.value) << tc.name;
+      if (!w.value) continue;
       last = w.value->DemoStatus;
     } else {
       auto w = WaitRegionMigration(c, bg(), "r", "eu-1", fastWait(&progress));
       err = w.err ? w.err.message() : "";
-      ASSERT_TRUE(w.value) << tc.name;
+      EXPECT_TRUE(w.value) << tc.name;
+      if (!w.value) continue;
       last = w.value->Status;
     }
     EXPECT_EQ(err, tc.err) << tc.name;
@@ -230,8 +234,10 @@ TEST(RegionWaits, ALaterFailedPollGivesItsErrorAndNoRecord) {
     });
     auto [hasRecord, err] = tc.wait(api.client());
     EXPECT_EQ(polls->load(), 3) << tc.name;
-    ASSERT_TRUE(err) << tc.name;
-    ASSERT_TRUE(base::as<APIError>(err)) << tc.name << ": " << err.message();
+    EXPECT_TRUE(err) << tc.name;
+    if (!err) continue;
+    EXPECT_TRUE(base::as<APIError>(err)) << tc.name << ": " << err.message();
+    if (!(base::as<APIError>(err))) continue;
     EXPECT_EQ(base::as<APIError>(err)->StatusCode, 500) << tc.name;
     EXPECT_FALSE(hasRecord) << tc.name;
   }

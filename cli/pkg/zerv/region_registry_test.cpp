@@ -73,7 +73,8 @@ TEST(RegionRegistry, RequestBodies) {
     api.server.fallback([](const RecordedRequest&) { return Reply::json(200, "{}"); });
     EXPECT_TRUE(tc.call()) << tc.name;
     auto reqs = api.requests();
-    ASSERT_EQ(reqs.size(), 1u) << tc.name;
+    EXPECT_EQ(reqs.size(), 1u) << tc.name;
+    if (reqs.size() != 1u) continue;
     EXPECT_EQ(reqs[0].method, tc.method) << tc.name;
     EXPECT_EQ(reqs[0].path, tc.path) << tc.name;
     if (tc.body.is_null()) {
@@ -125,7 +126,8 @@ TEST(RegionRegistry, Answers) {
     api.server.clear();
     api.server.on("GET", "/api/registry-setup/tok/status", json(tc.answer));
     auto st = RegistrySetupState(c, bg(), "tok");
-    ASSERT_TRUE(st) << tc.answer << ": " << st.error().message();
+    EXPECT_TRUE(st) << tc.answer << ": " << st.error().message();
+    if (!st) continue;
     EXPECT_EQ(st->RegionID, tc.regionID) << tc.answer;
   }
 
@@ -235,13 +237,18 @@ TEST(RegionRegistry, TraceHidesTheSetupToken) {
   EXPECT_NE(trace.find("/registry-setup/start"), std::string::npos) << trace;
 }
 
-// Nor do error texts: an API answer, a transport failure and an answer that does not decode all name
-// the setup's path as the trace does.
+// Nor do error texts: an API answer, a transport failure, an answer that does not decode, one that
+// breaks off and one over the size limit all name the setup's path as the trace does.
 TEST(RegionRegistry, ErrorTextsHideTheSetupToken) {
   API api;
   api.server.on("GET", "/api/registry-setup/s3cr3t-tok/status", json(R"({"message":"gone"})", 404));
   api.server.on("POST", "/api/registry-setup/s3cr3t-tok/retry", json(R"(["no record"])"));
   api.server.on("POST", "/api/registry-setup/start", json(R"({"message":"bad input"})", 422));
+  api.server.on("GET", "/api/registry-setup/s3cr3t-cut/status",
+                Reply::chunked(200, "application/json", zervtest::ChunkedBody::of({R"({"status":)"}, true)));
+  api.server.on("POST", "/api/registry-setup/s3cr3t-big/retry",
+                Reply::chunked(200, "application/json",
+                               zervtest::ChunkedBody::of({"[\"" + std::string(kMaxBodyBytes, 'a') + "\"]"})));
   auto c = api.client();
   auto down = Client::New(Options{.APIURL = "http://127.0.0.1:1", .Token = "t", .HTTPClient = nullptr,
                                   .UserAgent = "", .Debug = nullptr, .Retries = -1});
@@ -259,14 +266,19 @@ TEST(RegionRegistry, ErrorTextsHideTheSetupToken) {
        "decode POST /registry-setup/[redacted]/retry: "},
       {"no answer", RegistrySetupState(*down, bg(), "s3cr3t-tok").error(),
        "GET http://127.0.0.1:1/api/registry-setup/[redacted]/status: "},
+      {"answer that breaks off", RegistrySetupState(c, bg(), "s3cr3t-cut").error(),
+       "read GET /registry-setup/[redacted]/status: "},
+      {"answer over the size limit", RetryRegistrySetup(c, bg(), "s3cr3t-big", {}).error(),
+       "read POST /registry-setup/[redacted]/retry: answer exceeds the 64 MiB limit"},
       {"the fixed calls stay readable", StartRegistrySetup(c, bg(), {}).error(),
        "POST /registry-setup/start: 422 bad input"},
   };
   for (const auto& tc : cases) {
-    ASSERT_TRUE(tc.err) << tc.name;
-    const std::string text = tc.err.message();
-    EXPECT_TRUE(text.starts_with(tc.want)) << tc.name << ": " << text;
-    EXPECT_EQ(text.find("s3cr3t-tok"), std::string::npos) << tc.name << ": " << text;
+    SCOPED_TRACE(tc.name);
+    EXPECT_TRUE(tc.err);
+    const std::string text = tc.err ? tc.err.message() : "";
+    EXPECT_TRUE(text.starts_with(tc.want)) << text;
+    EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
   }
 }
 

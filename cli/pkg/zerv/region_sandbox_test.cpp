@@ -89,7 +89,8 @@ TEST(RegionSandbox, Wait) {
     api.server.on("GET", "/api/knative-regions/r/sandbox-status", json(answer.dump()));
     auto t = WaitSandboxRuntime(api.client(), bg(), "r", "eu-1", "kata",
                                 timeoutWait());
-    ASSERT_NE(base::as<TimeoutError>(t.err), nullptr) << t.err.message();
+    EXPECT_NE(base::as<TimeoutError>(t.err), nullptr) << t.err.message();
+    if (base::as<TimeoutError>(t.err) == nullptr) continue;
     EXPECT_TRUE(t.value);
     EXPECT_EQ(t.err.message(), tc.want);
   }

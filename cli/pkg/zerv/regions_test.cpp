@@ -25,7 +25,8 @@ TEST(Regions, PickByReference) {
   const Case cases[] = {{" eu-west ", "r3"}, {"EU-West", "r1"}, {"r3", "r2"}, {"Eu-wEst", "r1"}, {"r1", "r1"}};
   for (const auto& tc : cases) {
     auto r = PickRegion(list, tc.ref);
-    ASSERT_TRUE(r) << tc.ref << ": " << r.error().message();
+    EXPECT_TRUE(r) << tc.ref << ": " << r.error().message();
+    if (!r) continue;
     EXPECT_EQ(r->ID, tc.want) << tc.ref;
   }
   auto none = PickRegion(list, "  mars ");

@@ -25,7 +25,8 @@ TEST(ResidencyDecoding, ToleratesMalformedLists) {
   };
   for (const auto& tc : cases) {
     auto r = base::json::unmarshal<Residency>(tc.body);
-    ASSERT_TRUE(r) << tc.body << ": " << r.error().message();
+    EXPECT_TRUE(r) << tc.body << ": " << r.error().message();
+    if (!r) continue;
     EXPECT_EQ(r->AllowedRegionIDs, tc.regionIDs) << tc.body;
     EXPECT_EQ(r->AllowedLocations, tc.locations) << tc.body;
     EXPECT_EQ(r->Regions.size(), tc.regions) << tc.body;

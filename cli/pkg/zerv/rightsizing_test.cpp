@@ -68,8 +68,10 @@ TEST(Rightsizing, ReasonsAbsentNullOrEmpty) {
     api.server.on("GET", "/api/projects/p1/rightsizing",
                   json(std::string(R"({"status":"open","data":{"id":"r1")") + tc.reasons + "}}"));
     auto view = GetProjectRightsizing(api.client(), bg(), "p1");
-    ASSERT_TRUE(view) << view.error().message();
-    ASSERT_TRUE(view->Data) << tc.reasons;
+    EXPECT_TRUE(view) << view.error().message();
+    if (!view) continue;
+    EXPECT_TRUE(view->Data) << tc.reasons;
+    if (!view->Data) continue;
     EXPECT_EQ(view->Data->Reasons, tc.want) << tc.reasons;
   }
 }
@@ -109,8 +111,10 @@ TEST(Rightsizing, ApplyAndItsErrors) {
     auto c = api.client();
     auto applied = ApplyRightsizing(c, bg(), "p1");
     auto dismissed = DismissRightsizing(c, bg(), "p1", 0);
-    ASSERT_FALSE(applied);
-    ASSERT_FALSE(dismissed);
+    EXPECT_FALSE(applied);
+    if (applied) continue;
+    EXPECT_FALSE(dismissed);
+    if (dismissed) continue;
     for (const auto& err : {applied.error(), dismissed.error()}) {
       if (k.want != nullptr) {
         EXPECT_TRUE(base::is(err, *k.want)) << k.body << ": " << err.message();

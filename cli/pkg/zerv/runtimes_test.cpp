@@ -233,7 +233,8 @@ TEST_F(RuntimesTest, RegisterSendsOnlyTheInputsMembers) {
     server.clear();
     server.on("POST", "/api/runtimes", Reply::json(201, R"({"data":{"id":"rt","name":"RT","files":{}}})"));
     auto d = RegisterRuntime(client, ctx, tc.in);
-    ASSERT_TRUE(d) << d.error().message();
+    EXPECT_TRUE(d) << d.error().message();
+    if (!d) continue;
     EXPECT_EQ(d->ID, "rt");
     EXPECT_FALSE(d->Files);
     EXPECT_EQ(last().body, tc.body);

@@ -35,13 +35,16 @@ TEST(SandboxAdmin, FindRegion) {
   for (const auto& tc : cases) {
     auto r = FindSandboxRegion(c, bg(), tc.ref);
     if (tc.wantID) {
-      ASSERT_TRUE(r) << tc.ref << ": " << r.error().message();
+      EXPECT_TRUE(r) << tc.ref << ": " << r.error().message();
+      if (!r) continue;
       EXPECT_EQ(r->Region->ID, tc.wantID) << tc.ref;
       continue;
     }
-    ASSERT_FALSE(r) << tc.ref;
+    EXPECT_FALSE(r) << tc.ref;
+    if (r) continue;
     const auto* e = base::as<APIError>(r.error());
-    ASSERT_NE(e, nullptr) << tc.ref;
+    EXPECT_NE(e, nullptr) << tc.ref;
+    if (e == nullptr) continue;
     EXPECT_EQ(e->StatusCode, 404);
     EXPECT_EQ(e->Path, "/sandbox-regions");
     EXPECT_EQ(e->Message, "no region " + base::quote(tc.ref) + " offers sandboxes");

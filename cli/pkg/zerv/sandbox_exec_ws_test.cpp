@@ -104,11 +104,13 @@ TEST_F(SandboxExecWS, OpenSession) {
       return in;
     }());
     if (tc.wantURL.empty()) {
-      ASSERT_FALSE(s) << tc.answer;
+      EXPECT_FALSE(s) << tc.answer;
+      if (s) continue;
       EXPECT_TRUE(s.error().message().starts_with(tc.wantErr)) << s.error().message();
       continue;
     }
-    ASSERT_TRUE(s) << tc.answer << ": " << s.error().message();
+    EXPECT_TRUE(s) << tc.answer << ": " << s.error().message();
+    if (!s) continue;
     EXPECT_EQ(s->URL, tc.wantURL);
     EXPECT_EQ(s->WebSocketURL, webSocketURL(c, tc.wantURL));
     EXPECT_EQ(nlohmann::json::parse(api.requests().back().body), nlohmann::json::parse(R"({"cmd":"ls","tty":true,"cols":80})"));
@@ -270,7 +272,8 @@ TEST_F(SandboxExecWS, RunEndings) {
     stream.Stderr = [&](std::string_view) { return sinkBroken; };
     auto r = StreamSandboxExecWS(c, bg(), "sb 1", command("ls"), stream, nullptr);
     SCOPED_TRACE(tc.name);
-    ASSERT_TRUE(r.result);
+    EXPECT_TRUE(r.result);
+    if (!r.result) continue;
     EXPECT_EQ(r.result->ExecID, "e-session");
     tc.check(r);
   }

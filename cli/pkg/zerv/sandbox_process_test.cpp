@@ -51,7 +51,8 @@ TEST(SandboxProcess, RequestsAndAnswers) {
     api.server.fallback(answer);
     EXPECT_TRUE(tc.call()) << tc.name;
     auto reqs = api.requests();
-    ASSERT_EQ(reqs.size(), 1u) << tc.name;
+    EXPECT_EQ(reqs.size(), 1u) << tc.name;
+    if (reqs.size() != 1u) continue;
     EXPECT_EQ(reqs[0].method, tc.method) << tc.name;
     EXPECT_EQ(reqs[0].target, tc.target) << tc.name;
     if (tc.body) {
@@ -162,10 +163,12 @@ TEST(SandboxProcess, Follow) {
       EXPECT_FALSE(f.err) << tc.name << ": " << f.err.message();
       continue;
     }
-    ASSERT_TRUE(f.err) << tc.name;
+    EXPECT_TRUE(f.err) << tc.name;
+    if (!f.err) continue;
     const auto* apiErr = base::as<APIError>(f.err);
     if (tc.apiStatus > 0) {
-      ASSERT_TRUE(apiErr) << tc.name << ": " << f.err.message();
+      EXPECT_TRUE(apiErr) << tc.name << ": " << f.err.message();
+      if (!apiErr) continue;
       EXPECT_EQ(apiErr->StatusCode, tc.apiStatus) << tc.name;
       EXPECT_EQ(apiErr->Method, "GET") << tc.name;
       EXPECT_EQ(apiErr->Path, path) << tc.name;

@@ -232,12 +232,14 @@ TEST(StreamSSE, AnswersThatAreNoStream) {
     api.server.on("GET", "/api/s", tc.reply);
     Collector got;
     auto err = c.streamSSE(bg(), request{.Path = "/s"}, got.handler());
-    ASSERT_TRUE(err) << tc.name;
+    EXPECT_TRUE(err) << tc.name;
+    if (!err) continue;
     EXPECT_TRUE(got.events.empty()) << tc.name;
     EXPECT_EQ(api.requests().size(), 1u) << tc.name;
     const auto* apiErr = base::as<APIError>(err);
     if (tc.status != 0) {
-      ASSERT_TRUE(apiErr) << tc.name << ": " << err.message();
+      EXPECT_TRUE(apiErr) << tc.name << ": " << err.message();
+      if (!apiErr) continue;
       EXPECT_EQ(apiErr->StatusCode, tc.status) << tc.name;
       EXPECT_EQ(apiErr->Method, "GET") << tc.name;
       EXPECT_EQ(apiErr->Path, "/s") << tc.name;
@@ -504,10 +506,12 @@ TEST(StreamSandbox, EndsOfARun) {
       EXPECT_FALSE(err) << tc.name << ": " << err.message();
       continue;
     }
-    ASSERT_TRUE(err) << tc.name;
+    EXPECT_TRUE(err) << tc.name;
+    if (!err) continue;
     const auto* apiErr = base::as<APIError>(err);
     if (tc.status > 0) {
-      ASSERT_TRUE(apiErr) << tc.name << ": " << err.message();
+      EXPECT_TRUE(apiErr) << tc.name << ": " << err.message();
+      if (!apiErr) continue;
       EXPECT_EQ(apiErr->StatusCode, tc.status) << tc.name;
       EXPECT_EQ(apiErr->Method, "POST") << tc.name;
       EXPECT_EQ(apiErr->Path, "/sandboxes/sb/exec") << tc.name;

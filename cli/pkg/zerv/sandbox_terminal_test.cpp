@@ -36,7 +36,8 @@ TEST(SandboxTerminal, OpenRequests) {
     api.server.fallback([](const RecordedRequest&) { return json(R"({"session_id":"s"})"); });
     EXPECT_TRUE(tc.call()) << tc.target;
     auto reqs = api.requests();
-    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs.size(), 1u);
+    if (reqs.size() != 1u) continue;
     EXPECT_EQ(reqs[0].method, "POST");
     EXPECT_EQ(reqs[0].target, tc.target);
     EXPECT_EQ(nlohmann::json::parse(reqs[0].body), nlohmann::json::parse(tc.body)) << tc.target;
@@ -61,7 +62,8 @@ TEST(SandboxTerminal, SessionURLs) {
     api.server.clear();
     api.server.on("POST", "/api/sandboxes/sb/terminal", json(tc.answer));
     auto s = OpenSandboxTerminal(c, bg(), "sb", 0, 0);
-    ASSERT_TRUE(s) << tc.answer << ": " << s.error().message();
+    EXPECT_TRUE(s) << tc.answer << ": " << s.error().message();
+    if (!s) continue;
     EXPECT_EQ(s->URL, tc.url) << tc.answer;
     EXPECT_EQ(s->WebSocketURL, tc.wsURL) << tc.answer;
   }

@@ -77,7 +77,8 @@ TEST(Sandbox, CreateBodyAndFailures) {
     api.server.clear();
     api.server.on("POST", "/api/sandboxes", tc.reply);
     auto got = CreateSandbox(c, bg(), tc.in);
-    ASSERT_TRUE(got.err) << tc.name;
+    EXPECT_TRUE(got.err) << tc.name;
+    if (!got.err) continue;
     EXPECT_EQ(got.sandbox.has_value(), tc.withSandbox) << tc.name;
     EXPECT_TRUE(got.err.message().starts_with(tc.text)) << tc.name << ": " << got.err.message();
     if (tc.withSandbox) {
@@ -265,7 +266,8 @@ TEST(Sandbox, Wait) {
       return ok;
     };
     auto got = detail::waitSandbox(c, ctx, "s", opts, hooks);
-    ASSERT_TRUE(got.sandbox.has_value()) << tc.name;
+    EXPECT_TRUE(got.sandbox.has_value()) << tc.name;
+    if (!got.sandbox.has_value()) continue;
     EXPECT_EQ(got.sandbox->Status, tc.status) << tc.name;
     EXPECT_EQ(got.err ? got.err.message() : "", tc.errText) << tc.name;
     EXPECT_EQ(progress, tc.progress) << tc.name;

@@ -44,7 +44,8 @@ TEST(SecretStores, PickPrefersIDThenNameWithoutCase) {
                         {"Prod", "s5"}, {"s2", "s2"}};
   for (const auto& tc : cases) {
     auto s = PickSecretStore(list, tc.ref);
-    ASSERT_TRUE(s) << tc.ref << ": " << s.error().message();
+    EXPECT_TRUE(s) << tc.ref << ": " << s.error().message();
+    if (!s) continue;
     EXPECT_EQ(s->ID, tc.want) << tc.ref;
   }
   auto single = PickSecretStore({store("a", "Main")}, "  MAIN ");
@@ -134,7 +135,8 @@ TEST(SecretStores, TrustKeepsTheKeysAsSent) {
     api.server.on("GET", "/api/secret-stores/s1/trust", json(tc.answer));
     auto c = api.client();
     auto trust = GetSecretStoreTrust(c, bg(), "s1", "r1");
-    ASSERT_TRUE(trust) << tc.answer << ": " << trust.error().message();
+    EXPECT_TRUE(trust) << tc.answer << ": " << trust.error().message();
+    if (!trust) continue;
     EXPECT_EQ(trust->JWKS.text, tc.jwks) << tc.answer;
     EXPECT_EQ(trust->PEMKeys, tc.pem) << tc.answer;
     EXPECT_EQ(api.requests()[0].query, "region_id=r1");

@@ -188,7 +188,8 @@ TEST_F(SecurityTest, SBOMDownloads) {
     }};
     auto err = tc.model ? DownloadModelServiceSBOM(client, ctx, "m 1", tc.format, d)
                         : DownloadSBOM(client, ctx, "p1", "v1", tc.format, d);
-    ASSERT_FALSE(err) << err.message();
+    EXPECT_FALSE(err) << err.message();
+    if (err) continue;
     EXPECT_EQ(last().query, tc.query);
     EXPECT_EQ(last().header.get("Accept"), "application/spdx+json, application/vnd.cyclonedx+json, application/json");
     EXPECT_EQ(got, R"({"spdxVersion":"SPDX-2.3"})");

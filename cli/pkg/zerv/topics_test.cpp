@@ -31,7 +31,8 @@ TEST(TopicDecoding, SubscriptionsReadLeniently) {
   };
   for (const auto& c : cases) {
     auto t = base::json::unmarshal<Topic>(R"({"id":"t1","name":"n","subscriptions":)" + c.value + "}");
-    ASSERT_TRUE(t) << c.value << ": " << t.error().message();
+    EXPECT_TRUE(t) << c.value << ": " << t.error().message();
+    if (!t) continue;
     EXPECT_EQ(t->Subscriptions, c.want) << c.value;
     EXPECT_EQ(t->Name, "n");
   }

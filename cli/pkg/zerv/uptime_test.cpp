@@ -106,10 +106,12 @@ TEST_F(UptimeTest, ResultsQueryAndEmptyLists) {
   } cases[] = {{0, "", ""}, {24, "", "hours=24"}, {-1, "eu west", "location=eu+west"}, {6, "us", "hours=6&location=us"}};
   for (const auto& tc : cases) {
     auto report = UptimeResults(client, ctx, "p1", "c1", tc.hours, tc.location);
-    ASSERT_TRUE(report) << report.error().message();
+    EXPECT_TRUE(report) << report.error().message();
+    if (!report) continue;
     EXPECT_EQ(last().query, tc.query) << tc.hours;
     EXPECT_TRUE(report->Results.empty());
-    ASSERT_TRUE(report->Uptime.H24);
+    EXPECT_TRUE(report->Uptime.H24);
+    if (!report->Uptime.H24) continue;
     EXPECT_DOUBLE_EQ(*report->Uptime.H24, 99.5);
     EXPECT_FALSE(report->Uptime.D7);
   }
@@ -142,7 +144,8 @@ TEST_F(UptimeTest, IncidentUpdateBodyAndUnknownIncident) {
                {"t", "m", R"({"title":"t","message":"m"})"}};
   for (const auto& tc : cases) {
     auto incident = UpdateUptimeIncident(client, ctx, "p1", "i1", tc.title, tc.message);
-    ASSERT_TRUE(incident) << incident.error().message();
+    EXPECT_TRUE(incident) << incident.error().message();
+    if (!incident) continue;
     EXPECT_EQ(last().body, tc.body);
   }
 

@@ -31,7 +31,8 @@ TEST(Versions, PickVersionRules) {
   };
   for (const auto& tc : cases) {
     auto v = PickVersion(list, tc.ref);
-    ASSERT_TRUE(v) << tc.ref << ": " << v.error().message();
+    EXPECT_TRUE(v) << tc.ref << ": " << v.error().message();
+    if (!v) continue;
     EXPECT_EQ(v->ID, tc.wantID) << tc.ref;
   }
   auto blue = PickVersion(list, "Blue");

@@ -154,11 +154,13 @@ TEST(WebSocketDialTest, HandshakeAnswers) {
       EXPECT_TRUE(ws) << c.name << ": " << ws.error().message();
       continue;
     }
-    ASSERT_FALSE(ws) << c.name;
+    EXPECT_FALSE(ws) << c.name;
+    if (ws) continue;
     EXPECT_TRUE(ws.error().message().starts_with(c.wantErr)) << c.name << ": " << ws.error().message();
     if (c.wantStatus != 0) {
       auto* api = base::as<APIError>(ws.error());
-      ASSERT_NE(api, nullptr) << c.name;
+      EXPECT_NE(api, nullptr) << c.name;
+      if (api == nullptr) continue;
       EXPECT_EQ(api->StatusCode, c.wantStatus);
       EXPECT_EQ(api->Method, "GET");
       EXPECT_EQ(api->Path, "/ws");
@@ -175,7 +177,8 @@ TEST(WebSocketDialTest, BadURLsNeverShowTheToken) {
   };
   for (const auto& [url, want] : cases) {
     auto ws = dialWebSocket(base::Context(), url, "", "");
-    ASSERT_FALSE(ws) << url;
+    EXPECT_FALSE(ws) << url;
+    if (ws) continue;
     EXPECT_EQ(ws.error().message(), want);
     EXPECT_EQ(ws.error().message().find("secret"), std::string::npos);
   }
@@ -261,10 +264,12 @@ TEST(WebSocketReadTest, FramesAsTheServerWritesThem) {
       p.readUntilEOF();
     });
     auto ws = mustDial(server);
-    ASSERT_TRUE(ws) << c.name;
+    EXPECT_TRUE(ws) << c.name;
+    if (!ws) continue;
     for (const auto& want : c.messages) {
       auto got = ws->readText();
-      ASSERT_TRUE(got) << c.name << ": " << got.error().message();
+      EXPECT_TRUE(got) << c.name << ": " << got.error().message();
+      if (!got) continue;
       EXPECT_EQ(*got, want) << c.name;
     }
   }
@@ -328,14 +333,17 @@ TEST(WebSocketReadTest, SizeLimits) {
       p.readUntilEOF();
     });
     auto ws = mustDial(server);
-    ASSERT_TRUE(ws) << c.name;
+    EXPECT_TRUE(ws) << c.name;
+    if (!ws) continue;
     auto got = ws->readText();
     if (c.wantErr.empty()) {
-      ASSERT_TRUE(got) << c.name << ": " << got.error().message();
+      EXPECT_TRUE(got) << c.name << ": " << got.error().message();
+      if (!got) continue;
       EXPECT_EQ(got->size(), limit);
       continue;
     }
-    ASSERT_FALSE(got) << c.name;
+    EXPECT_FALSE(got) << c.name;
+    if (got) continue;
     EXPECT_EQ(got.error().message(), c.wantErr) << c.name;
   }
 
@@ -415,7 +423,8 @@ TEST(WebSocketCloseTest, PeerEndsTheStream) {
       };
       auto server = tls ? std::make_unique<WSServer>(script, trustedCA()) : std::make_unique<WSServer>(script);
       auto ws = mustDial(*server);
-      ASSERT_TRUE(ws);
+      EXPECT_TRUE(ws);
+      if (!ws) continue;
       EXPECT_EQ(ws->readText().error(), base::io::ErrEOF) << name << (tls ? " over TLS" : "");
     }
   }

@@ -316,7 +316,8 @@ TEST(WorkflowRunErrors, ReadableText) {
   };
   for (const auto& [raw, want] : cases) {
     auto run = base::json::unmarshal<WorkflowRun>(std::string(R"({"id":"r","error":)") + raw + "}");
-    ASSERT_TRUE(run) << raw;
+    EXPECT_TRUE(run) << raw;
+    if (!run) continue;
     EXPECT_EQ(run->ErrorMessage(), want) << raw;
   }
   EXPECT_EQ(WorkflowRun{}.ErrorMessage(), "");
