@@ -46,6 +46,7 @@ struct Lifecycle {
 
   std::string replace = {};  // a change the schema replaces the resource for
   std::string replaceShows = {};  // e.g. "# zerv_x.name must be replaced"
+  Check replaced = {};  // the new object after the replacement
 
   Check drift = {};  // an edit made on the platform outside Terraform (to the last applied object)
   std::string driftShows = {};  // what the next plan says about it
@@ -176,7 +177,7 @@ inline void TerraformAcceptance::runLifecycle(const Lifecycle& c) {
   const std::string& current = !c.replace.empty() ? c.replace : !c.update.empty() ? c.update : c.create;
   if (!c.replace.empty()) {
     nlohmann::json before = state();
-    step(c.replace, c.replaceShows.empty() ? "must be replaced" : c.replaceShows, "replace", nullptr);
+    step(c.replace, c.replaceShows.empty() ? "must be replaced" : c.replaceShows, "replace", c.replaced);
     if (HasFatalFailure()) return;
     if (c.exists) {
       EXPECT_FALSE(c.exists(platform, before)) << "the replaced object is still on the platform";
