@@ -14,6 +14,8 @@
 //                                    the status of a new binding, how many reads it keeps it, and the status
 //                                    (with its message) it then reports; a new binding that starts in
 //                                    "error" has the message at once
+//   bindings["_delete_no_content"]   true: a deletion answers 204 with no body (the binding is deleting all
+//                                    the same)
 //   binding_attachments["_delay_ms"] the time each attach answer takes; an attach of a project that arrives
 //                                    while another one of the same project is still unanswered is counted in
 //                                    binding_attachments["_overlaps"]
@@ -146,6 +148,7 @@ Reply deleteBinding(FakePlatform& p, const RecordedRequest& r) {
     if (!it.key().starts_with("_") && (*it)["binding_id"] == (*b)["id"]) it = atts.erase(it);
     else ++it;
   }
+  if (bindings(p).value("_delete_no_content", false)) return FakePlatform::noContent();
   return Reply::json(200, json{{"data", visible(*b)}, {"message", "Binding scheduled for deletion."}}.dump());
 }
 

@@ -114,6 +114,12 @@ NameForms bindingRegionForms(const zerv::Binding& b) {
   return exactForms({b.RegionID, b.Region ? b.Region->ID : "", b.Region ? b.Region->Name : ""});
 }
 
+// Every answer that goes into the state remembers the region's forms, as a read does: either form in the
+// configuration is the binding's region.
+void rememberRegion(framework::PrivateData& priv, const zerv::Binding& b, framework::Diagnostics& diags) {
+  diags.append(rememberForms(priv, "region_id", bindingRegionForms(b)));
+}
+
 }  // namespace
 
 types::Int64 bindingModel::intAttr(std::string_view setting) const {
@@ -386,6 +392,7 @@ class bindingResource final : public framework::Resource,
     bindingModel m = planned;
     m.fromAPI(*created, resp.diagnostics);
     m.keepForm(planned, *created);
+    rememberRegion(resp.private_, *created, resp.diagnostics);
     resp.diagnostics.append(resp.state.set(m));
     if (resp.diagnostics.hasError()) return;
     if (!m.Wait.valueBool() || created->Status == "ready") return;
@@ -396,6 +403,7 @@ class bindingResource final : public framework::Resource,
     zerv::BindingWait waited = zerv::WaitBinding(api, ctx, std::move(*created), opts);
     m.fromAPI(waited.binding, resp.diagnostics);
     m.keepForm(planned, waited.binding);
+    rememberRegion(resp.private_, waited.binding, resp.diagnostics);
     resp.diagnostics.append(resp.state.set(m));
     if (waited.err) apiError(resp.diagnostics, "Binding provisioning failed", waited.err);
   }
@@ -412,8 +420,7 @@ class bindingResource final : public framework::Resource,
     const bindingModel held = m;
     m.fromAPI(*b, resp.diagnostics);
     m.keepForm(held, *b);
-    // The region by ID or name: either form in the configuration is the binding's region.
-    resp.diagnostics.append(rememberForms(resp.private_, "region_id", bindingRegionForms(*b)));
+    rememberRegion(resp.private_, *b, resp.diagnostics);
     resp.diagnostics.append(resp.state.set(m));
   }
 
@@ -443,6 +450,7 @@ class bindingResource final : public framework::Resource,
     bindingModel m = planned;
     m.fromAPI(*b, resp.diagnostics);
     m.keepForm(planned, *b);
+    rememberRegion(resp.private_, *b, resp.diagnostics);
     resp.diagnostics.append(resp.state.set(m));
   }
 

@@ -79,6 +79,12 @@ types::String deploymentURL(const base::Context& ctx, const Client& c, const std
   return url.empty() ? types::StringNull() : types::StringValue(url);
 }
 
+// The forms of the deployment's environment (its ID and name; none for the project's own workload), kept
+// so that a plan can tell the same environment written another way.
+void rememberEnvironmentOf(const zerv::Deployment& d, framework::PrivateData& priv, framework::Diagnostics& diags) {
+  diags.append(rememberForms(priv, "environment", environmentForms(d.EnvironmentID, d.Environment)));
+}
+
 class deploymentResource final : public framework::Resource,
                                  public framework::ResourceWithImportState,
                                  public framework::ResourceWithModifyPlan,
@@ -175,7 +181,7 @@ class deploymentResource final : public framework::Resource,
     deploymentModel m;
     resp.diagnostics.append(req.plan.get(m));
     if (resp.diagnostics.hasError()) return;
-    deployAndSave(ctx, m, resp.state, resp.diagnostics);
+    deployAndSave(ctx, m, resp.state, resp.private_, resp.diagnostics);
   }
 
   void Read(const base::Context& ctx, const framework::resource::ReadRequest& req,
@@ -193,7 +199,7 @@ class deploymentResource final : public framework::Resource,
     if (!d->Live()) return resp.state.removeResource();
     m.Status = types::StringValue(d->Status);
     m.Environment = environmentState(m.Environment, d->EnvironmentID, d->Environment);
-    resp.diagnostics.append(rememberForms(resp.private_, "environment", environmentForms(d->EnvironmentID, d->Environment)));
+    rememberEnvironmentOf(*d, resp.private_, resp.diagnostics);
     if (m.URL.isNull()) m.URL = deploymentURL(ctx, *client_, project, environmentOf(m.Environment));
     if (d->Version) {
       m.VersionID = types::StringValue(d->Version->ID);
@@ -220,7 +226,7 @@ class deploymentResource final : public framework::Resource,
       resp.diagnostics.append(resp.state.set(plan));
       return;
     }
-    deployAndSave(ctx, plan, resp.state, resp.diagnostics);
+    deployAndSave(ctx, plan, resp.state, resp.private_, resp.diagnostics);
   }
 
   void Delete(const base::Context& ctx, const framework::resource::DeleteRequest& req,
@@ -260,11 +266,14 @@ class deploymentResource final : public framework::Resource,
   }
 
  private:
-  // Create's and Update's common end: deploy, then save; a deployment that was started but whose wait
-  // failed is saved before the error is reported.
+  // Create's and Update's common end: deploy, then save with the environment's forms as a read of the
+  // deployment remembers them; a deployment that was started but whose wait failed is saved before the
+  // error is reported.
   void deployAndSave(const base::Context& ctx, deploymentModel& m, framework::State& state,
-                     framework::Diagnostics& diags) {
-    base::Error err = deployModel(ctx, *client_, m);
+                     framework::PrivateData& priv, framework::Diagnostics& diags) {
+    zerv::Deployment deployed;
+    base::Error err = deployModel(ctx, *client_, m, &deployed);
+    if (known(m.ID)) rememberEnvironmentOf(deployed, priv, diags);
     if (err) {
       if (known(m.ID)) {
         // What the failed apply never learnt stays null: a state holds no unknown values.
@@ -283,7 +292,7 @@ class deploymentResource final : public framework::Resource,
 
 }  // namespace
 
-base::Error deployModel(const base::Context& ctx, Client& c, deploymentModel& m) {
+base::Error deployModel(const base::Context& ctx, Client& c, deploymentModel& m, zerv::Deployment* deployed) {
   const zerv::Client& api = *c.API;
   const std::string project = m.ProjectID.valueString();
 
@@ -367,6 +376,7 @@ base::Error deployModel(const base::Context& ctx, Client& c, deploymentModel& m)
   if (dep.ID.empty())
     return base::newError("The Zerv API's answer names no deployment (it holds no data with an id). Check that "
                           "api_url points to the Zerv API.");
+  if (deployed) *deployed = dep;
   m.ID = types::StringValue(dep.ID);
   m.VersionID = types::StringValue(v.ID);
   m.VersionLabel = types::StringValue(v.Label);
@@ -375,7 +385,10 @@ base::Error deployModel(const base::Context& ctx, Client& c, deploymentModel& m)
 
   if (m.Wait.valueBool()) {
     auto w = zerv::WaitDeployment(api, ctx, project, dep.ID, opts);
-    if (w.deployment) m.Status = types::StringValue(w.deployment->Status);
+    if (w.deployment) {
+      m.Status = types::StringValue(w.deployment->Status);
+      if (deployed) *deployed = *w.deployment;
+    }
     if (w.err) return w.err;
     if (w.deployment && w.deployment->ReadyAt) m.ReadyAt = readyAtText(*w.deployment);
   }

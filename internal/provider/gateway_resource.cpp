@@ -83,6 +83,12 @@ NameForms regionForms(const zerv::Gateway& gw) {
   return exactForms({gw.RegionID, gw.Region ? gw.Region->ID : "", gw.Region ? gw.Region->Name : ""});
 }
 
+// Every answer that goes into the state remembers the region's forms, as a read does: either form in the
+// configuration is the gateway's region.
+void rememberRegion(framework::PrivateData& priv, const zerv::Gateway& gw, framework::Diagnostics& diags) {
+  diags.append(rememberForms(priv, "region_id", regionForms(gw)));
+}
+
 // The configured region while the answer names the same region (by ID or by name); an answer without
 // a region leaves it as it is.
 types::String regionState(const types::String& current, const zerv::Gateway& gw) {
@@ -281,6 +287,7 @@ class gatewayResource final : public framework::Resource,
     if (resp.diagnostics.hasError()) return;
     const types::String domain = plan.CustomDomain, description = plan.Description;
     plan.fromAPI(newest, domain, description, client_->API->ConsoleURL(), resp.diagnostics);
+    rememberRegion(resp.private_, newest, resp.diagnostics);
     resp.diagnostics.append(resp.state.set(plan));
   }
 
@@ -297,8 +304,7 @@ class gatewayResource final : public framework::Resource,
     if (gw->ID.empty()) return missingID(resp.diagnostics, "Read gateway failed", "gateway");
     const types::String domain = m.CustomDomain, description = m.Description;
     m.fromAPI(*gw, domain, description, client_->API->ConsoleURL(), resp.diagnostics);
-    // The region by ID or name: either form in the configuration is the gateway's region.
-    resp.diagnostics.append(rememberForms(resp.private_, "region_id", regionForms(*gw)));
+    rememberRegion(resp.private_, *gw, resp.diagnostics);
     resp.diagnostics.append(resp.state.set(m));
   }
 
@@ -316,6 +322,7 @@ class gatewayResource final : public framework::Resource,
     zerv::Gateway newest = apply(ctx, plan, *gw, resp.diagnostics);
     const types::String domain = plan.CustomDomain, description = plan.Description;
     plan.fromAPI(newest, domain, description, client_->API->ConsoleURL(), resp.diagnostics);
+    rememberRegion(resp.private_, newest, resp.diagnostics);
     resp.diagnostics.append(resp.state.set(plan));
   }
 

@@ -1,7 +1,9 @@
 #include "internal/provider/project_global.hpp"
 
+#include <algorithm>
 #include <memory>
 
+#include "cli/pkg/zerv/projects.hpp"
 #include "internal/framework/validator.hpp"
 
 namespace provider {
@@ -57,8 +59,9 @@ class placementReplace final : public fw::planmodifier::Object {
     return "a regional project that gets a global block is created again as a global project";
   }
   void planModify(const fw::planmodifier::ObjectRequest& req, fw::planmodifier::ObjectResponse& resp) const override {
-    // Whether the project is global comes from the prior state's `global`; a global project keeps its
-    // prior block in state even when one read of its placement found nothing.
+    // A null prior `global` is a regional project, or a global one whose placement read found nothing
+    // (keepGlobalProject tells them apart); a global project keeps a block it had in state even when a
+    // later read of its placement finds nothing.
     if (req.hasPriorState() && !req.configValue.isNull() && req.stateValue.isNull()) resp.requiresReplace = true;
   }
 };
@@ -68,6 +71,14 @@ constexpr fw::types::ObjectAsOptions kAsEmpty{.unhandledNullAsEmpty = true, .unh
 }  // namespace
 
 fw::planmodifier::Ptr globalPlacementReplace() { return std::make_shared<placementReplace>(); }
+
+void keepGlobalProject(const base::Context& ctx, const ClientPtr& client, const std::string& projectID,
+                       std::vector<fw::Path>& requiresReplace) {
+  auto at = std::find(requiresReplace.begin(), requiresReplace.end(), fw::Path::Root("global"));
+  if (at == requiresReplace.end() || !client || !client->API || projectID.empty()) return;
+  auto p = zerv::GetProject(*client->API, ctx, projectID);
+  if (p && zerv::IsGlobal(*p)) requiresReplace.erase(at);
+}
 
 fw::schema::Attribute globalSchema() {
   namespace schema = fw::schema;

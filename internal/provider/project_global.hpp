@@ -41,8 +41,15 @@ struct globalSettings {
 };
 
 framework::schema::Attribute globalSchema();
-// Object plan modifier: a regional project whose configuration gets `global` is replaced.
+// Object plan modifier: a regional project whose configuration gets `global` is replaced. It sees only
+// the prior state, where `global` is null also for a global project whose placement read found nothing
+// (as after its import); keepGlobalProject then asks the platform.
 framework::planmodifier::Ptr globalPlacementReplace();
+// Takes `global` out of a plan's replacements when the platform reports the project `projectID` as global:
+// its configured block then changes it in place. Asks only when `global` is among the replacements; a
+// project that cannot be read keeps the replacement.
+void keepGlobalProject(const base::Context& ctx, const ClientPtr& client, const std::string& projectID,
+                       std::vector<framework::Path>& requiresReplace);
 
 // The configured settings and whether every configured region is known; none (and false) for a null
 // or unknown `global`.

@@ -342,7 +342,7 @@ void projectResource::ValidateConfig(const base::Context&, const fw::resource::V
   }
 }
 
-void projectResource::ModifyPlan(const base::Context&, const fw::resource::ModifyPlanRequest& req,
+void projectResource::ModifyPlan(const base::Context& ctx, const fw::resource::ModifyPlanRequest& req,
                                  fw::resource::ModifyPlanResponse& resp) {
   auto& diags = resp.diagnostics;
   if (req.plan.isNull()) return;
@@ -353,6 +353,11 @@ void projectResource::ModifyPlan(const base::Context&, const fw::resource::Modif
   validateGlobal(global, region, diags);
   if (req.state.isNull()) return;
   if (diags.hasError()) return;
+  {
+    types::String id;
+    diags.append(req.state.getAttribute(Path::Root("id"), id));
+    if (known(id)) keepGlobalProject(ctx, client_, id.valueString(), resp.requiresReplace);
+  }
 
   // Only values still to be computed differ (and the configuration itself holds no unknown that is
   // filled here): no change at all.

@@ -76,7 +76,12 @@ resource "zerv_binding" "external" {
   // Each create answered "provisioning" and was read again until ready.
   EXPECT_GE(platform.count("GET", "/api/bindings/"), 2 * ids.size());
   expectExit(tf->planDetailed(), 0);
-  expectExit(tf->destroy(), 0);
+  // A platform that answers the deletions with 204 and no body: each binding is gone all the same.
+  platform.with([](json& r) { r["bindings"]["_delete_no_content"] = true; });
+  auto destroyed = tf->destroy();
+  expectExit(destroyed, 0);
+  EXPECT_THAT(destroyed.text(), Not(HasSubstr("Delete binding failed")));
+  EXPECT_EQ(platform.count("DELETE", "/api/bindings/"), ids.size());
   for (const auto& id : ids) EXPECT_EQ(platform.record("bindings", id)["status"], "deleting") << id;
 }
 

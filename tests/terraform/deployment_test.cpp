@@ -9,13 +9,17 @@ namespace {
 
 using nlohmann::json;
 
-std::string deployment(const std::string& rev) {
-  return "resource \"zerv_deployment\" \"web\" {\n  project_id = \"p1\"\n  triggers   = {\n    rev = \"" + rev +
-         "\"\n  }\n}\n";
+std::string deployment(const std::string& rev, const std::string& extra = "") {
+  return "resource \"zerv_deployment\" \"web\" {\n  project_id = \"p1\"\n" + extra + "  triggers   = {\n    rev = \"" +
+         rev + "\"\n  }\n}\n";
 }
 
+// The project's own deployment is created and deployed again; then it moves to the environment
+// "staging", where it lives through refresh, import and destroy.
 TEST_F(TerraformAcceptance, DeploymentLifecycle) {
   seedWebProject(platform);
+  seedProduction(platform, "p1");
+  const std::string staging = platform.callData("POST", "/api/projects/p1/environments", {{"name", "staging"}})["id"];
   auto record = [](FakePlatform& p, const json& s) { return p.record("deployments", "p1")[s.value("id", "")]; };
   runLifecycle({
       .address = "zerv_deployment.web",
@@ -34,7 +38,16 @@ TEST_F(TerraformAcceptance, DeploymentLifecycle) {
             EXPECT_EQ(s["id"], "d2");
             EXPECT_EQ(record(p, s)["status"], "active");
           },
-      .importID = [](const json&) { return std::string("web"); },
+      .replace = deployment("2", "  environment = \"staging\"\n"),
+      .replaceShows = "= \"staging\" # forces replacement",
+      .replaced =
+          [&](FakePlatform& p, const json& s) {
+            EXPECT_EQ(record(p, s)["environment_id"], staging);
+            EXPECT_EQ(s["environment"], "staging");
+            EXPECT_EQ(s["url"], "https://web-staging.example.test");
+          },
+      // The project and the deployment: the bare project would take the project's current deployment.
+      .importID = [](const json& s) { return "web/" + s["id"].get<std::string>(); },
       // The triggers are the configuration's own (the platform keeps none): after an import the plan
       // sets them, which deploys again.
       .importedPlanExit = 2,

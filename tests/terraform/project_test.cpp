@@ -84,6 +84,30 @@ TEST_F(TerraformAcceptance, ContainerProjectWithoutPortsLifecycle) {
   });
 }
 
+// A global project whose placement cannot be read (404) is imported: the project stays global, so the
+// configuration's global block plans no replacement, and once applied nothing changes.
+TEST_F(TerraformAcceptance, GlobalProjectImportedWhosePlacementReadsNotFound) {
+  seedProject(platform,
+              {{"name", "edge"}, {"service_type", "faas"}, {"runtime", "python"}, {"knative_region_id", "r1"},
+               {"placement", "global"}, {"region_ids", {"r1", "r2"}}},
+              {{"id", "p1"}});
+  platform.erase("project_globals", "p1");
+  configure(
+      "resource \"zerv_project\" \"g\" {\n  name      = \"edge\"\n  type      = \"faas\"\n  runtime   = \"python\"\n"
+      "  region_id = \"r1\"\n  global = {\n    regions = [\"r1\", \"r2\"]\n  }\n}\n");
+  auto imported = tf->run({"import", "zerv_project.g", "p1"});
+  ASSERT_EQ(imported.exit, 0) << imported.text();
+  auto plan = tf->plan();
+  expectExit(plan, 0);
+  expectNoReplacement(plan, "after the import");
+  expectExit(tf->apply(), 0);
+  EXPECT_FALSE(platform.record("projects", "p1").is_null());
+  EXPECT_EQ(platform.count("POST", "/api/projects"), 0u);
+  EXPECT_EQ(platform.count("DELETE", "/api/projects/"), 0u);
+  expectNoChanges("after the apply");
+  expectRefreshKeepsState("after the apply");
+}
+
 TEST_F(TerraformAcceptance, ProjectDataSourceByNameSlugAndID) {
   const std::string id = seedProject(platform, {{"name", "Web App"}, {"service_type", "faas"}, {"runtime", "python"},
                                                 {"knative_region_id", "r1"}})["id"];

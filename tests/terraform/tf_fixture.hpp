@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/pkg/base/base64.hpp"
 #include "testing/fake_platform.hpp"
 #include "testing/terraform_cli.hpp"
 
@@ -44,6 +46,7 @@ struct Lifecycle {
 
   std::string replace = {};  // a change the schema replaces the resource for
   std::string replaceShows = {};  // e.g. "# zerv_x.name must be replaced"
+  Check replaced = {};  // the new object after the replacement
 
   Check drift = {};  // an edit made on the platform outside Terraform (to the last applied object)
   std::string driftShows = {};  // what the next plan says about it
@@ -92,29 +95,39 @@ class TerraformAcceptance : public ::testing::Test {
     auto r = tf->planDetailed();
     EXPECT_EQ(r.exit, 0) << when << ":\n" << r.text();
   }
-  // A refresh-only plan finds nothing: no drift of any resource and no change to apply. Judged from the
-  // plan itself: Terraform 1.11's `-detailed-exitcode` also answers 2 for a refresh whose objects are
-  // equal but were decoded along other paths (its state comparison looks at the decoded numbers' and
-  // sensitive marks' inner form), while printing "No changes".
+  // The state file's resources as a refresh must leave them: every instance with its attributes and its
+  // private state (decoded, for readable messages), the paths of `sensitive_attributes` in one order
+  // (Terraform writes them in the order it met them).
+  nlohmann::json stateResources() const {
+    auto j = nlohmann::json::parse(tf->stateFile(), nullptr, false);
+    if (j.is_discarded() || !j.contains("resources")) return nullptr;
+    nlohmann::json resources = j["resources"];
+    for (auto& r : resources) {
+      if (!r.contains("instances")) continue;
+      for (auto& inst : r["instances"]) {
+        if (auto s = inst.find("sensitive_attributes"); s != inst.end() && s->is_array())
+          std::sort(s->begin(), s->end(), [](const auto& a, const auto& b) { return a.dump() < b.dump(); });
+        if (auto p = inst.find("private"); p != inst.end() && p->is_string()) {
+          auto bytes = base::base64::decode(p->template get<std::string>());
+          if (!bytes) continue;
+          auto parsed = nlohmann::json::parse(*bytes, nullptr, false);
+          *p = parsed.is_discarded() ? nlohmann::json(*bytes) : parsed;
+        }
+      }
+    }
+    return resources;
+  }
+  // A refresh finds nothing: `apply -refresh-only` reports no change and leaves the state file's
+  // resources as they were, private state included (so that drift detection, `plan -refresh-only
+  // -detailed-exitcode`, finds nothing right after an apply).
   void expectRefreshKeepsState(const std::string& when) {
-    auto r = tf->plan({"-refresh-only", "-out=refresh.tfplan"});
+    const nlohmann::json before = stateResources();
+    auto r = tf->apply({"-refresh-only"});
     ASSERT_EQ(r.exit, 0) << when << " (refresh only):\n" << r.text();
-    nlohmann::json p = tf->showJSON("refresh.tfplan");
-    ASSERT_TRUE(p.is_object()) << when << ": no JSON of the refresh-only plan";
-    auto changed = [](const nlohmann::json& list) {
-      nlohmann::json out = nlohmann::json::array();
-      if (!list.is_array()) return out;
-      for (const auto& c : list)
-        if (c.value("change", nlohmann::json::object()).value("actions", nlohmann::json::array()) !=
-            nlohmann::json::array({"no-op"}))
-          out.push_back(c);
-      return out;
-    };
-    auto drift = changed(p.value("resource_drift", nlohmann::json()));
-    EXPECT_TRUE(drift.empty()) << when << " (refresh only):\n" << drift.dump(2) << "\n" << r.text();
-    auto changes = changed(p.value("resource_changes", nlohmann::json()));
-    EXPECT_TRUE(changes.empty()) << when << " (refresh only):\n" << changes.dump(2);
     EXPECT_TRUE(contains(r.text(), "No changes.")) << when << " (refresh only):\n" << r.text();
+    const nlohmann::json after = stateResources();
+    EXPECT_EQ(before, after) << when << " (refresh only) changed the state: "
+                             << nlohmann::json::diff(before, after).dump(2) << "\n" << r.text();
   }
   // A plan that replaces nothing (after an import, where an update in place may still be planned).
   void expectNoReplacement(const TerraformCLI::Run& plan, const std::string& when) {
@@ -122,7 +135,8 @@ class TerraformAcceptance : public ::testing::Test {
         << when << ":\n" << plan.text();
   }
 
-  // Runs every step of `c` in order: validate, plan, apply, no changes (neither planned nor refreshed);
+  // Runs every step of `c` in order: validate, plan, apply, no changes (neither planned nor refreshed,
+  // private state included);
   // update; replace; drift; `terraform state rm` and `terraform import` (whose plan replaces nothing); an
   // import block; `plan -generate-config-out`; destroy.
   void runLifecycle(const Lifecycle& c);
@@ -163,7 +177,7 @@ inline void TerraformAcceptance::runLifecycle(const Lifecycle& c) {
   const std::string& current = !c.replace.empty() ? c.replace : !c.update.empty() ? c.update : c.create;
   if (!c.replace.empty()) {
     nlohmann::json before = state();
-    step(c.replace, c.replaceShows.empty() ? "must be replaced" : c.replaceShows, "replace", nullptr);
+    step(c.replace, c.replaceShows.empty() ? "must be replaced" : c.replaceShows, "replace", c.replaced);
     if (HasFatalFailure()) return;
     if (c.exists) {
       EXPECT_FALSE(c.exists(platform, before)) << "the replaced object is still on the platform";

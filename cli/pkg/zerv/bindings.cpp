@@ -58,6 +58,21 @@ base::Result<Binding> bindingAction(const Client& c, const base::Context& ctx, s
   return bindingCall(c, ctx, request{.Method = std::move(method), .Path = *path + std::string(suffix)});
 }
 
+// Sends a change of the binding (restore, rotate) whose answer is the binding; an answer that carries
+// none (a blank one, as 204 gives, or a record without an ID) is followed by a read of the binding.
+base::Result<Binding> bindingChange(const Client& c, const base::Context& ctx, std::string_view bindingID,
+                                    std::string_view suffix) {
+  auto path = bindingPath(bindingID);
+  if (!path) return base::fail(path.error());
+  std::string body;
+  if (auto err = c.do_(ctx, request{.Method = "POST", .Path = *path + std::string(suffix)}, body)) return base::fail(err);
+  if (!body.empty()) {
+    auto b = decodeBinding(body);
+    if (!b || !b->ID.empty()) return b;
+  }
+  return bindingAction(c, ctx, bindingID, "GET", "");
+}
+
 template <class T>
 base::Result<T> dataCall(const Client& c, const base::Context& ctx, request req) {
   detail::dataOf<T> answer;
@@ -177,6 +192,7 @@ base::Result<BindingDeletion> DeleteBinding(const Client& c, const base::Context
   std::string body;
   if (auto err = c.do_(ctx, std::move(req), body)) return base::fail(err);
   BindingDeletion out;
+  if (body.empty()) return out;  // do_ leaves a blank answer (204) empty: the deletion was taken
   if (auto j = base::json::parse(body); j && j->is_object()) {
     messageOnly m;
     if (!base::json::decodeInto(*j, m)) out.Message = std::move(m.message);
@@ -188,11 +204,11 @@ base::Result<BindingDeletion> DeleteBinding(const Client& c, const base::Context
 }
 
 base::Result<Binding> RestoreBinding(const Client& c, const base::Context& ctx, std::string_view bindingID) {
-  return bindingAction(c, ctx, bindingID, "POST", "/restore");
+  return bindingChange(c, ctx, bindingID, "/restore");
 }
 
 base::Result<Binding> RotateBinding(const Client& c, const base::Context& ctx, std::string_view bindingID) {
-  return bindingAction(c, ctx, bindingID, "POST", "/rotate");
+  return bindingChange(c, ctx, bindingID, "/rotate");
 }
 
 base::Result<BindingStatusResult> BindingStatus(const Client& c, const base::Context& ctx, std::string_view bindingID) {

@@ -272,7 +272,8 @@ struct TenantBindingQuota {
   }
 };
 
-// The outcome of DeleteBinding: the binding (now deleting or purging) and the server's message.
+// The outcome of DeleteBinding: the binding (now deleting or purging; empty when the answer carries none,
+// as a blank 204 answer does) and the server's message.
 struct BindingDeletion {
   zerv::Binding Binding{};
   std::string Message{};
@@ -305,9 +306,12 @@ base::Result<zerv::BindingQuota> GetBindingQuota(const Client& c, const base::Co
 base::Result<Binding> CreateBinding(const Client& c, const base::Context& ctx, const CreateBindingInput& in);
 base::Result<Binding> UpdateBinding(const Client& c, const base::Context& ctx, std::string_view bindingID,
                                     const UpdateBindingInput& in);
-// DELETE /bindings/{id}, confirmed with the binding's name. Deletion is soft: RestoreBinding brings the
-// binding back within the retention period.
+// DELETE /bindings/{id}, confirmed with the binding's name; any 2xx answer, a blank one included, means
+// the deletion was taken. Deletion is soft: RestoreBinding brings the binding back within the retention
+// period.
 base::Result<BindingDeletion> DeleteBinding(const Client& c, const base::Context& ctx, const Binding& binding);
+// POST /bindings/{id}/restore and /rotate; when the answer carries no binding (blank, or without an ID)
+// the binding is read.
 base::Result<Binding> RestoreBinding(const Client& c, const base::Context& ctx, std::string_view bindingID);
 base::Result<Binding> RotateBinding(const Client& c, const base::Context& ctx, std::string_view bindingID);
 base::Result<BindingStatusResult> BindingStatus(const Client& c, const base::Context& ctx, std::string_view bindingID);

@@ -106,7 +106,7 @@ TEST_F(BindingsTest, WaitEndsOnReadyFailureOrTimeout) {
   EXPECT_EQ(defaults.Interval, std::chrono::seconds(2));
 }
 
-TEST_F(BindingsTest, DeleteConfirmsByNameAndNeedsTheBindingBack) {
+TEST_F(BindingsTest, DeleteConfirmsByNameAndTakesAnAnswerWithoutTheBinding) {
   server.once("DELETE", "/api/bindings/b1",
               Reply::json(200, R"({"message":"scheduled","data":{"id":"b1","name":"cache","status":"deleting"}})"));
   auto del = DeleteBinding(client, ctx, Binding{.ID = "b1", .Name = "cache", .Attachments = {}});
@@ -114,10 +114,44 @@ TEST_F(BindingsTest, DeleteConfirmsByNameAndNeedsTheBindingBack) {
   EXPECT_EQ(last().body, R"({"confirm":"cache"})");
   EXPECT_EQ(del->Message, "scheduled");
   EXPECT_TRUE(del->Binding.Deleted());
-  server.once("DELETE", "/api/bindings/b1", Reply::json(204, ""));
+  // A 2xx answer that carries no binding: the deletion was taken all the same.
+  for (Reply answer : {Reply::json(204, ""), Reply::json(200, " \n"), Reply::json(202, R"({"message":"queued"})")}) {
+    SCOPED_TRACE(answer.body);
+    server.once("DELETE", "/api/bindings/b1", answer);
+    auto empty = DeleteBinding(client, ctx, Binding{.ID = "b1", .Name = "cache", .Attachments = {}});
+    ASSERT_TRUE(empty) << empty.error().message();
+    EXPECT_EQ(empty->Binding.ID, "");
+  }
+  server.once("DELETE", "/api/bindings/b1", Reply::json(200, "not json"));
   EXPECT_FALSE(DeleteBinding(client, ctx, Binding{.ID = "b1", .Name = "cache", .Attachments = {}}));
-  server.once("POST", "/api/bindings/b1/restore", Reply::json(200, ""));
-  EXPECT_FALSE(RestoreBinding(client, ctx, "b1"));
+}
+
+// Restore and rotate take the binding from their answer, or read it when the answer carries none.
+TEST_F(BindingsTest, RestoreAndRotateReadTheBindingWhenTheAnswerCarriesNone) {
+  struct Case {
+    const char* answer;
+    int status;
+    bool reads;
+  } cases[] = {{"", 204, true},
+               {R"({"message":"rotating"})", 200, true},
+               {R"({"data":{"id":"b1","name":"cache","status":"rotating"}})", 200, false}};
+  using Call = base::Result<Binding> (*)(const Client&, const base::Context&, std::string_view);
+  for (auto [suffix, call] : {std::pair<const char*, Call>{"/restore", RestoreBinding}, {"/rotate", RotateBinding}}) {
+    for (const Case& tc : cases) {
+      SCOPED_TRACE(std::string(suffix) + " answered " + tc.answer);
+      server.clear();
+      server.once("POST", std::string("/api/bindings/b1") + suffix, Reply::json(tc.status, tc.answer));
+      server.on("GET", "/api/bindings/b1", Reply::json(200, R"({"data":{"id":"b1","name":"cache","status":"rotating"}})"));
+      auto b = call(client, ctx, "b1");
+      ASSERT_TRUE(b) << b.error().message();
+      EXPECT_EQ(b->ID, "b1");
+      EXPECT_EQ(b->Status, "rotating");
+      EXPECT_EQ(server.requests().size(), tc.reads ? 2u : 1u);
+    }
+  }
+  server.clear();
+  server.once("POST", "/api/bindings/b1/rotate", Reply::json(200, "not json"));
+  EXPECT_FALSE(RotateBinding(client, ctx, "b1"));
 }
 
 TEST_F(BindingsTest, StatusCredentialsAndCreate) {

@@ -107,9 +107,10 @@ base::Result<RegionDetail> RemoveRegionRegistry(const Client& c, const base::Con
   if (!path) return base::fail(path.error());
   std::string body;
   if (auto err = c.do_(ctx, request{.Method = "DELETE", .Path = *path}, body)) return base::fail(err);
+  RegionDetail d;
+  if (body.empty()) return d;  // do_ leaves a blank answer (204) empty: the removal was taken
   auto j = base::json::parse(body);
   if (!j) return base::fail(j.error());
-  RegionDetail d;
   if (auto err = decodeData(*j, d)) return base::fail(err);
   return d;
 }

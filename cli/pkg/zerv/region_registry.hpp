@@ -185,7 +185,8 @@ base::Result<RegionRegistryStatus> GetRegionRegistry(const Client& c, const base
 // POST /knative-regions/{region}/registry.
 base::Result<RegionOperation> ConfigureRegionRegistry(const Client& c, const base::Context& ctx,
                                                       std::string_view region, const RegistryConfig& config);
-// DELETE /knative-regions/{region}/registry; the answer read with decodeData.
+// DELETE /knative-regions/{region}/registry; the answer read with decodeData, a blank one (204) as an
+// empty region detail.
 base::Result<RegionDetail> RemoveRegionRegistry(const Client& c, const base::Context& ctx, std::string_view region);
 // Polls the region detail while its registry is "installing"; "error" fails, anything else ends it.
 RegionWait<RegionDetail> WaitRegionRegistry(const Client& c, const base::Context& ctx, std::string_view region,

@@ -131,7 +131,7 @@ TEST(RegionRegistry, Answers) {
     EXPECT_EQ(st->RegionID, tc.regionID) << tc.answer;
   }
 
-  // Removing the registry reads an enveloped or a bare region detail; a blank answer fails.
+  // Removing the registry reads an enveloped or a bare region detail; a blank answer (204) is an empty one.
   for (const char* answer : {R"({"data":{"id":"r","registry_status":"uninstalling"}})",
                              R"({"id":"r","registry_status":"uninstalling"})"}) {
     api.server.clear();
@@ -140,8 +140,15 @@ TEST(RegionRegistry, Answers) {
     ASSERT_TRUE(d) << answer << ": " << d.error().message();
     EXPECT_EQ(d->RegistryStatus, "uninstalling") << answer;
   }
+  for (int status : {200, 204}) {
+    api.server.clear();
+    api.server.on("DELETE", "/api/knative-regions/r/registry", Reply{.status = status, .headers = {}, .body = ""});
+    auto d = RemoveRegionRegistry(c, bg(), "r");
+    ASSERT_TRUE(d) << status << ": " << d.error().message();
+    EXPECT_EQ(d->RegistryStatus, "") << status;
+  }
   api.server.clear();
-  api.server.on("DELETE", "/api/knative-regions/r/registry", Reply{.status = 200, .headers = {}, .body = ""});
+  api.server.on("DELETE", "/api/knative-regions/r/registry", json("not json"));
   EXPECT_FALSE(RemoveRegionRegistry(c, bg(), "r"));
 }
 
