@@ -293,7 +293,9 @@ OrgWaitResult WaitOrgTransfer(const Client& c, const base::Context& ctx, std::st
       auto err = timedOut("organization " + t->Kind + " " + t->ID, opts.Timeout, t->Status);
       return {std::move(*t), err};
     }
-    if (auto err = detail::waitPause(c, ctx, interval)) return {std::nullopt, err};
+    if (detail::waitPause(c, ctx, interval)) {
+      return {std::nullopt, waitCanceled(ctx, "organization " + t->Kind + " " + t->ID, t->Status)};
+    }
   }
 }
 
