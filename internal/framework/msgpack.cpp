@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "cli/pkg/base/text.hpp"
 #include "internal/framework/path.hpp"
 #include "internal/framework/value_internal.hpp"
 
@@ -286,7 +287,7 @@ class Writer {
         for (const auto& [k, _] : v.attributes()) {
           if (!t.attribute(k)) {
             return base::newError((path.empty() ? std::string() : path.toString() + ": ") +
-                                  "unsupported attribute " + internal::goQuote(k));
+                                  "unsupported attribute " + base::quote(k));
           }
         }
         mapHeader(t.attributes().size());
@@ -379,7 +380,7 @@ class Reader {
           if (!k) return fail(path, "map keys must be strings");
           auto e = value(t.element(), path.key(*k), depth + 1);
           if (!e) return e;
-          if (entries.contains(*k)) return fail(path, "duplicate map key " + internal::goQuote(*k));
+          if (entries.contains(*k)) return fail(path, "duplicate map key " + base::quote(*k));
           entries.emplace(std::move(*k), std::move(*e));
         }
         return Value::MapVal(t.element(), std::move(entries));
@@ -396,10 +397,10 @@ class Reader {
           auto k = stringOrBin(path);
           if (!k) return fail(path, "object attribute names must be strings");
           const Type* at = t.attribute(*k);
-          if (!at) return fail(path, "unsupported attribute " + internal::goQuote(*k));
+          if (!at) return fail(path, "unsupported attribute " + base::quote(*k));
           auto e = value(*at, path.attribute(*k), depth + 1);
           if (!e) return e;
-          if (attrs.contains(*k)) return fail(path, "duplicate attribute " + internal::goQuote(*k));
+          if (attrs.contains(*k)) return fail(path, "duplicate attribute " + base::quote(*k));
           attrs.emplace(std::move(*k), std::move(*e));
         }
         return Value::ObjectVal(t, std::move(attrs));

@@ -1,5 +1,6 @@
 #include "internal/framework/path.hpp"
 
+#include "cli/pkg/base/text.hpp"
 #include "internal/framework/value_internal.hpp"
 
 namespace framework {
@@ -77,7 +78,7 @@ std::string Path::toString() const {
         out += "." + s.name;
         break;
       case PathStep::Kind::Key:
-        out += "[" + internal::goQuote(s.name) + "]";
+        out += "[" + base::quote(s.name) + "]";
         break;
       case PathStep::Kind::Index:
         out += "[" + std::to_string(s.index) + "]";
@@ -105,7 +106,7 @@ base::Result<Type> stepType(const Type& t, const PathStep& s) {
     case PathStep::Kind::Attribute:
       if (!t.isObject()) return base::fail(base::newError("attribute step into " + t.friendlyName()));
       if (const Type* at = t.attribute(s.name)) return *at;
-      return base::fail(base::newError("unsupported attribute " + internal::goQuote(s.name)));
+      return base::fail(base::newError("unsupported attribute " + base::quote(s.name)));
     case PathStep::Kind::Key:
       if (!t.isMap()) return base::fail(base::newError("key step into " + t.friendlyName()));
       return t.element();
@@ -315,8 +316,8 @@ base::Result<Value> valueAt(const Value& root, const Path& path) {
       case PathStep::Kind::Key: {
         const Value* c = cur.get(s.name);
         if (!c) {
-          return base::fail(stepError(path, i, s.kind == PathStep::Kind::Key ? "no map key " + internal::goQuote(s.name)
-                                                                             : "no attribute " + internal::goQuote(s.name)));
+          return base::fail(stepError(path, i, s.kind == PathStep::Kind::Key ? "no map key " + base::quote(s.name)
+                                                                             : "no attribute " + base::quote(s.name)));
         }
         cur = *c;
         break;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "cli/pkg/base/text.hpp"
 #include "internal/framework/msgpack.hpp"
 #include "internal/framework/pipeline.hpp"
 #include "internal/framework/value_json.hpp"
@@ -292,7 +293,7 @@ struct ProviderServer::Impl {
     auto it = resourceIndex.find(name);
     if (it == resourceIndex.end()) {
       diags.addError("Resource Type Not Found",
-                     fmt::format("No resource type named {} was found in the provider.", goQuote(name)));
+                     fmt::format("No resource type named {} was found in the provider.", base::quote(name)));
       return nullptr;
     }
     return &resources[it->second];
@@ -301,7 +302,7 @@ struct ProviderServer::Impl {
     auto it = dataSourceIndex.find(name);
     if (it == dataSourceIndex.end()) {
       diags.addError("Data Source Type Not Found",
-                     fmt::format("No data source type named {} was found in the provider.", goQuote(name)));
+                     fmt::format("No data source type named {} was found in the provider.", base::quote(name)));
       return nullptr;
     }
     return &dataSources[it->second];
@@ -823,7 +824,7 @@ void ProviderServer::GetFunctions(const base::Context&, const tfplugin6::GetFunc
 void ProviderServer::CallFunction(const base::Context&, const tfplugin6::CallFunction::Request& req,
                                   tfplugin6::CallFunction::Response* resp) {
   resp->mutable_error()->set_text(
-      validUTF8(fmt::format("Function Not Found: No function named {} was found in the provider.", goQuote(req.name()))));
+      validUTF8(fmt::format("Function Not Found: No function named {} was found in the provider.", base::quote(req.name()))));
 }
 
 void ProviderServer::StopProvider(const base::Context&, const tfplugin6::StopProvider::Request&,

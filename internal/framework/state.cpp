@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/pkg/base/text.hpp"
+
 namespace framework {
 
 bool Data::pathExists(const Path& path) const { return typeAt(type_, path).has_value(); }
@@ -75,8 +77,8 @@ Diagnostics PrivateData::setKey(std::string_view key, std::string_view json) {
   Diagnostics diags;
   if (!key.empty() && key.front() == '.') {
     diags.addError("Restricted Resource Private State Namespace",
-                   "Using a period ('.') as a prefix for a key used in private state is not allowed.\n\nThe key \"" +
-                       std::string(key) + "\" is invalid. Please check the key you are supplying does not use a period "
+                   "Using a period ('.') as a prefix for a key used in private state is not allowed.\n\nThe key " +
+                       base::quote(key) + " is invalid. Please check the key you are supplying does not use a period "
                                           "('.') as a prefix.");
     return diags;
   }

@@ -3,38 +3,9 @@
 #include <cmath>
 #include <limits>
 
-namespace framework {
+#include "cli/pkg/base/text.hpp"
 
-std::string goQuote(std::string_view s) {
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(s.size() + 2);
-  out.push_back('"');
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\x";
-          out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 15]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
+namespace framework {
 
 std::string pathString(const Path& p) {
   std::string out;
@@ -45,7 +16,7 @@ std::string pathString(const Path& p) {
         out += step.name;
         break;
       case PathStep::Kind::Key:
-        out += "[" + goQuote(step.name) + "]";
+        out += "[" + base::quote(step.name) + "]";
         break;
       case PathStep::Kind::Index:
         out += "[" + std::to_string(step.index) + "]";
@@ -63,7 +34,7 @@ std::string valueString(const Value& v) {
   if (v.isUnknown()) return "<unknown>";
   const Type& t = v.type();
   switch (t.kind()) {
-    case TypeKind::String: return goQuote(v.asString());
+    case TypeKind::String: return base::quote(v.asString());
     case TypeKind::Bool: return v.asBool() ? "true" : "false";
     case TypeKind::Number: return v.asNumber().toString();
     case TypeKind::List:
@@ -85,7 +56,7 @@ std::string valueString(const Value& v) {
       for (const auto& [k, e] : v.attributes()) {
         if (!first) out.push_back(',');
         first = false;
-        out += goQuote(k) + ":" + valueString(e);
+        out += base::quote(k) + ":" + valueString(e);
       }
       return out + "}";
     }
@@ -155,7 +126,7 @@ Object ObjectValue(AttrTypes attributes, Value::Attributes values, Diagnostics& 
   for (auto& [k, e] : values) {
     const Type* at = t.attribute(k);
     if (!at) {
-      addConversionError(diags, Path().attribute(k), "the object type has no attribute \"" + k + "\"");
+      addConversionError(diags, Path().attribute(k), "the object type has no attribute " + base::quote(k));
       continue;
     }
     if (base::Error err = e.conformsTo(*at)) {

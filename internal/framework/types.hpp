@@ -47,8 +47,6 @@
 
 namespace framework {
 
-// Go's %q quoting of a text ("a\"b" -> "\"a\\\"b\"").
-std::string goQuote(std::string_view s);
 // A path as the Go framework prints it in diagnostic details: `name`, `rule[0].port`,
 // `tags["env"]`, `methods[Value("GET")]`; the root prints as the empty text.
 std::string pathString(const Path& p);

@@ -146,5 +146,32 @@ TEST(Types, SetAttributeCreatesMissingParentsAndPrivateStateKeys) {
   EXPECT_EQ(back.bytes(), "");
 }
 
+// Messages quote a value as Go's %q does: a control character, a zero-width space or a byte that is no
+// UTF-8 shows escaped, so a value that only looks right is told apart in the text.
+TEST(Types, MessagesQuoteValuesAsGo) {
+  Diagnostics diags;
+  types::ObjectValue({{"a", Type::String()}}, {{"b\xE2\x80\x8B", V::StringVal("x")}}, diags);
+  ASSERT_EQ(diags.size(), 1u);
+  PrivateData priv;
+  auto keyDiags = priv.setKey(".k\x01", "{}");
+  ASSERT_EQ(keyDiags.size(), 1u);
+  struct Case {
+    std::string name, got, want;
+  };
+  const Case cases[] = {
+      {"value", valueString(V::StringVal("Europe/Berlin\xE2\x80\x8B")), R"("Europe/Berlin\u200b")"},
+      {"path key", pathString(Path::Root("tags").key("a\x01\xFF")), R"(tags["a\x01\xff"])"},
+      {"number text", Decimal::parse("1\xE2\x80\x8B").error().message(), R"(invalid number "1\u200b")"},
+      {"unknown attribute", diags[0].detail.substr(diags[0].detail.find("the object")),
+       "the object type has no attribute \"b\\u200b\"\n\nPath: b\xE2\x80\x8B"},
+      {"private state key", keyDiags[0].detail.substr(keyDiags[0].detail.find("The key"), 17),
+       R"(The key ".k\x01" )"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got, c.want);
+  }
+}
+
 }  // namespace
 }  // namespace framework

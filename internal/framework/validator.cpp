@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "cli/pkg/base/text.hpp"
+
 namespace framework {
 namespace validator {
 
@@ -44,7 +46,7 @@ std::string quotedList(const std::vector<std::string>& values) {
   std::string out = "[";
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (i) out.push_back(' ');
-    out += goQuote(values[i]);
+    out += base::quote(values[i]);
   }
   return out + "]";
 }

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/pkg/base/text.hpp"
 #include "internal/framework/diagnostics.hpp"
 #include "internal/framework/value_internal.hpp"
 
@@ -212,29 +213,6 @@ void appendJSONString(std::string& out, std::string_view raw) {
   out.push_back('"');
 }
 
-std::string goQuote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02x", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
 }  // namespace internal
 
 static void typeJSON(const Type& t, std::string& out) {
@@ -298,7 +276,7 @@ static base::Result<Type> typeFromJSON(const nlohmann::json& j, int depth) {
     if (s == "number") return Type::Number();
     if (s == "bool") return Type::Bool();
     if (s == "dynamic") return Type::Dynamic();
-    return base::fail(base::newError("invalid primitive type name " + internal::goQuote(s)));
+    return base::fail(base::newError("invalid primitive type name " + base::quote(s)));
   }
   if (!j.is_array() || j.empty() || !j[0].is_string()) {
     return base::fail(base::newError("invalid complex type description"));
@@ -344,7 +322,7 @@ static base::Result<Type> typeFromJSON(const nlohmann::json& j, int depth) {
     }
     return Type::Tuple(std::move(elems));
   }
-  return base::fail(base::newError("invalid complex type kind " + internal::goQuote(kind)));
+  return base::fail(base::newError("invalid complex type kind " + base::quote(kind)));
 }
 
 base::Result<Type> Type::fromJSON(std::string_view json) {
@@ -384,7 +362,7 @@ std::string Type::goString() const {
       for (const auto& [n, t] : attributes()) {
         if (!first) out += ", ";
         first = false;
-        out += internal::goQuote(n) + ":" + t.goString();
+        out += base::quote(n) + ":" + t.goString();
       }
       return out + "})";
     }
@@ -522,13 +500,13 @@ base::Result<Decimal> Decimal::parse(std::string_view text) {
   std::string digits;
   std::int64_t exp;
   if (!parseDecimalText(text, neg, digits, exp)) {
-    return base::fail(base::newError("invalid number " + internal::goQuote(text)));
+    return base::fail(base::newError("invalid number " + base::quote(text)));
   }
   Decimal d = DecimalAccess::make(neg, std::move(digits), exp, false);
   if (!d.digits_.empty() &&
       (exp > kMaxExponent || exp < -kMaxExponent ||
        std::abs(static_cast<std::int64_t>(d.exp_) + static_cast<std::int64_t>(d.digits_.size())) > kMaxExponent)) {
-    return base::fail(base::newError("number out of range " + internal::goQuote(text)));
+    return base::fail(base::newError("number out of range " + base::quote(text)));
   }
   return d;
 }
@@ -979,14 +957,14 @@ static std::string numberGoString(const Decimal& n) {
     auto res = std::to_chars(buf, buf + sizeof buf, n.toDouble());
     return "cty.NumberFloatVal(" + std::string(buf, res.ptr) + ")";
   }
-  return "cty.MustParseNumberVal(" + internal::goQuote(n.toString()) + ")";
+  return "cty.MustParseNumberVal(" + base::quote(n.toString()) + ")";
 }
 
 std::string Value::goString() const {
   if (isNull()) return "cty.NullVal(" + type_.goString() + ")";
   if (isUnknown()) return "cty.UnknownVal(" + type_.goString() + ")";
   switch (type_.kind()) {
-    case TypeKind::String: return "cty.StringVal(" + internal::goQuote(asString()) + ")";
+    case TypeKind::String: return "cty.StringVal(" + base::quote(asString()) + ")";
     case TypeKind::Number: return numberGoString(asNumber());
     case TypeKind::Bool: return asBool() ? "cty.True" : "cty.False";
     case TypeKind::List:
@@ -1017,7 +995,7 @@ std::string Value::goString() const {
       for (const auto& [k, e] : attributes()) {
         if (!first) out += ", ";
         first = false;
-        out += internal::goQuote(k) + ":" + e.goString();
+        out += base::quote(k) + ":" + e.goString();
       }
       return out + "})";
     }
@@ -1051,19 +1029,19 @@ static base::Error conforms(const Value& v, const Type& t, const std::string& wh
     }
     case TypeKind::Map:
       for (const auto& [k, e] : v.attributes()) {
-        auto err = conforms(e, t.element(), where + "[" + internal::goQuote(k) + "]");
+        auto err = conforms(e, t.element(), where + "[" + base::quote(k) + "]");
         if (err) return err;
       }
       return {};
     case TypeKind::Object: {
       for (const auto& [k, at] : t.attributes()) {
         const Value* a = v.get(k);
-        if (!a) return conformError(where, "attribute " + internal::goQuote(k) + " is required");
+        if (!a) return conformError(where, "attribute " + base::quote(k) + " is required");
         auto err = conforms(*a, at, where + "." + k);
         if (err) return err;
       }
       for (const auto& [k, _] : v.attributes()) {
-        if (!t.attribute(k)) return conformError(where, "unsupported attribute " + internal::goQuote(k));
+        if (!t.attribute(k)) return conformError(where, "unsupported attribute " + base::quote(k));
       }
       return {};
     }

@@ -8,7 +8,5 @@ namespace framework::internal {
 
 // Appends `s` as a JSON string literal.
 void appendJSONString(std::string& out, std::string_view s);
-// `s` as a Go-quoted string literal ("%q"), for messages.
-std::string goQuote(std::string_view s);
 
 }  // namespace framework::internal

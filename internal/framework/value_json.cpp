@@ -336,7 +336,7 @@ base::Result<Value> fromJNode(const JNode& n, const Type& t, const Path& path, c
         const Type* at = t.attribute(k);
         if (!at) {
           if (opt.ignoreUnknownAttributes) continue;
-          return base::fail(errAt(path, "unsupported attribute " + internal::goQuote(k)));
+          return base::fail(errAt(path, "unsupported attribute " + base::quote(k)));
         }
         auto e = fromJNode(m, *at, path.attribute(k), opt);
         if (!e) return e;
@@ -370,7 +370,7 @@ base::Result<Value> fromJNode(const JNode& n, const Type& t, const Path& path, c
         } else if (k == "type") {
           type = &m;
         } else {
-          return base::fail(errAt(path, "invalid attribute " + internal::goQuote(k) + " in dynamic value"));
+          return base::fail(errAt(path, "invalid attribute " + base::quote(k) + " in dynamic value"));
         }
       }
       if (!value || !type) return base::fail(errAt(path, "dynamic value must have value and type"));

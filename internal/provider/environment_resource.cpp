@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "cli/pkg/base/text.hpp"
 #include "cli/pkg/zerv/errors.hpp"
 #include "cli/pkg/zerv/projects.hpp"
 #include "internal/framework/planmodifier.hpp"
@@ -75,7 +76,7 @@ class environmentName final : public framework::validator::String {
     if (zerv::ReservedEnvironmentName(v))
       resp.diagnostics.addAttributeError(
           req.path, "Reserved environment name",
-          framework::goQuote(v) + " is reserved: the project's own workload, its previews and its resources use it.");
+          base::quote(v) + " is reserved: the project's own workload, its previews and its resources use it.");
   }
 };
 

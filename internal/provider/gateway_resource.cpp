@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/pkg/base/text.hpp"
 #include "cli/pkg/zerv/errors.hpp"
 #include "internal/framework/planmodifier.hpp"
 #include "internal/framework/provider.hpp"
@@ -236,7 +237,7 @@ class gatewayResource final : public framework::Resource,
     if (!d || *d <= base::Duration::zero())
       resp.diagnostics.addAttributeError(Path::Root("verify_timeout"), "Invalid duration",
                                          "verify_timeout must be a duration above zero, such as 10m or 90s; got " +
-                                             framework::goQuote(timeout.valueString()) + ".");
+                                             base::quote(timeout.valueString()) + ".");
   }
 
   void ModifyPlan(const base::Context&, const resource::ModifyPlanRequest& req,

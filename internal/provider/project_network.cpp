@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 
+#include "cli/pkg/base/text.hpp"
 #include "cli/pkg/zerv/errors.hpp"
 #include "internal/framework/planmodifier.hpp"
 
@@ -72,7 +73,7 @@ class cidrCheck final : public fw::validator::String {
     if (!known(req.configValue) || isIPOrCIDR(req.configValue.valueString())) return;
     resp.diagnostics.addAttributeError(
         req.path, "invalid IP range",
-        fw::goQuote(req.configValue.valueString()) + " is neither an IP address nor a CIDR range such as 203.0.113.0/24.");
+        base::quote(req.configValue.valueString()) + " is neither an IP address nor a CIDR range such as 203.0.113.0/24.");
   }
 };
 

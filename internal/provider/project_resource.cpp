@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/pkg/base/text.hpp"
 #include "cli/pkg/zerv/errors.hpp"
 #include "cli/pkg/zerv/global.hpp"
 #include "cli/pkg/zerv/triggers.hpp"
@@ -29,28 +30,6 @@ using fw::Path;
 namespace {
 
 constexpr types::ObjectAsOptions kAsEmpty{.unhandledNullAsEmpty = true, .unhandledUnknownAsEmpty = true};
-
-std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(c));
-          out += buf;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
 
 fw::schema::Schema projectSchema() {
   namespace schema = fw::schema;
@@ -275,7 +254,7 @@ void validateTriggerList(const types::List& list, fw::Diagnostics& diags) {
         for (const auto& k : allowed) ok = ok || k == key;
         if (!ok)
           diags.addAttributeError(at.attribute("secrets"), "unknown trigger secret",
-                                  "A " + type + " trigger has no secret " + quoted(key) + ".");
+                                  "A " + type + " trigger has no secret " + base::quote(key) + ".");
       }
     }
   }

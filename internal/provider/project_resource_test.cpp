@@ -330,5 +330,24 @@ TEST(ProjectValidation, TriggerListChecks) {
   }
 }
 
+// A trigger secret the type does not know is named as Go's %q writes it: a zero-width space shows.
+TEST(ProjectValidation, UnknownTriggerSecretQuotedAsGo) {
+  using framework::Type;
+  using framework::Value;
+  Type item = Type::Object(projectTriggerAttrTypes());
+  Value::Attributes attrs;
+  for (const auto& [name, t] : projectTriggerAttrTypes()) attrs.emplace(name, Value::Null(t));
+  attrs["name"] = Value::StringVal("orders");
+  attrs["type"] = Value::StringVal("nats");
+  attrs["secrets"] = Value::MapVal(Type::String(), {{"pass\xE2\x80\x8Bword", Value::StringVal("x")}});
+  auto d = validate({{"name", Value::StringVal("api")},
+                     {"type", Value::StringVal("caas")},
+                     {"region_id", Value::StringVal("r1")},
+                     {"triggers", Value::ListVal(item, {Value::ObjectVal(item, std::move(attrs))})}});
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].summary, "unknown trigger secret");
+  EXPECT_EQ(d[0].detail, R"(A nats trigger has no secret "pass\u200bword".)");
+}
+
 }  // namespace
 }  // namespace provider

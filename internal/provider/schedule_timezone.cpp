@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "cli/pkg/base/text.hpp"
 #include "internal/provider/client.hpp"
 
 namespace provider {
@@ -30,7 +31,7 @@ class timezoneCheck final : public fw::validator::String {
     if (zone.empty() || isIANATimezone(zone)) return;
     resp.diagnostics.addAttributeError(
         req.path, "unknown time zone",
-        fw::goQuote(zone) +
+        base::quote(zone) +
             " is not an IANA time zone (e.g. \"Europe/Berlin\", \"UTC\"); \"\" uses the organization's time zone.");
   }
 };

@@ -44,6 +44,10 @@ TEST(ScheduleTimezone, ValidatorMessages) {
             "zone.");
   EXPECT_EQ(d[0].path, Path::Root("tz"));
   EXPECT_EQ(run(Value::StringVal("a\"b")).items().at(0).detail.substr(0, 7), "\"a\\\"b\" ");
+  // A pasted zero-width space or a control character shows in the quoted name.
+  EXPECT_EQ(run(Value::StringVal("Europe/Berlin\xE2\x80\x8B")).items().at(0).detail.substr(0, 22),
+            R"("Europe/Berlin\u200b" )");
+  EXPECT_EQ(run(Value::StringVal("UTC\x7F")).items().at(0).detail.substr(0, 10), R"("UTC\x7f" )");
 }
 
 // A resource with only a `trigger` object, enough for the two modifiers.

@@ -565,7 +565,7 @@ class workflowResource final : public framework::Resource,
                               "Event names under zerv/ are reserved for the platform.");
     if (known(t.Event) && t.Event.valueString().starts_with("queue/"))
       diags.addAttributeError(at.attribute("event"), "Queue event name",
-                              "Set queue = \"" + t.Event.valueString().substr(6) + "\" for a queue stream.");
+                              "Set queue = " + base::quote(t.Event.valueString().substr(6)) + " for a queue stream.");
   }
 
   // Create and Update: declare the plan and store what the platform holds.

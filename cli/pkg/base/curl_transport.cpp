@@ -33,6 +33,7 @@
 #include "cli/pkg/base/curl_cancel.hpp"
 #include "cli/pkg/base/http.hpp"
 #include "cli/pkg/base/http_syntax.hpp"
+#include "cli/pkg/base/text.hpp"
 #include "cli/pkg/base/tls_setup.hpp"
 
 namespace base::http {
@@ -393,8 +394,8 @@ Error CurlTransport::configure(Slot& slot, Exchange& x, HeaderList& headers, Clo
 
   // Header fields, and the blank entries that keep curl from adding its own defaults.
   for (const auto& [name, value] : hop.header.entries()) {
-    if (!isToken(name)) return newError("invalid header field name \"" + name + "\"");
-    if (!validHeaderValue(value)) return newError("invalid header field value for \"" + name + "\"");
+    if (!isToken(name)) return newError("invalid header field name " + base::quote(name));
+    if (!validHeaderValue(value)) return newError("invalid header field value for " + base::quote(name));
   }
   headers.reset();
   auto append = [&](const std::string& line) {
@@ -506,7 +507,7 @@ Error CurlTransport::perform(Slot& slot, Exchange& x, const Context& ctx, Clock:
 }
 
 Result<Response> CurlTransport::roundTrip(const Context& ctx, const Request& req, ResponseSink* sink) {
-  if (!isToken(req.method)) return fail(newError("invalid method \"" + req.method + "\""));
+  if (!isToken(req.method)) return fail(newError("invalid method " + base::quote(req.method)));
   if (ctx.done()) return fail(contextEnded(ctx));
 
   // The whole request, redirects included, ends at the earlier of the transport's time-out and the

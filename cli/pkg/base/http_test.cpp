@@ -133,9 +133,17 @@ TEST_F(TransportTest, RefusesHeadersThatWouldSplitTheRequest) {
   auto resp = transport->roundTrip(Context::background(), req);
   ASSERT_FALSE(resp.has_value());
   EXPECT_NE(resp.error().message().find("X-Bad"), std::string::npos);
+  EXPECT_EQ(resp.error().message(), "invalid header field value for \"X-Bad\"");
+  Request badName = get(server.url() + "/x");
+  badName.header.set("X\x01\xE2\x80\x8B", "v");
+  auto named = transport->roundTrip(Context::background(), badName);
+  ASSERT_FALSE(named.has_value());
+  EXPECT_EQ(named.error().message(), R"(invalid header field name "X\x01\u200b")");
   Request bad = get(server.url() + "/x");
   bad.method = "GET /evil HTTP/1.1\r\n";
-  EXPECT_FALSE(transport->roundTrip(Context::background(), bad).has_value());
+  auto method = transport->roundTrip(Context::background(), bad);
+  ASSERT_FALSE(method.has_value());
+  EXPECT_EQ(method.error().message(), R"(invalid method "GET /evil HTTP/1.1\r\n")");
   EXPECT_TRUE(server.requests().empty());
 }
 

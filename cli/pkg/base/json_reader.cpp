@@ -123,7 +123,7 @@ class Reader {
   // Enters an array or object (p_ at its bracket after peek).
   bool enter() {
     if (frames_.size() + depth_ >= kMaxDepth) {
-      error_ = "json: exceeded max depth";
+      error_ = detail::kMaxDepthError;
       return false;
     }
     ++depth_;
@@ -277,7 +277,7 @@ class Reader {
 
   bool open(bool object) {
     if (frames_.size() + depth_ >= kMaxDepth) {
-      error_ = "json: exceeded max depth";
+      error_ = detail::kMaxDepthError;
       return false;
     }
     frames_.push_back(Frame{values_.size(), keys_.size(), object});

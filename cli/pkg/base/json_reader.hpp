@@ -13,6 +13,8 @@ namespace base::json::detail {
 // and destroyed by recursive walks (the JSON library's own among them) on RPC threads whose stacks are
 // small; no answer of the platform nests beyond a few dozen levels, so 512 leaves a wide margin.
 inline constexpr std::size_t kMaxDepth = 512;
+// The reader's error for nesting deeper than kMaxDepth.
+inline constexpr std::string_view kMaxDepthError = "json: exceeded max depth";
 
 // A number kept as its literal text (the form isNumber, numberText and dump understand).
 Json keptNumber(std::string_view text);

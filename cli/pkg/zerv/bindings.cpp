@@ -267,12 +267,12 @@ BindingWait WaitBinding(const Client& c, const base::Context& ctx, Binding bindi
     progress.report(b.Status);
     const std::string what = "binding " + b.Name;
     if (!scope.pause(opts.Interval)) {
-      out.err = timedOut(what, opts.Timeout, progress.last());
+      out.err = scope.stopped(what, progress.last());
       return out;
     }
     auto next = GetBinding(c, scope.ctx(), b.ID);
     if (!next) {
-      out.err = scope.ended() ? timedOut(what, opts.Timeout, progress.last()) : next.error();
+      out.err = scope.ended() ? scope.stopped(what, progress.last()) : next.error();
       return out;
     }
     out.binding = std::move(*next);

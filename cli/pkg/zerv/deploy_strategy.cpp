@@ -172,7 +172,7 @@ RolloutWait WaitRollout(const Client& c, const base::Context& ctx, std::string_v
   for (;;) {
     auto r = DeploymentRollout(c, scope.ctx(), projectID, deploymentID);
     if (!r) {
-      out.err = scope.ended() ? timedOut(what, opts.Timeout, progress.last()) : r.error();
+      out.err = scope.ended() ? scope.stopped(what, progress.last()) : r.error();
       return out;
     }
     const long long count = static_cast<long long>(r->Events.size());
@@ -189,7 +189,7 @@ RolloutWait WaitRollout(const Client& c, const base::Context& ctx, std::string_v
       return out;
     }
     if (!scope.pause(opts.Interval)) {
-      out.err = timedOut(what, opts.Timeout, progress.last());
+      out.err = scope.stopped(what, progress.last());
       return out;
     }
   }

@@ -226,12 +226,12 @@ QueuedDeployWait WaitQueuedDeploy(const Client& c, const base::Context& ctx, std
       return out;
     }
     if (!scope.pause(opts.Interval)) {
-      out.err = timedOut(what, opts.Timeout, progress.last());
+      out.err = scope.stopped(what, progress.last());
       return out;
     }
     auto next = GetQueuedDeploy(c, scope.ctx(), projectID, q.ID);
     if (!next) {
-      out.err = scope.ended() ? timedOut(what, opts.Timeout, progress.last()) : next.error();
+      out.err = scope.ended() ? scope.stopped(what, progress.last()) : next.error();
       return out;
     }
     out.queued = std::move(*next);
@@ -250,7 +250,7 @@ DeploymentWait WaitDeployment(const Client& c, const base::Context& ctx, std::st
     if (!d) {
       // A failed poll hands back no deployment, as the wait has nothing it could vouch for.
       out.deployment.reset();
-      out.err = scope.ended() ? timedOut(what, opts.Timeout, progress.last()) : d.error();
+      out.err = scope.ended() ? scope.stopped(what, progress.last()) : d.error();
       return out;
     }
     std::string status = d->Status;
@@ -268,7 +268,7 @@ DeploymentWait WaitDeployment(const Client& c, const base::Context& ctx, std::st
       return out;
     }
     if (!scope.pause(opts.Interval)) {
-      out.err = timedOut(what, opts.Timeout, progress.last());
+      out.err = scope.stopped(what, progress.last());
       return out;
     }
   }

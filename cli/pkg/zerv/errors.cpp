@@ -40,6 +40,12 @@ std::string TimeoutError::message() const {
   return out;
 }
 
+std::string WaitCanceledError::message() const {
+  std::string out = "stopped waiting for " + What;
+  if (!Last.empty()) out += fmt::format(" (last status: {})", Last);
+  return out + ": " + Err.message();
+}
+
 std::string InvalidIDError::message() const {
   return fmt::format("invalid {} {}: {}", What, base::quote(Value), Reason);
 }
@@ -60,6 +66,11 @@ base::Error failed(std::string what, std::string ref, std::string status, std::s
 
 base::Error timedOut(std::string what, base::Duration timeout, std::string last) {
   return base::Error::make<TimeoutError>(std::move(what), timeout, std::move(last));
+}
+
+base::Error waitCanceled(const base::Context& ctx, std::string what, std::string last) {
+  base::Error err = ctx.err();
+  return base::Error::make<WaitCanceledError>(std::move(what), std::move(last), err ? err : base::ErrCanceled);
 }
 
 base::Error unsupported(base::Error err) {

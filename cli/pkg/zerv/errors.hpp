@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/pkg/base/context.hpp"
 #include "cli/pkg/base/duration.hpp"
 #include "cli/pkg/base/error.hpp"
 
@@ -72,7 +73,7 @@ class FailedError : public base::ErrorValue {
   std::string message() const override;
 };
 
-// A wait ran out of time, or the caller's context ended while it waited.
+// A wait ran out of time.
 class TimeoutError : public base::ErrorValue {
  public:
   TimeoutError(std::string what, base::Duration timeout, std::string last)
@@ -83,6 +84,22 @@ class TimeoutError : public base::ErrorValue {
 
   // "timed out after 10m0s waiting for WHAT[ (last status: LAST)]"
   std::string message() const override;
+};
+
+// A wait ended because the caller's context did (cancelled, or its own deadline passed): the context's
+// error stays in the chain (base::is(err, base::ErrCanceled) holds), with what was awaited and the last
+// status.
+class WaitCanceledError : public base::ErrorValue {
+ public:
+  WaitCanceledError(std::string what, std::string last, base::Error err)
+      : What(std::move(what)), Last(std::move(last)), Err(std::move(err)) {}
+  std::string What;  // what was awaited, e.g. "the build of blue"
+  std::string Last;  // the last status reported; may be empty
+  base::Error Err;   // the context's error
+
+  // "stopped waiting for WHAT[ (last status: LAST)]: context canceled"
+  std::string message() const override;
+  std::vector<base::Error> causes() const override { return {Err}; }
 };
 
 // An identifier that cannot go into a request path; reported before any request is sent.
@@ -117,6 +134,9 @@ class unsupportedError : public base::ErrorValue {
 base::Error notFound(std::string kind, std::string ref);
 base::Error failed(std::string what, std::string ref, std::string status, std::string message);
 base::Error timedOut(std::string what, base::Duration timeout, std::string last);
+// The error of a wait stopped by the caller's context: a WaitCanceledError holding ctx's error (or
+// base::ErrCanceled when ctx has not ended).
+base::Error waitCanceled(const base::Context& ctx, std::string what, std::string last);
 
 // When the chain holds an APIError with status 404, an unsupportedError wrapping err; otherwise err
 // unchanged (success stays success).

@@ -254,8 +254,8 @@ GitDeployWait WaitGitDeploy(const Client& c, const base::Context& ctx, std::stri
       out.err = timedOut("git deploy " + out.deploy.Ref(), opts.Timeout, progress.last());
       return out;
     }
-    if (auto err = detail::waitPause(c, ctx, opts.Interval)) {
-      out.err = std::move(err);
+    if (detail::waitPause(c, ctx, opts.Interval)) {
+      out.err = waitCanceled(ctx, "git deploy " + out.deploy.Ref(), progress.last());
       return out;
     }
     auto list = GitDeploys(c, ctx, projectID, "", 100);
@@ -303,8 +303,8 @@ GitPreviewWait WaitPreview(const Client& c, const base::Context& ctx, std::strin
       out.err = timedOut("preview #" + std::to_string(p.Number), opts.Timeout, progress.last());
       return out;
     }
-    if (auto err = detail::waitPause(c, ctx, opts.Interval)) {
-      out.err = std::move(err);
+    if (detail::waitPause(c, ctx, opts.Interval)) {
+      out.err = waitCanceled(ctx, "preview #" + std::to_string(p.Number), progress.last());
       return out;
     }
     auto list = ListPreviews(c, ctx, projectID, true);

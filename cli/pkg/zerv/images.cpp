@@ -200,7 +200,7 @@ base::Result<UploadedImage> PushImage(const Client& c, const base::Context& ctx,
   }
   while (upload->Status == "preparing") {
     report("preparing", 0);
-    if (auto err = detail::waitPause(c, ctx, interval)) return base::fail(err);
+    if (detail::waitPause(c, ctx, interval)) return base::fail(waitCanceled(ctx, "upload of " + upload->Name, upload->Status));
     auto next = GetImageUpload(c, ctx, upload->ID);
     if (!next) return base::fail(next.error());
     upload = std::move(*next);
@@ -235,7 +235,7 @@ base::Result<UploadedImage> PushImage(const Client& c, const base::Context& ctx,
       return std::move(*upload->Image);
     }
     if (upload->Status != "pushing" && upload->Status != "verifying") return base::fail(uploadError(*upload));
-    if (auto err = detail::waitPause(c, ctx, interval)) return base::fail(err);
+    if (detail::waitPause(c, ctx, interval)) return base::fail(waitCanceled(ctx, "upload of " + upload->Name, upload->Status));
     auto next = GetImageUpload(c, ctx, upload->ID);
     if (!next) return base::fail(next.error());
     upload = std::move(*next);

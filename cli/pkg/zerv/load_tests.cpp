@@ -81,12 +81,12 @@ LoadTestWait WaitLoadTest(const Client& c, const base::Context& ctx, std::string
       return out;
     }
     if (!scope.pause(opts.Interval)) {
-      out.err = timedOut(what, opts.Timeout, progress.last());
+      out.err = scope.stopped(what, progress.last());
       return out;
     }
     auto next = GetLoadTest(c, scope.ctx(), projectID, t.ID);
     if (!next) {
-      out.err = scope.ended() ? timedOut(what, opts.Timeout, progress.last()) : next.error();
+      out.err = scope.ended() ? scope.stopped(what, progress.last()) : next.error();
       return out;
     }
     out.test = std::move(*next);

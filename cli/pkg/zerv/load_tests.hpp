@@ -165,8 +165,8 @@ struct LoadTestWait {
   base::Error err;
 };
 // Polls the test until it completed (no error), failed or was cancelled (FailedError "load test").
-// Progress is told each new status, the final one included. The limit, or the end of the caller's
-// context, gives TimeoutError "load test ID".
+// Progress is told each new status, the final one included. The limit gives TimeoutError "load test
+// ID", the end of the caller's context a WaitCanceledError.
 LoadTestWait WaitLoadTest(const Client& c, const base::Context& ctx, std::string_view projectID, LoadTest test,
                           const WaitOptions& opts);
 

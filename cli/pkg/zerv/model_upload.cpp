@@ -210,7 +210,7 @@ ModelUploadResult WaitUploadReady(const Client& c, const base::Context& ctx, std
     auto u = GetUpload(c, scope.ctx(), model, uploadID);
     if (!u) {
       out.upload.reset();
-      out.err = scope.ended() ? timedOut(what, opts.Timeout, progress.last()) : u.error();
+      out.err = scope.ended() ? scope.stopped(what, progress.last()) : u.error();
       return out;
     }
     progress.report(u->Status);
@@ -223,7 +223,7 @@ ModelUploadResult WaitUploadReady(const Client& c, const base::Context& ctx, std
       return out;
     }
     if (!scope.pause(opts.Interval)) {
-      out.err = timedOut(what, opts.Timeout, progress.last());
+      out.err = scope.stopped(what, progress.last());
       return out;
     }
   }

@@ -218,7 +218,7 @@ ModelServiceWait WaitModelService(const Client& c, const base::Context& ctx, std
     auto s = GetModelService(c, scope.ctx(), id);
     if (!s) {
       out.service.reset();
-      out.err = scope.ended() ? timedOut(what, opts.Timeout, progress.last()) : s.error();
+      out.err = scope.ended() ? scope.stopped(what, progress.last()) : s.error();
       return out;
     }
     std::string status = s->Status;
@@ -232,7 +232,7 @@ ModelServiceWait WaitModelService(const Client& c, const base::Context& ctx, std
       return out;
     }
     if (!scope.pause(opts.Interval)) {
-      out.err = timedOut(what, opts.Timeout, progress.last());
+      out.err = scope.stopped(what, progress.last());
       return out;
     }
   }

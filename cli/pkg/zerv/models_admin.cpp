@@ -225,7 +225,7 @@ SnapshotWait WaitSnapshot(const Client& c, const base::Context& ctx, std::string
     auto list = ListSnapshots(c, scope.ctx(), modelID);
     if (!list) {
       out.snapshot.reset();
-      out.err = scope.ended() ? timedOut(what, opts.Timeout, progress.last()) : list.error();
+      out.err = scope.ended() ? scope.stopped(what, progress.last()) : list.error();
       return out;
     }
     out.snapshot.reset();
@@ -246,7 +246,7 @@ SnapshotWait WaitSnapshot(const Client& c, const base::Context& ctx, std::string
       return out;
     }
     if (!scope.pause(opts.Interval)) {
-      out.err = timedOut(what, opts.Timeout, progress.last());
+      out.err = scope.stopped(what, progress.last());
       return out;
     }
   }

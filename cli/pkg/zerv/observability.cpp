@@ -102,9 +102,13 @@ std::string ObsAttrs::String(std::string_view key) const {
   if (it == end() || it->second.is_null()) return {};
   const Json& v = it->second;
   if (v.is_string()) return v.get<std::string>();
-  if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
+  // (An unsigned number is also an integer to the JSON library: that test comes first.)
   if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
+  if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
   if (base::json::isNumber(v)) {
+    // An integer beyond 64 bits is kept as its literal: exactly that.
+    std::string text = base::json::numberText(v);
+    if (text.find_first_not_of("-0123456789") == std::string::npos) return text;
     auto d = base::json::numberValue(v);
     return d ? numberText(*d) : std::string();
   }

@@ -24,10 +24,12 @@ TEST(ObsAttrs, DecodingAndText) {
     EXPECT_FALSE(base::json::unmarshal<TraceSearchSpan>(std::string(R"({"attributes":)") + raw + "}")) << raw;
   }
   auto s = base::json::unmarshal<TraceSearchSpan>(
-      R"({"attributes":{"a":1,"r":0.25,"big":1e21,"kept":1.50,"t":"x","b":false,"n":null,"l":[1,"a"],"o":{"k":2}}})");
+      R"({"attributes":{"a":1,"r":0.25,"big":1e21,"kept":1.50,"t":"x","b":false,"n":null,"l":[1,"a"],"o":{"k":2},)"
+      R"("i63":9223372036854775808,"u64":18446744073709551615,"i65":18446744073709551617,"min":-9223372036854775808}})");
   ASSERT_TRUE(s) << s.error().message();
   const ObsAttrs& a = s->Attributes;
-  EXPECT_EQ(a.Keys(), (std::vector<std::string>{"a", "b", "big", "kept", "l", "n", "o", "r", "t"}));
+  EXPECT_EQ(a.Keys(), (std::vector<std::string>{"a", "b", "big", "i63", "i65", "kept", "l", "min", "n", "o", "r", "t",
+                                                "u64"}));
   struct Case {
     const char* key;
     const char* want;
@@ -41,7 +43,12 @@ TEST(ObsAttrs, DecodingAndText) {
                                           {"n", ""},
                                           {"missing", ""},
                                           {"l", R"([1,"a"])"},
-                                          {"o", R"({"k":2})"}}) {
+                                          {"o", R"({"k":2})"},
+                                          // integers beyond 63 bits, exactly
+                                          {"i63", "9223372036854775808"},
+                                          {"u64", "18446744073709551615"},
+                                          {"i65", "18446744073709551617"},
+                                          {"min", "-9223372036854775808"}}) {
     EXPECT_EQ(a.String(tc.key), tc.want) << tc.key;
   }
   EXPECT_TRUE(ObsAttrs{}.Keys().empty());

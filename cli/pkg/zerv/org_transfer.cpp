@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "cli/pkg/base/text.hpp"
 #include "cli/pkg/zerv/answer.hpp"
 #include "cli/pkg/zerv/errors.hpp"
 #include "cli/pkg/zerv/model_upload.hpp"
@@ -189,7 +190,7 @@ base::Result<Download> DownloadOrgExport(const Client& c, const base::Context& c
       auto start = contentRangeStart(range);
       if (!start || *start != offset) {
         return base::newError("resume download at byte " + std::to_string(offset) +
-                              ": the answer's Content-Range \"" + range + "\" does not start there");
+                              ": the answer's Content-Range " + base::quote(range) + " does not start there");
       }
       return {};
     };
@@ -292,7 +293,9 @@ OrgWaitResult WaitOrgTransfer(const Client& c, const base::Context& ctx, std::st
       auto err = timedOut("organization " + t->Kind + " " + t->ID, opts.Timeout, t->Status);
       return {std::move(*t), err};
     }
-    if (auto err = detail::waitPause(c, ctx, interval)) return {std::nullopt, err};
+    if (detail::waitPause(c, ctx, interval)) {
+      return {std::nullopt, waitCanceled(ctx, "organization " + t->Kind + " " + t->ID, t->Status)};
+    }
   }
 }
 

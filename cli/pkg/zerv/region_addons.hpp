@@ -480,7 +480,7 @@ RegionWait<T> addonWait(const Client& c, const base::Context& ctx, std::string_v
     auto rec = steps.read(scope.ctx());
     if (!rec) {
       out.value.reset();  // a failed poll hands back no record, not the previous one
-      out.err = scope.ended() ? timedOut(steps.label, opts.Timeout, progress.last()) : rec.error();
+      out.err = scope.ended() ? scope.stopped(steps.label, progress.last()) : rec.error();
       return out;
     }
     auto [status, message] = steps.pick(*rec);
@@ -493,7 +493,7 @@ RegionWait<T> addonWait(const Client& c, const base::Context& ctx, std::string_v
     progress.report(status);
     if (!scope.pause(opts.Interval)) {
       std::string last = steps.pausedLast ? steps.pausedLast(progress.last(), *out.value) : progress.last();
-      out.err = timedOut(steps.label, opts.Timeout, std::move(last));
+      out.err = scope.stopped(steps.label, std::move(last));
       return out;
     }
   }

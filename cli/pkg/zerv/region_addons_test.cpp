@@ -193,7 +193,7 @@ TEST(RegionAddons, WaitDefaultsAndCancelledPoll) {
     return json(R"({"message":"no"})", 500);
   });
   auto w = WaitRegionOpenBao(api.client(), wc.ctx, "r", "eu-1", fastWait());
-  EXPECT_NE(base::as<TimeoutError>(w.err), nullptr) << w.err.message();
+  EXPECT_EQ(w.err.message(), "stopped waiting for OpenBao of eu-1: context canceled");
   EXPECT_FALSE(w.value);
 }
 

@@ -94,7 +94,7 @@ RegionWait<RegionMigration> WaitRegionMigration(const Client& c, const base::Con
     auto m = RegionMigrationState(c, scope.ctx(), region);
     if (!m) {
       out.value.reset();  // a failed poll hands back no record, not the previous one
-      out.err = scope.ended() ? timedOut(label, opts.Timeout, progress.last()) : m.error();
+      out.err = scope.ended() ? scope.stopped(label, progress.last()) : m.error();
       return out;
     }
     out.value = std::move(*m);
@@ -106,7 +106,7 @@ RegionWait<RegionMigration> WaitRegionMigration(const Client& c, const base::Con
     if (status != "pending" && status != "in_progress") return out;
     progress.report(status);
     if (!scope.pause(opts.Interval)) {
-      out.err = timedOut(label, opts.Timeout, progress.last());
+      out.err = scope.stopped(label, progress.last());
       return out;
     }
   }

@@ -152,7 +152,7 @@ RegionWait<RegistrySetupStatus> WaitRegistrySetup(const Client& c, const base::C
     auto s = RegistrySetupState(c, scope.ctx(), token);
     if (!s) {
       out.value.reset();  // a failed poll hands back no record, not the previous one
-      out.err = scope.ended() ? timedOut(label, opts.Timeout, progress.last()) : s.error();
+      out.err = scope.ended() ? scope.stopped(label, progress.last()) : s.error();
       return out;
     }
     out.value = std::move(*s);
@@ -164,7 +164,7 @@ RegionWait<RegistrySetupStatus> WaitRegistrySetup(const Client& c, const base::C
     if (cur.Status == "ready") return out;
     if (!cur.Phase.empty()) progress.report(cur.Phase);
     if (!scope.pause(opts.Interval)) {
-      out.err = timedOut(label, opts.Timeout, progress.last());
+      out.err = scope.stopped(label, progress.last());
       return out;
     }
   }

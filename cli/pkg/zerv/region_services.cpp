@@ -128,7 +128,7 @@ RegionTracingWait WaitRegionTracing(const Client& c, const base::Context& ctx, s
   for (;;) {
     auto t = GetRegionTracing(c, scope.ctx(), region);
     if (!t) {
-      if (scope.ended()) return {std::nullopt, timedOut(what, o.Timeout, progress.last())};
+      if (scope.ended()) return {std::nullopt, scope.stopped(what, progress.last())};
       return {std::nullopt, t.error()};
     }
     if (t->Status == "error") {
@@ -137,7 +137,7 @@ RegionTracingWait WaitRegionTracing(const Client& c, const base::Context& ctx, s
     }
     if (t->Status != "installing") return {std::move(*t), {}};
     progress.report(t->Status);
-    if (!scope.pause(o.Interval)) return {std::move(*t), timedOut(what, o.Timeout, progress.last())};
+    if (!scope.pause(o.Interval)) return {std::move(*t), scope.stopped(what, progress.last())};
   }
 }
 
@@ -198,7 +198,7 @@ DataServiceWait WaitDataService(const Client& c, const base::Context& ctx, std::
   for (;;) {
     auto list = GetRegionDataServices(c, scope.ctx(), region, false);
     if (!list) {
-      if (scope.ended()) return {std::nullopt, timedOut(what, o.Timeout, progress.last())};
+      if (scope.ended()) return {std::nullopt, scope.stopped(what, progress.last())};
       return {std::nullopt, list.error()};
     }
     const DataService* s = list->Service(service);
@@ -211,7 +211,7 @@ DataServiceWait WaitDataService(const Client& c, const base::Context& ctx, std::
     }
     if (entry.Status == "ready" || entry.Status == "not_installed") return {std::move(entry), {}};
     progress.report(entry.Status);
-    if (!scope.pause(o.Interval)) return {std::move(entry), timedOut(what, o.Timeout, progress.last())};
+    if (!scope.pause(o.Interval)) return {std::move(entry), scope.stopped(what, progress.last())};
   }
 }
 

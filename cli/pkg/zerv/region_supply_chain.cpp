@@ -139,7 +139,7 @@ RegionWait<RegionSupplyChain> WaitRegionSupplyChain(const Client& c, const base:
     auto sc = GetRegionSupplyChain(c, scope.ctx(), region);
     if (!sc) {
       out.value.reset();
-      out.err = scope.ended() ? timedOut(what, opts.Timeout, progress.last()) : sc.error();
+      out.err = scope.ended() ? scope.stopped(what, progress.last()) : sc.error();
       return out;
     }
     auto [status, message] = sc->Status(part);
@@ -151,7 +151,7 @@ RegionWait<RegionSupplyChain> WaitRegionSupplyChain(const Client& c, const base:
     if (!supplyChainBusy(status)) return out;
     progress.report(status);
     if (!scope.pause(opts.Interval)) {
-      out.err = timedOut(what, opts.Timeout, progress.last());
+      out.err = scope.stopped(what, progress.last());
       return out;
     }
   }

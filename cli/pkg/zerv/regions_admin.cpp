@@ -150,7 +150,7 @@ RegionWait<RegionDetail> waitRegion(
     auto d = GetRegionDetail(c, scope.ctx(), region);
     if (!d) {
       out.value.reset();  // a failed poll hands back no record, not the previous one
-      out.err = scope.ended() ? timedOut(label, opts.Timeout, progress.last()) : d.error();
+      out.err = scope.ended() ? scope.stopped(label, progress.last()) : d.error();
       return out;
     }
     auto [status, message] = pick(*d);
@@ -158,7 +158,7 @@ RegionWait<RegionDetail> waitRegion(
     if (std::find(waiting.begin(), waiting.end(), status) != waiting.end()) {
       progress.report(status);
       if (!scope.pause(opts.Interval)) {
-        out.err = timedOut(label, opts.Timeout, progress.last());
+        out.err = scope.stopped(label, progress.last());
         return out;
       }
       continue;

@@ -431,7 +431,10 @@ RuntimeBuildsWait WaitRuntimeBuilds(const Client& c, const base::Context& ctx, s
       return RuntimeBuildsWait{std::move(kept),
                                timedOut("the runtime image build of " + std::string(runtimeID), limit, last)};
     }
-    if (auto err = detail::waitPause(c, ctx, interval)) return RuntimeBuildsWait{std::move(kept), std::move(err)};
+    if (detail::waitPause(c, ctx, interval)) {
+      return RuntimeBuildsWait{std::move(kept),
+                               waitCanceled(ctx, "the runtime image build of " + std::string(runtimeID), last)};
+    }
   }
 }
 

@@ -162,7 +162,10 @@ SandboxOutcome waitSandbox(const Client& c, const base::Context& ctx, std::strin
       auto err = base::Error::make<TimeoutError>("sandbox " + std::string(id) + " to start", opts.Timeout, s->Status);
       return {std::move(*s), err};
     }
-    if (!hooks.pause(ctx, interval)) return {std::move(*s), ctx.err()};
+    if (!hooks.pause(ctx, interval)) {
+      auto err = waitCanceled(ctx, "sandbox " + std::string(id) + " to start", s->Status);
+      return {std::move(*s), err};
+    }
   }
 }
 

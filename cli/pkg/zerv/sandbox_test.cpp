@@ -241,7 +241,8 @@ TEST(Sandbox, Wait) {
        "sandbox s failed: terminated", {"terminated"}},
       {"limit", {R"({"id":"s","status":"creating"})"}, {.Timeout = std::chrono::seconds(3), .Interval = {}, .Progress = {}},
        -1, "creating", "timed out after 3s waiting for sandbox s to start (last status: creating)", {"creating"}},
-      {"context ends", {R"({"id":"s","status":"creating"})"}, {}, 3, "creating", "context canceled", {"creating"}},
+      {"context ends", {R"({"id":"s","status":"creating"})"}, {}, 3, "creating",
+       "stopped waiting for sandbox s to start (last status: creating): context canceled", {"creating"}},
   };
   for (auto& tc : cases) {
     api.server.clear();

@@ -100,7 +100,7 @@ SecurityReportWait WaitSecurityReport(const Client& c, const base::Context& ctx,
     auto polled = VersionSecurityReport(c, scope.ctx(), project, version.ID);
     if (!polled) {
       out.security.reset();
-      out.err = scope.ended() ? timedOut(what, opts.Timeout, progress.last()) : polled.error();
+      out.err = scope.ended() ? scope.stopped(what, progress.last()) : polled.error();
       return out;
     }
     out.security = std::move(*polled);
@@ -113,7 +113,7 @@ SecurityReportWait WaitSecurityReport(const Client& c, const base::Context& ctx,
     }
     progress.report(report->Status);
     if (!scope.pause(opts.Interval)) {
-      out.err = timedOut(what, opts.Timeout, progress.last());
+      out.err = scope.stopped(what, progress.last());
       return out;
     }
   }

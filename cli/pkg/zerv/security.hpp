@@ -279,7 +279,7 @@ base::Result<VersionSecurity> DeploymentSecurityReport(const Client& c, const ba
 base::Result<SecurityReport> ScanVersion(const Client& c, const base::Context& ctx, std::string_view project,
                                          std::string_view versionID);
 // Polls the version's report until its run is neither pending nor running. A "failed" run gives a
-// FailedError with the record; the limit or the caller's end gives a TimeoutError.
+// FailedError with the record; the limit gives a TimeoutError, the caller's end a WaitCanceledError.
 SecurityReportWait WaitSecurityReport(const Client& c, const base::Context& ctx, std::string_view project,
                                       const Version& version, const WaitOptions& opts);
 // GET /projects/{project}/versions/{version}/sbom (format when given), streamed into the target.

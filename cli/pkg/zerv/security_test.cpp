@@ -67,19 +67,19 @@ TEST_F(SecurityTest, WaitEndings) {
   EXPECT_FALSE(broken.security);
 }
 
-TEST_F(SecurityTest, WaitTimesOutWithTheLastRecordAndUsesTheDefaultLimit) {
+TEST_F(SecurityTest, WaitTimesOutWithTheLastRecordOrStopsWithTheCaller) {
   server.on("GET", kReportPath, Reply::json(200, withStatus("running")));
   auto w = WaitSecurityReport(client, ctx, "p1", version(), areatest::timeoutWait());
   ASSERT_NE(base::as<TimeoutError>(w.err), nullptr);
   EXPECT_EQ(w.err.message(), "timed out after 250ms waiting for the supply-chain report of v3 (last status: running)");
   EXPECT_TRUE(w.security);
 
-  // The caller's context has already ended: the poll fails and the wait reports its default limit.
+  // The caller's context has already ended: the poll fails and the wait reports the cancellation.
   auto [ended, cancel] = base::withCancel(ctx);
   cancel();
   auto zero = WaitSecurityReport(client, ended, "p1", version(), WaitOptions{});
-  ASSERT_NE(base::as<TimeoutError>(zero.err), nullptr) << zero.err.message();
-  EXPECT_EQ(zero.err.message(), "timed out after 10m0s waiting for the supply-chain report of v3");
+  EXPECT_EQ(base::as<TimeoutError>(zero.err), nullptr) << zero.err.message();
+  EXPECT_EQ(zero.err.message(), "stopped waiting for the supply-chain report of v3: context canceled");
   EXPECT_FALSE(zero.security);
 }
 

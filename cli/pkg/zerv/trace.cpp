@@ -1,12 +1,13 @@
 #include "cli/pkg/zerv/trace.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <array>
 #include <map>
 #include <set>
 #include <vector>
+
+#include "cli/pkg/base/json.hpp"
+#include "cli/pkg/base/json_reader.hpp"
 
 namespace zerv {
 
@@ -165,7 +166,7 @@ std::string shownURL(std::string_view url) {
 }
 
 // The member names of `scoped` keep their object's names and lose its values.
-void redactValue(nlohmann::json& v, const std::vector<std::string_view>& scoped) {
+void redactValue(base::json::Json& v, const std::vector<std::string_view>& scoped) {
   if (v.is_object()) {
     for (auto it = v.begin(); it != v.end(); ++it) {
       if (traceRedactKey(it.key())) {
@@ -185,15 +186,19 @@ void redactValue(nlohmann::json& v, const std::vector<std::string_view>& scoped)
   }
 }
 
+// Read as the client reads an answer (invalid UTF-8 as U+FFFD, at most 512 levels), so every member the
+// client would take is seen. A body nested deeper than the client reads may still hold a hidden member
+// (a reader with a higher limit would take it), and it shows only by size.
 std::string redactJSON(std::string_view body, const std::vector<std::string_view>& scoped) {
-  nlohmann::json v = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (v.is_discarded()) return truncate(body);
-  redactValue(v, scoped);
-  try {
-    return truncate(v.dump());
-  } catch (const std::exception&) {
+  auto v = base::json::parse(body);
+  if (!v) {
+    if (v.error().message() == base::json::detail::kMaxDepthError) {
+      return fmt::format("[nested too deep: {} bytes]", body.size());
+    }
     return truncate(body);
   }
+  redactValue(*v, scoped);
+  return truncate(base::json::dump(base::json::canonical(*v)));
 }
 
 base::Duration roundToMillisecond(base::Duration d) {

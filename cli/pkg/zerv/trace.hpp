@@ -32,8 +32,9 @@ void traceRequest(const Client& c, const base::http::Request& req, std::string_v
 void traceResponse(const Client& c, const base::http::Response& resp, std::string_view requestURL,
                    std::string_view body, base::Duration elapsed);
 
-// A body as printable text: JSON with secret-bearing members replaced by "[redacted]", written compactly
-// with members in key order; anything else as text. Cut at 4096 bytes with "… (N bytes)" behind.
+// A body as printable text: JSON (read as the client reads it) with secret-bearing members replaced by
+// "[redacted]", written compactly with members in key order; JSON nested deeper than the client reads
+// as "[nested too deep: N bytes]"; anything else as text. Cut at 4096 bytes with "… (N bytes)" behind.
 std::string RedactJSON(std::string_view body);
 // The members whose values only the bodies of `path` hide (an object's names stay): "env_vars" for
 // model services and the bindings that carry them.

@@ -35,6 +35,39 @@ TEST(Trace, RedactJSON) {
   EXPECT_EQ(truncate(std::string(4096, 'b')), std::string(4096, 'b'));
 }
 
+// The trace reads a body as the client does: a stray byte that is no UTF-8 reads as U+FFFD and the
+// hidden members stay hidden; a body nested deeper than the client reads shows only its size.
+TEST(Trace, RedactJSONReadsAsTheClientDoes) {
+  auto nested = [](std::size_t levels, std::string_view inner) {
+    return std::string(levels, '[') + std::string(inner) + std::string(levels, ']');
+  };
+  const std::string deep = R"({"token":"deep-secret","x":)" + nested(600, "1") + "}";
+  const std::string huge = R"({"token":"deep-secret","x":)" + nested(40000, "") + "}";
+  struct Case {
+    std::string name, body, want;
+  };
+  const Case cases[] = {
+      {"invalid byte in another value", "{\"user\":\"u\xff\",\"token\":\"abc-secret\"}",
+       "{\"token\":\"[redacted]\",\"user\":\"u\xEF\xBF\xBD\"}"},
+      {"invalid byte in a name", "{\"\xc3(\":1,\"password\":\"pw-secret\"}",
+       "{\"password\":\"[redacted]\",\"\xEF\xBF\xBD(\":1}"},
+      {"invalid byte in the hidden value", "{\"refresh_token\":\"abc-secret\xfe\"}", R"({"refresh_token":"[redacted]"})"},
+      {"escaped name", R"({"\u0074oken":"abc-secret"})", R"({"token":"[redacted]"})"},
+      {"512 levels read", nested(511, R"({"token":"abc-secret"})"),
+       nested(511, R"({"token":"[redacted]"})")},
+      {"513 levels", nested(512, R"({"token":"abc-secret"})"),
+       "[nested too deep: " + std::to_string(512 * 2 + 22) + " bytes]"},
+      {"600 levels", deep, "[nested too deep: " + std::to_string(deep.size()) + " bytes]"},
+      {"40000 levels", huge, "[nested too deep: " + std::to_string(huge.size()) + " bytes]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string got = RedactJSON(c.body);
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(got.find("secret"), std::string::npos) << got;
+  }
+}
+
 TEST(Trace, SecretPathsEscapedOrNot) {
   for (const char* p : {"/api/projects/p1/secrets/DB_URL", "/api/projects/p1/secrets/DB_URL/value",
                         "/api/projects/p1/environments/staging/secrets/DB_URL", "/x/bindings/b/credentials",

@@ -106,7 +106,7 @@ VersionWait WaitVersion(const Client& c, const base::Context& ctx, std::string_v
   detail::waitScope scope(c, ctx, opts.Timeout);
   detail::progressReporter progress(opts);
   VersionWait out{std::move(version), {}};
-  auto timeout = [&] { return timedOut("the build of " + out.version.Label, opts.Timeout, progress.last()); };
+  auto stopped = [&] { return scope.stopped("the build of " + out.version.Label, progress.last()); };
   for (;;) {
     const std::string& status = out.version.BuildStatus;
     if (status.empty() || status == "ready") return out;
@@ -116,12 +116,12 @@ VersionWait WaitVersion(const Client& c, const base::Context& ctx, std::string_v
     }
     progress.report(status);
     if (!scope.pause(opts.Interval)) {
-      out.err = timeout();
+      out.err = stopped();
       return out;
     }
     auto next = GetVersion(c, scope.ctx(), projectID, out.version.ID);
     if (!next) {
-      out.err = scope.ended() ? timeout() : next.error();
+      out.err = scope.ended() ? stopped() : next.error();
       return out;
     }
     out.version = std::move(*next);

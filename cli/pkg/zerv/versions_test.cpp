@@ -122,14 +122,16 @@ TEST(Versions, WaitPollFailureBeforeAndAfterTheLimit) {
   }
 }
 
-TEST(Versions, CancelledContextEndsTheWaitAsTimeout) {
+TEST(Versions, CancelledContextEndsTheWaitAsCancelled) {
   API api;
   api.server.on("GET", "/api/projects/p1/versions", json(R"({"data":[{"id":"v1","build_status":"building"}]})"));
   auto c = api.client();
   auto [ctx, cancel] = base::withCancel(bg());
   cancel();
   auto w = WaitVersion(c, ctx, "p1", ver("v1", 1, "v1", "building"), fastWait());
-  ASSERT_NE(base::as<TimeoutError>(w.err), nullptr) << w.err.message();
+  EXPECT_EQ(base::as<TimeoutError>(w.err), nullptr) << w.err.message();
+  EXPECT_TRUE(base::is(w.err, base::ErrCanceled)) << w.err.message();
+  EXPECT_EQ(w.err.message(), "stopped waiting for the build of v1 (last status: building): context canceled");
 }
 
 TEST(Versions, ListShapes) {

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "cli/pkg/zerv/client.hpp"
+#include "cli/pkg/zerv/errors.hpp"
 
 namespace zerv {
 
@@ -36,7 +37,7 @@ base::Error waitPause(const Client& c, const base::Context& ctx, base::Duration 
 }
 
 waitScope::waitScope(const Client& c, const base::Context& parent, base::Duration limit)
-    : clock_(waitClock(c)), deadline_(clock_.now() + limit) {
+    : clock_(waitClock(c)), limit_(limit), parent_(parent), deadline_(clock_.now() + limit) {
   auto r = c.waitClock() ? base::withCancel(parent) : base::withTimeout(parent, limit);
   ctx_ = std::move(r.ctx);
   cancel_ = std::move(r.cancel);
@@ -53,6 +54,11 @@ bool waitScope::pause(base::Duration interval) const {
   const base::Duration left = std::chrono::duration_cast<base::Duration>(deadline_ - clock_.now());
   if (!clock_.pause(ctx_, std::min(interval, left))) return false;
   return !ended();
+}
+
+base::Error waitScope::stopped(std::string what, std::string last) const {
+  if (parent_.done()) return waitCanceled(parent_, std::move(what), std::move(last));
+  return timedOut(std::move(what), limit_, std::move(last));
 }
 
 void progressReporter::report(const std::string& status) {

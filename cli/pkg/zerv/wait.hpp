@@ -1,5 +1,6 @@
 // The status-wait convention shared by every wait loop of the client: options with defaults, a
-// context that ends at the limit, progress reported when the status changes, and the time-out error.
+// context that ends at the limit, progress reported when the status changes, and the error of a wait
+// that stopped early: the time-out, or the caller's cancellation.
 // Every wait reads the time and pauses through the client's WaitClock (Client::withWaitClock), so a
 // test drives a wait of minutes without pausing for real.
 #pragma once
@@ -63,9 +64,15 @@ class waitScope {
   bool pause(base::Duration interval) const;
   // The deadline has passed or the caller's context has ended.
   bool ended() const;
+  // Why a wait that ended without reaching an end state stopped, with what it awaited and the last
+  // status: the caller's context ended (its error, in a WaitCanceledError), else the limit passed
+  // (TimeoutError with the limit).
+  base::Error stopped(std::string what, std::string last) const;
 
  private:
   WaitClock clock_;
+  base::Duration limit_;
+  base::Context parent_;
   base::Clock::time_point deadline_;
   base::Context ctx_;
   base::CancelFunc cancel_;

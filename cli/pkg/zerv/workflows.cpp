@@ -461,12 +461,12 @@ WorkflowRunWait WaitWorkflowRun(const Client& c, const base::Context& ctx, std::
       return out;
     }
     if (!waitCtx.pause(opts.Interval)) {
-      out.err = timedOut(what, opts.Timeout, *last);
+      out.err = waitCtx.stopped(what, *last);
       return out;
     }
     auto next = GetWorkflowRun(c, waitCtx.ctx(), projectID, cur.ID);
     if (!next) {
-      out.err = waitCtx.ended() ? timedOut(what, opts.Timeout, *last) : next.error();
+      out.err = waitCtx.ended() ? waitCtx.stopped(what, *last) : next.error();
       return out;
     }
     out.run = std::move(*next);

@@ -445,8 +445,9 @@ TEST_F(WorkflowsTest, WaitRunTimesOutOrStopsOnReadErrors) {
   auto [cancelled, cancel] = base::withCancel(ctx);
   cancel();
   auto ended = WaitWorkflowRun(client, cancelled, "p1", runWith("queued"), fastWait());
-  ASSERT_NE(base::as<TimeoutError>(ended.err), nullptr) << ended.err.message();
-  EXPECT_EQ(base::as<TimeoutError>(ended.err)->Last, "queued");
+  EXPECT_EQ(base::as<TimeoutError>(ended.err), nullptr) << ended.err.message();
+  ASSERT_NE(base::as<WaitCanceledError>(ended.err), nullptr) << ended.err.message();
+  EXPECT_EQ(base::as<WaitCanceledError>(ended.err)->Last, "queued");
 
   server.clear();
   server.on("GET", "/api/projects/p1/workflow-runs/r1", Reply::json(500, R"({"message":"db down"})"));

@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 
+#include "cli/pkg/base/text.hpp"
 #include "internal/framework/planmodifier.hpp"
 #include "internal/framework/validator.hpp"
 
@@ -611,7 +612,7 @@ class ThingDataSource final : public DataSource {
     auto remote = store_->findByName(name.valueString());
     if (!remote) {
       resp.diagnostics.addAttributeError(Path::Root("name"), "Thing not found",
-                                         "No thing is named " + goQuote(name.valueString()) + ".");
+                                         "No thing is named " + base::quote(name.valueString()) + ".");
       return;
     }
     thingModel m;
