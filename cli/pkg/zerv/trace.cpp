@@ -15,9 +15,12 @@ namespace {
 
 constexpr std::size_t kTraceCut = 4096;
 
-// The member names whose values the trace hides, compared exactly.
+// The member names whose values the trace hides, folded as the client's decoder folds member names: a
+// member the client would read as a token is hidden in whatever letter case it comes.
 const std::set<std::string, std::less<>>& traceRedactKeys() {
-  static const std::set<std::string, std::less<>> keys = {
+  static const std::set<std::string, std::less<>> keys = [] {
+    std::set<std::string, std::less<>> folded;
+    for (std::string_view k : {
       "password",       "password_confirmation", "token",          "plain_token",
       "two_factor_code", "privateKey",           "private_key",    "secret_env_vars",
       "kubeconfig",     "client_secret",         "access_key",     "secret_key",
@@ -27,7 +30,10 @@ const std::set<std::string, std::less<>>& traceRedactKeys() {
       "export_headers", "redis_password",        "registry_password", "external_password",
       "secrets",        "git_token",             "ssh_private_key", "link_token",
       "passphrase",     "setup_token",
-  };
+         })
+      folded.insert(base::json::detail::foldName(k));
+    return folded;
+  }();
   return keys;
 }
 
@@ -169,9 +175,10 @@ std::string shownURL(std::string_view url) {
 void redactValue(base::json::Json& v, const std::vector<std::string_view>& scoped) {
   if (v.is_object()) {
     for (auto it = v.begin(); it != v.end(); ++it) {
-      if (traceRedactKey(it.key())) {
+      const std::string name = base::json::detail::foldName(it.key());
+      if (traceRedactKeys().contains(name)) {
         it.value() = "[redacted]";
-      } else if (std::find(scoped.begin(), scoped.end(), it.key()) != scoped.end()) {
+      } else if (std::find(scoped.begin(), scoped.end(), name) != scoped.end()) {
         if (it.value().is_object()) {
           for (auto& member : it.value()) member = "[redacted]";
         } else if (!it.value().is_null()) {
@@ -218,7 +225,7 @@ void traceBody(const Client& c, char prefix, std::string_view path, std::string_
 
 }  // namespace
 
-bool traceRedactKey(std::string_view name) { return traceRedactKeys().contains(name); }
+bool traceRedactKey(std::string_view name) { return traceRedactKeys().contains(base::json::detail::foldName(name)); }
 
 std::string hidePathSecrets(std::string url) {
   static constexpr std::string_view kSetup = "/registry-setup/";

@@ -48,7 +48,7 @@ std::string redactAuth(std::string_view value);
 bool secretBody(std::string_view path);
 // Cuts a text longer than 4096 bytes: its first 4096 bytes, then "… (N bytes)".
 std::string truncate(std::string_view text);
-// Whether a JSON member of that exact name has its value hidden.
+// Whether a JSON member of that name has its value hidden (letter case aside, as the client reads names).
 bool traceRedactKey(std::string_view name);
 // A URL or a request path as the trace and the error texts show it: a registry setup is addressed by its
 // token, a credential, so "/registry-setup/{token}/..." shows "[redacted]" in its place. The setup's

@@ -19,7 +19,8 @@ TEST(Trace, RedactJSON) {
   const Case cases[] = {
       {R"({"password":"p","name":"n","nested":[{"token":"t","keep":1}]})",
        R"({"name":"n","nested":[{"keep":1,"token":"[redacted]"}],"password":"[redacted]"})"},
-      {R"({"env":{"A":"secret"},"Token":"shown"})", R"({"Token":"shown","env":"[redacted]"})"},
+      {R"({"env":{"A":"secret"},"Token":"t","PassWord":"p","tokens":"shown"})",
+       R"({"PassWord":"[redacted]","Token":"[redacted]","env":"[redacted]","tokens":"shown"})"},
       {R"({"link_token":"lt","secrets":null,"values":[1,2]})",
        R"({"link_token":"[redacted]","secrets":"[redacted]","values":"[redacted]"})"},
       {R"([{"kubeconfig":{"a":1}},2])", R"([{"kubeconfig":"[redacted]"},2])"},
