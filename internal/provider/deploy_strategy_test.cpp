@@ -2,37 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/provider/deploy_strategy_test_values.hpp"
+
 namespace provider {
 namespace {
 
 using framework::Path;
 using framework::Type;
 using framework::Value;
-
-Value num(std::int64_t n) { return Value::NumberIntVal(n); }
-Value nullNum() { return Value::Null(Type::Number()); }
-Value unkNum() { return Value::Unknown(Type::Number()); }
-
-types::Object bg(Value autoPromote, Value path, Value checks, Value keep) {
-  return types::ObjectValueMust(blueGreenAttrTypes(), {{"auto_promote", autoPromote},
-                                                       {"health_path", path},
-                                                       {"health_checks", checks},
-                                                       {"keep_previous_minutes", keep}});
-}
-types::Object canary(Value steps, Value interval, Value err, Value p95) {
-  return types::ObjectValueMust(canaryAttrTypes(), {{"steps", steps},
-                                                    {"interval_minutes", interval},
-                                                    {"error_rate_threshold", err},
-                                                    {"p95_threshold_ms", p95}});
-}
-types::Object strategy(Value s, types::Object b, types::Object k) {
-  return types::ObjectValueMust(deployStrategyAttrTypes(), {{"strategy", s}, {"blue_green", b.raw()}, {"canary", k.raw()}});
-}
-Value steps(std::initializer_list<std::int64_t> v) {
-  Value::Elements e;
-  for (auto n : v) e.push_back(num(n));
-  return Value::ListVal(Type::Number(), e);
-}
+using namespace strategytest;
 
 zerv::DeployStrategySettings inForce() {
   zerv::DeployStrategySettings s;
