@@ -83,6 +83,21 @@ TEST(Client, BaseConsoleAndToken) {
   EXPECT_EQ(c->ConsoleURL(), "https://h");
   auto x = Client::New(Options{.APIURL = "https://h/x/api"});
   EXPECT_EQ(x->ConsoleURL(), "https://h/x");
+  // User information of the API URL is for the requests only: the site's URLs (stored in state, sent as
+  // the Origin of WebSocket handshakes) never carry it.
+  struct Case {
+    const char *in, *base, *console;
+  };
+  for (const Case& tc : {Case{"https://user:pw@h/api", "https://h/api", "https://h"},
+                         Case{"http://tok@h:8080/x", "http://h:8080/x/api", "http://h:8080/x"},
+                         Case{"a:b:c@h", "https://h/api", "https://h"}}) {
+    SCOPED_TRACE(tc.in);
+    auto u = Client::New(Options{.APIURL = tc.in});
+    EXPECT_TRUE(u);
+    if (!u) continue;
+    EXPECT_EQ(u->BaseURL(), tc.base);
+    EXPECT_EQ(u->ConsoleURL(), tc.console);
+  }
   Client t2 = c->WithToken("t2");
   EXPECT_EQ(t2.token(), "t2");
   EXPECT_EQ(c->token(), "t1");
