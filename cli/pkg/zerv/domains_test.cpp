@@ -37,10 +37,14 @@ TEST(Domains, FindComparesIDsAsWrittenAndHostsWithoutCase) {
     auto d = FindDomain(c, bg(), "p1", tc.ref);
     if (tc.want.empty()) {
       EXPECT_FALSE(d);
-      if (!d) EXPECT_EQ(d.error().message(), tc.missing);
+      if (!d) {
+        EXPECT_EQ(d.error().message(), tc.missing);
+      }
     } else {
       EXPECT_TRUE(d) << (d ? "" : d.error().message());
-      if (d) EXPECT_EQ(d->ID, tc.want);
+      if (d) {
+        EXPECT_EQ(d->ID, tc.want);
+      }
     }
   }
 

@@ -46,7 +46,9 @@ TEST(SecretStores, PickPrefersIDThenExactNameThenOneNameWithoutCase) {
     SCOPED_TRACE(tc.ref);
     auto s = PickSecretStore(list, tc.ref);
     EXPECT_TRUE(s) << (s ? "" : s.error().message());
-    if (s) EXPECT_EQ(s->ID, tc.want);
+    if (s) {
+      EXPECT_EQ(s->ID, tc.want);
+    }
   }
   // Several names equal without regard to case and none exactly: no store is guessed.
   for (const char* ref : {"VAULT", "prod"}) {
