@@ -237,9 +237,10 @@ TEST(Client, NetworkErrorsAreRetriedThenReported) {
   EXPECT_TRUE(f.pauses->empty());
 }
 
-// The server has answered an earlier request on the kept-alive connection and closes it after reading
-// the next one, before any answer. Only the client's retry rules decide whether that request goes out
-// again: a write without Retry is sent once and fails naming method and path; a GET is tried again.
+// The server closes the connection (kept alive from an earlier request, or fresh) after reading a
+// request, before any answer. Only the client's retry rules decide whether that request goes out
+// again: a write without Retry is sent once and fails naming method and path, with the same text
+// either way; a GET is tried again.
 TEST(Client, ARequestWhoseConnectionDropsIsRetriedOnlyByTheRules) {
   struct Case {
     std::string name;
@@ -261,29 +262,36 @@ TEST(Client, ARequestWhoseConnectionDropsIsRetriedOnlyByTheRules) {
       {"GET", request{.Path = "/x"}, 0, 2, {milliseconds(500)}, false},
       {"GET with Retries -1", request{.Path = "/x"}, -1, 1, {}, true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Fixture f;
-    f.server.on("GET", "/api/warm", Reply::json(200, "{}"));
-    f.server.on(c.req.Method, "/api/x", Reply::json(200, "{}"));
-    Client cl = f.client(Options{.Retries = c.retries});
-    ASSERT_FALSE(cl.do_(base::Context(), request{.Path = "/warm"}));
-    f.server.dropAfter(c.req.Method, "/api/x");
+  // On a kept-alive connection or a fresh one alike.
+  for (const bool fresh : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + (fresh ? " on a fresh connection" : ""));
+      Fixture f;
+      f.server.on("GET", "/api/warm", Reply::json(200, "{}"));
+      f.server.on(c.req.Method, "/api/x", Reply::json(200, "{}"));
+      Client cl = f.client(Options{.Retries = c.retries});
+      if (!fresh) {
+        ASSERT_FALSE(cl.do_(base::Context(), request{.Path = "/warm"}));
+      }
+      f.server.dropAfter(c.req.Method, "/api/x");
 
-    auto err = cl.do_(base::Context(), c.req);
-    std::size_t attempts = 0;
-    for (const auto& r : f.server.requests()) attempts += r.path == "/api/x" ? 1 : 0;
-    EXPECT_EQ(attempts, c.wantAttempts);
-    EXPECT_EQ(*f.pauses, c.wantPauses);
-    if (!c.wantNetworkError) {
-      EXPECT_FALSE(err) << err.message();
-      continue;
+      auto err = cl.do_(base::Context(), c.req);
+      std::size_t attempts = 0;
+      for (const auto& r : f.server.requests()) attempts += r.path == "/api/x" ? 1 : 0;
+      EXPECT_EQ(attempts, c.wantAttempts);
+      EXPECT_EQ(*f.pauses, c.wantPauses);
+      if (!c.wantNetworkError) {
+        EXPECT_FALSE(err) << err.message();
+        continue;
+      }
+      const auto* net = base::as<NetworkError>(err);
+      ASSERT_NE(net, nullptr) << err.message();
+      EXPECT_EQ(net->Method, c.req.Method);
+      EXPECT_EQ(net->URL, f.server.url() + "/api/x");
+      EXPECT_EQ(err.message(), c.req.Method + " " + f.server.url() + "/api/x: " +
+                                   std::string(base::http::TransportError::kMayHaveReachedServer));
+      EXPECT_TRUE(base::http::mayHaveReachedServer(err));
     }
-    const auto* net = base::as<NetworkError>(err);
-    ASSERT_NE(net, nullptr) << err.message();
-    EXPECT_EQ(net->Method, c.req.Method);
-    EXPECT_EQ(net->URL, f.server.url() + "/api/x");
-    EXPECT_EQ(err.message().rfind(c.req.Method + " " + f.server.url() + "/api/x: ", 0), 0u) << err.message();
   }
 }
 

@@ -19,7 +19,7 @@ TEST(Domains, FindComparesIDsAsWrittenAndHostsWithoutCase) {
   auto c = api.client();
   struct Case {
     std::string ref, want;  // want empty: not found, with that error text
-    std::string missing;
+    std::string missing{};
   };
   const Case cases[] = {
       {"  SHOP.Example.COM. ", "dom1"},
