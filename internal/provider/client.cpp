@@ -49,7 +49,9 @@ bool notConfigured(const ClientPtr& client, framework::Diagnostics& diags) {
 
 void apiError(framework::Diagnostics& diags, std::string summary, const base::Error& err) {
   std::string detail = err.message();
-  if (base::http::mayHaveReachedServer(err)) detail += "\n\n" + std::string(kMayExistHint);
+  const auto* net = base::as<zerv::NetworkError>(err);
+  const bool write = net == nullptr || (net->Method != "GET" && net->Method != "HEAD");
+  if (write && base::http::mayHaveReachedServer(err)) detail += "\n\n" + std::string(kMayExistHint);
   diags.addError(std::move(summary), std::move(detail));
 }
 

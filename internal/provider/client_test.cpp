@@ -163,10 +163,17 @@ TEST(APIError, AnUnansweredWriteSaysTheObjectMayExist) {
                      base::Error::make<zerv::NetworkError>(
                          "POST", "https://h/api/projects",
                          base::Error::make<base::http::TransportError>("connection refused", false)));
-  ASSERT_EQ(d.size(), 2u);
+  // A read changes nothing on the platform: no hint.
+  provider::apiError(d, "Read project failed",
+                     base::Error::make<zerv::NetworkError>(
+                         "GET", "https://h/api/projects/p",
+                         base::Error::make<base::http::TransportError>(
+                             std::string(base::http::TransportError::kMayHaveReachedServer), false)));
+  ASSERT_EQ(d.size(), 3u);
   EXPECT_EQ(d[0].detail, "POST https://h/api/projects: " + std::string(base::http::TransportError::kMayHaveReachedServer) +
                              "\n\n" + std::string(provider::kMayExistHint));
   EXPECT_EQ(d[1].detail, "POST https://h/api/projects: connection refused");
+  EXPECT_EQ(d[2].detail, "GET https://h/api/projects/p: " + std::string(base::http::TransportError::kMayHaveReachedServer));
 }
 
 TEST(EnvironmentRef, OwnWorkloadIsNoEnvironment) {
