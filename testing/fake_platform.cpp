@@ -178,6 +178,10 @@ Reply FakePlatform::error(int status, std::string_view message) {
   return Reply::json(status, json{{"message", message}}.dump());
 }
 
+Reply FakePlatform::error(int status, std::string_view message, std::string_view code) {
+  return Reply::json(status, json{{"message", message}, {"code", code}}.dump());
+}
+
 Reply FakePlatform::noContent() {
   Reply r;
   r.status = 204;

@@ -93,6 +93,7 @@ class FakePlatform {
   // Answers in the platform's envelopes.
   static Reply data(const json& payload, int status = 200);           // {"data": payload}
   static Reply error(int status, std::string_view message);           // {"message": message}
+  static Reply error(int status, std::string_view message, std::string_view code);  // with "code"
   static Reply noContent();                                           // 204, no body
   static json body(const RecordedRequest& r);                         // the request's JSON body ({} if none)
   // The path segment at `index` (0 = "api"), unescaped.

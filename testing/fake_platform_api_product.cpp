@@ -4,7 +4,8 @@
 // Records: records()["api_consumers"][id], records()["api_keys"][id] (with the key text under "_key",
 // never answered outside the create and the rotation) and records()["api_plans"][id].
 // The platform spells some values its own way: a consumer's e-mail address in lower case, a key's expiry
-// in UTC ("Z").
+// in UTC ("Z"). An object it does not know answers 404 with its error envelope naming the object
+// ("API consumer not found", code "api_consumer_not_found").
 #include <cctype>
 #include <string>
 
@@ -96,12 +97,12 @@ void installAPIProduct(FakePlatform& p) {
   });
   p.route("GET", "/api/api-consumers/*", [](FakePlatform& p, const RecordedRequest& r) {
     json c = p.record("api_consumers", FakePlatform::segment(r, 2));
-    return c.is_null() ? FakePlatform::error(404, "consumer not found") : FakePlatform::data(c);
+    return c.is_null() ? FakePlatform::error(404, "API consumer not found", "api_consumer_not_found") : FakePlatform::data(c);
   });
   p.route("PATCH", "/api/api-consumers/*", [](FakePlatform& p, const RecordedRequest& r) {
     json& a = p.area("api_consumers");
     auto it = a.find(FakePlatform::segment(r, 2));
-    if (it == a.end()) return FakePlatform::error(404, "consumer not found");
+    if (it == a.end()) return FakePlatform::error(404, "API consumer not found", "api_consumer_not_found");
     patch(*it, FakePlatform::body(r),
           {"name", "email", "external_id", "jwt_subject", "plan_id", "status", "metadata"});
     respell(*it);
@@ -109,7 +110,7 @@ void installAPIProduct(FakePlatform& p) {
   });
   p.route("DELETE", "/api/api-consumers/*", [](FakePlatform& p, const RecordedRequest& r) {
     const std::string id = FakePlatform::segment(r, 2);
-    if (!p.erase("api_consumers", id)) return FakePlatform::error(404, "consumer not found");
+    if (!p.erase("api_consumers", id)) return FakePlatform::error(404, "API consumer not found", "api_consumer_not_found");
     json& keys = p.area("api_keys");
     for (auto it = keys.begin(); it != keys.end();) {
       if (it->value("consumer_id", "") == id) it = keys.erase(it);
@@ -121,7 +122,7 @@ void installAPIProduct(FakePlatform& p) {
   // Keys.
   p.route("GET", "/api/api-consumers/*/keys", [](FakePlatform& p, const RecordedRequest& r) {
     const std::string consumer = FakePlatform::segment(r, 2);
-    if (p.record("api_consumers", consumer).is_null()) return FakePlatform::error(404, "consumer not found");
+    if (p.record("api_consumers", consumer).is_null()) return FakePlatform::error(404, "API consumer not found", "api_consumer_not_found");
     json list = json::array();
     for (const auto& [id, k] : p.area("api_keys").items())
       if (k.value("consumer_id", "") == consumer) list.push_back(publicKey(k));
@@ -129,20 +130,20 @@ void installAPIProduct(FakePlatform& p) {
   });
   p.route("POST", "/api/api-consumers/*/keys", [](FakePlatform& p, const RecordedRequest& r) {
     const std::string consumer = FakePlatform::segment(r, 2);
-    if (p.record("api_consumers", consumer).is_null()) return FakePlatform::error(404, "consumer not found");
+    if (p.record("api_consumers", consumer).is_null()) return FakePlatform::error(404, "API consumer not found", "api_consumer_not_found");
     return FakePlatform::data(newKey(p, consumer, FakePlatform::body(r)), 201);
   });
   p.route("PATCH", "/api/api-keys/*", [](FakePlatform& p, const RecordedRequest& r) {
     json& a = p.area("api_keys");
     auto it = a.find(FakePlatform::segment(r, 2));
-    if (it == a.end()) return FakePlatform::error(404, "key not found");
+    if (it == a.end()) return FakePlatform::error(404, "API key not found", "api_key_not_found");
     patch(*it, FakePlatform::body(r), {"name", "scopes", "plan_id", "expires_at"});
     respell(*it);
     return FakePlatform::data(publicKey(*it));
   });
   p.route("POST", "/api/api-keys/*/rotate", [](FakePlatform& p, const RecordedRequest& r) {
     json old = p.record("api_keys", FakePlatform::segment(r, 2));
-    if (old.is_null()) return FakePlatform::error(404, "key not found");
+    if (old.is_null()) return FakePlatform::error(404, "API key not found", "api_key_not_found");
     json in{{"name", old["name"]}};
     for (const char* m : {"scopes", "plan_id", "expires_at"})
       if (old.contains(m)) in[m] = old[m];
@@ -154,7 +155,7 @@ void installAPIProduct(FakePlatform& p) {
   p.route("POST", "/api/api-keys/*/revoke", [](FakePlatform& p, const RecordedRequest& r) {
     json& a = p.area("api_keys");
     auto it = a.find(FakePlatform::segment(r, 2));
-    if (it == a.end()) return FakePlatform::error(404, "key not found");
+    if (it == a.end()) return FakePlatform::error(404, "API key not found", "api_key_not_found");
     (*it)["status"] = "revoked";
     (*it)["revoked_at"] = "2026-01-02T00:00:00Z";
     return FakePlatform::data(publicKey(*it));
@@ -177,7 +178,7 @@ void installAPIProduct(FakePlatform& p) {
   p.route("PATCH", "/api/api-plans/*", [](FakePlatform& p, const RecordedRequest& r) {
     json& a = p.area("api_plans");
     auto it = a.find(FakePlatform::segment(r, 2));
-    if (it == a.end()) return FakePlatform::error(404, "plan not found");
+    if (it == a.end()) return FakePlatform::error(404, "API plan not found", "api_plan_not_found");
     patch(*it, FakePlatform::body(r),
           {"name", "description", "rate_per_second", "burst", "rate_per_minute", "quota_per_day", "quota_per_month"});
     return FakePlatform::data(*it);
@@ -189,7 +190,7 @@ void installAPIProduct(FakePlatform& p) {
     for (const auto& [kid, k] : p.area("api_keys").items())
       if (k.value("plan_id", "") == id && k.value("status", "") == "active")
         return FakePlatform::error(409, "plan is in use");
-    if (!p.erase("api_plans", id)) return FakePlatform::error(404, "plan not found");
+    if (!p.erase("api_plans", id)) return FakePlatform::error(404, "API plan not found", "api_plan_not_found");
     return FakePlatform::noContent();
   });
 }

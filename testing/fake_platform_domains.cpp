@@ -1,8 +1,9 @@
 // The domains area of the fake platform: a project's custom domains with their verification and TLS.
 //
 // Records:
-//   domains[project][id]  the domain as the API answers it; new ones are "dm<n>", spelled as a platform may
-//                         spell them (the project ID in capitals, the host with a capital first letter)
+//   domains[project][id]  the domain as the API answers it; new ones take the platform's ULID-like IDs (in
+//                         capitals) and are spelled as a platform may spell them (the project ID in
+//                         capitals, the host with a capital first letter)
 //   domains_meta          {"refusals": n} verifications to refuse before the next succeeds,
 //                         {"add_error": "..."} a message to refuse every new domain with (409)
 #include <cctype>
@@ -38,9 +39,7 @@ void installDomains(P& platform) {
     const std::string project = P::segment(r, 2);
     std::string host = P::body(r).value("domain", "");
     if (host.empty()) return P::error(422, "domain is required");
-    int n = meta.value("added", 0) + 1;
-    meta["added"] = n;
-    std::string id = "dm" + std::to_string(n);
+    std::string id = p.newID();
     std::string spelled = host;
     spelled[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(spelled[0])));
     json d = {{"id", id},

@@ -114,12 +114,12 @@ void installGateways(FakePlatform& p) {
 
   p.route("GET", "/api/gateways/*", [](FakePlatform& p, const RecordedRequest& r) {
     json* gw = findGateway(p, FakePlatform::segment(r, 2));
-    return gw ? FakePlatform::data(*gw) : FakePlatform::error(404, "gateway not found");
+    return gw ? FakePlatform::data(*gw) : FakePlatform::error(404, "gateway not found", "gateway_not_found");
   });
 
   p.route("PATCH", "/api/gateways/*", [](FakePlatform& p, const RecordedRequest& r) {
     json* gw = findGateway(p, FakePlatform::segment(r, 2));
-    if (!gw) return FakePlatform::error(404, "gateway not found");
+    if (!gw) return FakePlatform::error(404, "gateway not found", "gateway_not_found");
     json in = FakePlatform::body(r);
     if (in.contains("rate_limit")) {
       if (in["rate_limit"].is_null()) {
@@ -142,7 +142,7 @@ void installGateways(FakePlatform& p) {
 
   p.route("PUT", "/api/gateways/*/custom-domain", [](FakePlatform& p, const RecordedRequest& r) {
     json* gw = findGateway(p, FakePlatform::segment(r, 2));
-    if (!gw) return FakePlatform::error(404, "gateway not found");
+    if (!gw) return FakePlatform::error(404, "gateway not found", "gateway_not_found");
     const std::string domain = FakePlatform::body(r).value("domain", "");
     (*gw)["custom_domain_pending"] = {
         {"domain", domain},
@@ -153,7 +153,7 @@ void installGateways(FakePlatform& p) {
 
   p.route("POST", "/api/gateways/*/custom-domain/verify", [](FakePlatform& p, const RecordedRequest& r) {
     json* gw = findGateway(p, FakePlatform::segment(r, 2));
-    if (!gw) return FakePlatform::error(404, "gateway not found");
+    if (!gw) return FakePlatform::error(404, "gateway not found", "gateway_not_found");
     json& a = p.area("gateways");
     if (!gw->contains("custom_domain_pending")) return FakePlatform::error(422, "no custom domain requested");
     if (a.value("_refusals", 0) > 0) {
@@ -169,7 +169,7 @@ void installGateways(FakePlatform& p) {
 
   p.route("DELETE", "/api/gateways/*/custom-domain", [](FakePlatform& p, const RecordedRequest& r) {
     json* gw = findGateway(p, FakePlatform::segment(r, 2));
-    if (!gw) return FakePlatform::error(404, "gateway not found");
+    if (!gw) return FakePlatform::error(404, "gateway not found", "gateway_not_found");
     (*gw)["custom_domain"] = "";
     gw->erase("custom_domain_pending");
     gw->erase("custom_domain_verified_at");
@@ -178,7 +178,7 @@ void installGateways(FakePlatform& p) {
 
   p.route("POST", "/api/gateways/*/routes", [](FakePlatform& p, const RecordedRequest& r) {
     json* gw = findGateway(p, FakePlatform::segment(r, 2));
-    if (!gw) return FakePlatform::error(404, "gateway not found");
+    if (!gw) return FakePlatform::error(404, "gateway not found", "gateway_not_found");
     json in = FakePlatform::body(r);
     const std::string path = storedPath(in.value("path", ""));
     for (const auto& existing : (*gw)["routes"])
@@ -202,7 +202,7 @@ void installGateways(FakePlatform& p) {
   p.route("PATCH", "/api/gateways/*/routes/*", [](FakePlatform& p, const RecordedRequest& r) {
     json* gw = findGateway(p, FakePlatform::segment(r, 2));
     json* route = gw ? findRoute(*gw, FakePlatform::segment(r, 4)) : nullptr;
-    if (!route) return FakePlatform::error(404, "route not found");
+    if (!route) return FakePlatform::error(404, "route not found", "route_not_found");
     json in = FakePlatform::body(r);
     setAuth(*route, in);
     if (in.contains("path")) {
@@ -215,7 +215,7 @@ void installGateways(FakePlatform& p) {
 
   p.route("DELETE", "/api/gateways/*/routes/*", [](FakePlatform& p, const RecordedRequest& r) {
     json* gw = findGateway(p, FakePlatform::segment(r, 2));
-    if (!gw) return FakePlatform::error(404, "gateway not found");
+    if (!gw) return FakePlatform::error(404, "gateway not found", "gateway_not_found");
     json& routes = (*gw)["routes"];
     const std::string id = FakePlatform::segment(r, 4);
     for (auto it = routes.begin(); it != routes.end(); ++it) {
@@ -223,7 +223,7 @@ void installGateways(FakePlatform& p) {
       routes.erase(it);
       return FakePlatform::noContent();
     }
-    return FakePlatform::error(404, "route not found");
+    return FakePlatform::error(404, "route not found", "route_not_found");
   });
 }
 

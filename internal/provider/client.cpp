@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cli/pkg/base/http.hpp"
 #include "cli/pkg/zerv/env.hpp"
 #include "cli/pkg/zerv/errors.hpp"
 #include "cli/pkg/zerv/projects.hpp"
@@ -47,7 +48,11 @@ bool notConfigured(const ClientPtr& client, framework::Diagnostics& diags) {
 }
 
 void apiError(framework::Diagnostics& diags, std::string summary, const base::Error& err) {
-  diags.addError(std::move(summary), err.message());
+  std::string detail = err.message();
+  const auto* net = base::as<zerv::NetworkError>(err);
+  const bool write = net == nullptr || (net->Method != "GET" && net->Method != "HEAD");
+  if (write && base::http::mayHaveReachedServer(err)) detail += "\n\n" + std::string(kMayExistHint);
+  diags.addError(std::move(summary), std::move(detail));
 }
 
 std::optional<std::vector<std::string>> stringList(const types::List& list, framework::Diagnostics& diags) {

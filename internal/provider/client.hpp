@@ -92,8 +92,13 @@ ClientPtr clientFrom(const std::any& providerData, framework::Diagnostics& diags
 // the first step of every create, read, update, delete, import and data-source read.
 bool notConfigured(const ClientPtr& client, framework::Diagnostics& diags);
 
-// Adds one error: the caller's summary, the error's text as detail.
+// Adds one error: the caller's summary, the error's text as detail (and kMayExistHint for a write
+// that may have reached the platform without an answer).
 void apiError(framework::Diagnostics& diags, std::string summary, const base::Error& err);
+// What apiError adds when the request may have reached the platform without an answer.
+inline constexpr std::string_view kMayExistHint =
+    "The platform may have carried out the request although no answer came: the object may exist there, "
+    "and can then be imported (terraform import) rather than created again.";
 
 // Neither null nor unknown (null is asked first).
 template <class V>

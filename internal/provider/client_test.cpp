@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "cli/pkg/base/http.hpp"
 #include "cli/pkg/zerv/environments.hpp"
 #include "cli/pkg/zerv/errors.hpp"
 #include "testing/fake_server.hpp"
@@ -159,6 +160,30 @@ TEST(EnvironmentError, NotSupportedHasItsOwnDetail) {
   EXPECT_EQ(d[0].summary, "Create environment failed");
   EXPECT_EQ(d[0].detail, "This Zerv API has no project environments (Zerv 0.6.0 or later).");
   EXPECT_EQ(d[1].detail, "boom");
+}
+
+TEST(APIError, AnUnansweredWriteSaysTheObjectMayExist) {
+  framework::Diagnostics d;
+  const base::Error unanswered = base::Error::make<zerv::NetworkError>(
+      "POST", "https://h/api/projects",
+      base::Error::make<base::http::TransportError>(std::string(base::http::TransportError::kMayHaveReachedServer),
+                                                    false));
+  provider::apiError(d, "Create project failed", unanswered);
+  provider::apiError(d, "Create project failed",
+                     base::Error::make<zerv::NetworkError>(
+                         "POST", "https://h/api/projects",
+                         base::Error::make<base::http::TransportError>("connection refused", false)));
+  // A read changes nothing on the platform: no hint.
+  provider::apiError(d, "Read project failed",
+                     base::Error::make<zerv::NetworkError>(
+                         "GET", "https://h/api/projects/p",
+                         base::Error::make<base::http::TransportError>(
+                             std::string(base::http::TransportError::kMayHaveReachedServer), false)));
+  ASSERT_EQ(d.size(), 3u);
+  EXPECT_EQ(d[0].detail, "POST https://h/api/projects: " + std::string(base::http::TransportError::kMayHaveReachedServer) +
+                             "\n\n" + std::string(provider::kMayExistHint));
+  EXPECT_EQ(d[1].detail, "POST https://h/api/projects: connection refused");
+  EXPECT_EQ(d[2].detail, "GET https://h/api/projects/p: " + std::string(base::http::TransportError::kMayHaveReachedServer));
 }
 
 TEST(EnvironmentRef, OwnWorkloadIsNoEnvironment) {

@@ -84,6 +84,22 @@ TEST_F(ProviderAPIProduct, ConsumerWithMetadata) {
 
   ok(tf->destroy(changed));
   EXPECT_TRUE(platform.record("api_consumers", id).is_null());
+
+  // An import of a consumer the platform does not know shows the platform's own message; only an API
+  // without the area reads as not supported.
+  Diagnostics gone = tf->importResource(changed, kConsumer, id);
+  ASSERT_TRUE(gone.hasError());
+  EXPECT_EQ(gone.errors()[0].summary, "Import API consumer failed");
+  EXPECT_EQ(gone.errors()[0].detail,
+            "GET /api-consumers/" + id + ": 404 API consumer not found (api_consumer_not_found)");
+  Diagnostics keyGone = tf->importResource(config({consumer(), key()}), kKey, id + "/k1");
+  ASSERT_TRUE(keyGone.hasError());
+  EXPECT_EQ(keyGone.errors()[0].summary, "Import API key failed");
+  EXPECT_THAT(keyGone.errors()[0].detail, HasSubstr(": 404 API consumer not found"));
+  platform.server().once("GET", "/api/api-consumers/*", Reply::json(404, R"({"message":"no route"})"));
+  Diagnostics area = tf->importResource(changed, kConsumer, id);
+  ASSERT_TRUE(area.hasError());
+  EXPECT_EQ(area.errors()[0].detail, "not supported by this Zerv API");
 }
 
 TEST_F(ProviderAPIProduct, KeyTextOnlyFromCreateAndRotationsAreFollowed) {

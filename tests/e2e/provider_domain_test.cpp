@@ -33,6 +33,11 @@ class ProviderDomain : public ProviderE2E {
     nlohmann::json d = platform.record("domains", "p1");
     return d.is_null() ? nlohmann::json::object() : d;
   }
+  // The ID the platform gave the one domain it holds.
+  std::string onlyID() {
+    nlohmann::json d = domains();
+    return d.size() == 1 ? d.begin().key() : std::string();
+  }
 };
 
 TEST_F(ProviderDomain, VerifiedCreateTLSChangeAndDestroy) {
@@ -40,11 +45,13 @@ TEST_F(ProviderDomain, VerifiedCreateTLSChangeAndDestroy) {
   Configuration cfg =
       config(R"({"project_id": "p1", "domain": "app.example.com", "tls_mode": "cert-manager", "verify": true})");
   ok(tf->apply(cfg));
+  const std::string id = onlyID();
+  ASSERT_FALSE(id.empty());
   // Configured values reach state as written, although the platform spells them otherwise.
   EXPECT_EQ(attr("project_id"), Value::StringVal("p1"));
   EXPECT_EQ(attr("domain"), Value::StringVal("app.example.com"));
   EXPECT_EQ(attr("tls_mode"), Value::StringVal("cert-manager"));
-  EXPECT_EQ(attr("id"), Value::StringVal("dm1"));
+  EXPECT_EQ(attr("id"), Value::StringVal(id));
   EXPECT_EQ(attr("status"), Value::StringVal("verified"));
   EXPECT_EQ(attr("verification_type"), Value::StringVal("TXT"));
   EXPECT_EQ(attr("verification_name"), Value::StringVal("_zerv.app.example.com"));
@@ -59,7 +66,7 @@ TEST_F(ProviderDomain, VerifiedCreateTLSChangeAndDestroy) {
   Configuration none =
       config(R"({"project_id": "p1", "domain": "app.example.com", "tls_mode": "none", "verify": true})");
   ok(tf->apply(none));
-  EXPECT_EQ(attr("id"), Value::StringVal("dm1"));
+  EXPECT_EQ(attr("id"), Value::StringVal(id));
   EXPECT_EQ(attr("tls_mode"), Value::StringVal("none"));
   EXPECT_EQ(tlsBodies().size(), 2u);
   EXPECT_EQ(verifies(), 3u);
@@ -115,15 +122,17 @@ TEST_F(ProviderDomain, PlatformErrorsReachTerraform) {
 }
 
 TEST_F(ProviderDomain, Import) {
-  // The platform spells the host otherwise than the configuration and the import ID do.
-  platform.with([](nlohmann::json& r) {
-    r["domains"]["p1"]["dm5"] = {{"id", "dm5"},           {"project_id", "p1"},      {"domain", "Shop.example.com"},
-                               {"status", "active"},    {"tls_mode", "cert-manager"}, {"url", "https://shop.example.com"},
-                               {"verification", {{"type", "TXT"}, {"name", "_zerv.shop"}, {"value", "v"}}}};
+  // The platform spells the host otherwise than the configuration and the import ID do; its IDs are
+  // ULIDs in capitals.
+  const std::string id = "01J0FAKEDM0000000000000005";
+  platform.with([&](nlohmann::json& r) {
+    r["domains"]["p1"][id] = {{"id", id},           {"project_id", "p1"},      {"domain", "Shop.example.com"},
+                              {"status", "active"},    {"tls_mode", "cert-manager"}, {"url", "https://shop.example.com"},
+                              {"verification", {{"type", "TXT"}, {"name", "_zerv.shop"}, {"value", "v"}}}};
   });
   Configuration cfg = config(R"({"project_id": "p1", "domain": "shop.example.com", "environment": "production"})");
   ok(tf->importResource(cfg, "zerv_domain.app", "web/production/Shop.Example.com."));
-  EXPECT_EQ(attr("id"), Value::StringVal("dm5"));
+  EXPECT_EQ(attr("id"), Value::StringVal(id));
   EXPECT_EQ(attr("project_id"), Value::StringVal("p1"));
   EXPECT_EQ(attr("environment"), Value::StringVal("production"));
   EXPECT_EQ(attr("tls_mode"), Value::StringVal("cert-manager"));
@@ -133,6 +142,14 @@ TEST_F(ProviderDomain, Import) {
   // The project ID as the platform spells it, in capitals: the same project, no replacement.
   EXPECT_TRUE(
       tf->plan(config(R"({"project_id": "P1", "domain": "shop.example.com", "environment": "production"})")).empty());
+
+  // By the ID as the platform writes it: the host comes from the platform's answer.
+  Terraform byID(Terraform::Options{.binary = binary});
+  Configuration plain = config(R"({"project_id": "p1", "domain": "shop.example.com"})");
+  ok(byID.importResource(plain, "zerv_domain.app", "web/" + id));
+  EXPECT_EQ(attr(Path::Root("id"), &byID), Value::StringVal(id));
+  EXPECT_EQ(attr(Path::Root("domain"), &byID), Value::StringVal("shop.example.com"));
+  EXPECT_TRUE(noChange(byID, plain));
 
   Terraform other(Terraform::Options{.binary = binary});
   for (const char* id : {"web", "web/a/b/c", "/shop.example.com", "web/"}) {

@@ -29,6 +29,8 @@ TEST_F(TerraformAcceptance, ACreateWhoseConnectionDropsIsSentOnce) {
   expectShows(r, "Error: Create project failed");
   expectShows(r, "with zerv_project.b");
   expectShows(r, "POST " + platform.url() + "/api/projects");
+  expectShows(r, "the request may have reached the server");
+  expectShows(r, "can then be imported");
 
   std::size_t posts = 0;
   for (const auto& b : platform.bodies("POST", "/api/projects")) posts += b.is_object() && b.value("name", "") == "b" ? 1 : 0;

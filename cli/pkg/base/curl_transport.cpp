@@ -13,7 +13,16 @@
 // could reach the server twice. libcurl calls the pre-request callback each time it is about to send a
 // request on a connection, so a second call within one transfer is such a resend, and the callback
 // refuses it: the request fails as a transport error and whether to try again is left to the caller
-// (the API client's retry rules). Connections stay cached and reused as before.
+// (the API client's retry rules). Connections stay cached and reused as before. A request that was
+// sent on a fresh connection which then closed before an answer reports the same: either way the
+// server may have carried it out.
+//
+// HTTP/2 (libcurl is built with nghttp2, so https connections may speak it): libcurl also sends a
+// request again when the server refused its stream (RST_STREAM REFUSED_STREAM, or a GOAWAY whose last
+// stream ID excludes it), which is safe since the server did not process it. This libcurl gives no
+// outside sign of that case: on a reused connection it takes the same resend path as a connection that
+// died, with the same texts, and its refused-stream mark is internal. So that resend is refused too and
+// reported as a request that may have reached the server.
 //
 // Redirects are followed here rather than by libcurl, so that the rules are ours: at most 10, 301/302/
 // 303 turn other methods into GET without a body, 307/308 keep method and body, and credentials
@@ -34,6 +43,7 @@
 #include "cli/pkg/base/http.hpp"
 #include "cli/pkg/base/http_syntax.hpp"
 #include "cli/pkg/base/text.hpp"
+#include "cli/pkg/base/proxy_env.hpp"
 #include "cli/pkg/base/tls_setup.hpp"
 
 namespace base::http {
@@ -112,21 +122,6 @@ bool isRedirect(long status) {
 bool isSensitive(const std::string& canonicalName) {
   return canonicalName == "Authorization" || canonicalName == "Www-Authenticate" || canonicalName == "Cookie" ||
          canonicalName == "Cookie2";
-}
-
-// Extends the no-proxy list of the environment with the loopback names: requests to this machine
-// never go through a proxy.
-std::string noProxyList() {
-  std::string list;
-  for (const char* name : {"no_proxy", "NO_PROXY"}) {
-    if (const char* v = std::getenv(name); v != nullptr && *v != '\0') {
-      list = v;
-      break;
-    }
-  }
-  if (list == "*") return list;
-  if (!list.empty()) list += ",";
-  return list + "localhost,127.0.0.1,::1";
 }
 
 struct Share {
@@ -318,7 +313,8 @@ Error contextEnded(const Context& ctx, Error fallback = ErrCanceled) {
 
 class CurlTransport final : public Transport {
  public:
-  explicit CurlTransport(CurlOptions options) : options_(std::move(options)), noProxy_(noProxyList()) {}
+  explicit CurlTransport(CurlOptions options)
+      : options_(std::move(options)), proxies_(ProxyEnv::fromEnvironment()) {}
 
   ~CurlTransport() override {
     std::lock_guard lock(poolMu_);
@@ -356,7 +352,7 @@ class CurlTransport final : public Transport {
                 bool ctxDeadlineBinds) const;
 
   CurlOptions options_;
-  std::string noProxy_;
+  ProxyEnv proxies_;  // read once, as the transport is made
   Share share_;
   std::mutex poolMu_;
   std::vector<std::unique_ptr<Slot>> idle_;  // guarded by poolMu_; the most recently used last
@@ -374,7 +370,12 @@ Error CurlTransport::configure(Slot& slot, Exchange& x, HeaderList& headers, Clo
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
   applyTLS(h, options_.caFile);
-  curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy_.c_str());
+  // The proxy is chosen here, by the rules of proxy_env.hpp, rather than by libcurl's own reading of
+  // the environment (which knows only the lower-case http_proxy): an empty proxy connects directly, and
+  // the empty no-proxy list keeps libcurl from applying NO_PROXY a second time.
+  const std::string proxy = proxyFor(proxies_, hop.url);
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "");
   if (deadline != Clock::time_point::max()) {
     // curl takes the limit as a long, which is 32 bits on 32-bit targets: a deadline more than 24 days
     // away is held at the largest limit rather than wrapped to a small or negative one.
@@ -478,9 +479,11 @@ Error CurlTransport::perform(Slot& slot, Exchange& x, const Context& ctx, Clock:
   if (x.sinkErr) return x.sinkErr;
   if (x.readErr) return x.readErr;
   if (cancelled || (result != CURLE_OK && (x.canceller->fired() || ctx.done()))) return contextEnded(ctx);
-  if (x.resendRefused) {
-    return transportError("the connection closed before an answer came; the request may have reached the "
-                          "server and is not sent again");
+  // Sent, on a reused connection or a fresh one, and the connection closed before the first line of an
+  // answer: the server may have carried the request out, and it is not sent again.
+  if (x.resendRefused || (result != CURLE_OK && result != CURLE_OPERATION_TIMEDOUT && x.sends > 0 &&
+                          x.resp.status == 0)) {
+    return transportError(std::string(TransportError::kMayHaveReachedServer));
   }
   if (result == CURLE_OPERATION_TIMEDOUT) {
     if (ctxDeadlineBinds) return contextEnded(ctx, ErrDeadlineExceeded);

@@ -72,4 +72,9 @@ std::vector<Error> TransportError::causes() const {
   return {cause_};
 }
 
+bool mayHaveReachedServer(const Error& err) {
+  const auto* t = as<TransportError>(err);
+  return t != nullptr && t->mayHaveReachedServer();
+}
+
 }  // namespace base::http

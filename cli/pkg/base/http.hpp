@@ -86,12 +86,22 @@ class TransportError : public ErrorValue {
   std::vector<Error> causes() const override;
   bool timeout() const { return timeout_; }
   bool temporary() const { return timeout_; }
+  // The request was sent (or was being sent) and its connection closed before any answer: the server
+  // may have carried it out. Such an error reads kMayHaveReachedServer.
+  bool mayHaveReachedServer() const { return text_ == kMayHaveReachedServer; }
+
+  static constexpr std::string_view kMayHaveReachedServer =
+      "the connection closed before an answer came; the request may have reached the server and is not sent "
+      "again";
 
  private:
   std::string text_;
   bool timeout_;
   Error cause_;
 };
+
+// Whether err's chain holds a TransportError whose request may have reached the server.
+bool mayHaveReachedServer(const Error& err);
 
 struct CurlOptions {
   Duration timeout = std::chrono::seconds(60);  // whole request, 0 = none
@@ -104,9 +114,10 @@ struct CurlOptions {
 // that answer is returned as it is); Authorization, Cookie and WWW-Authenticate are dropped for the
 // rest of the chain once a redirect leads to another host, another port or from https to http. TLS
 // peers are verified; TLS 1.2 at least; only http and https URLs. Connections are kept and reused.
-// Every request (each hop of a redirect chain) is sent at most once: when its connection closes before
-// an answer, the result is a TransportError and nothing is sent again, whatever the method; trying again
-// is the caller's decision.
+// Every request (each hop of a redirect chain) is sent at most once: when its connection (reused or
+// fresh) closes after the request went out and before an answer, the result is a TransportError that
+// reads kMayHaveReachedServer and nothing is sent again, whatever the method; trying again is the
+// caller's decision. The proxy comes from the environment as proxy_env.hpp tells.
 // Failures: a TransportError when no answer came (its text names curl's cause, e.g. "connection
 // refused: ..."); the error of a sink callback or of a bodyReader unchanged; a plain error for a
 // method or header field that is not valid on the wire (nothing is sent then).

@@ -544,6 +544,7 @@ TEST(TransportSendOnceTest, ADroppedRequestIsNeverSentAgain) {
         ADD_FAILURE() << "sent again and answered " << resp->status;
       } else {
         EXPECT_NE(as<TransportError>(resp.error()), nullptr) << resp.error().message();
+        EXPECT_TRUE(mayHaveReachedServer(resp.error())) << resp.error().message();
       }
       EXPECT_TRUE(seen.empty());
       // Sent once, on the connection the first request had opened.
@@ -554,6 +555,41 @@ TEST(TransportSendOnceTest, ADroppedRequestIsNeverSentAgain) {
       EXPECT_EQ(got.back().body, c.body);
     }
   }
+}
+
+// The same on a fresh connection: a request that went out and got no answer may have reached the
+// server, and says so in the same words; a request that never went out (nobody listening) does not.
+TEST(TransportSendOnceTest, ADropOnAFreshConnectionReadsTheSame) {
+  for (bool tls : {false, true}) {
+    for (const char* method : {"POST", "PUT", "PATCH", "DELETE", "GET"}) {
+      SCOPED_TRACE(std::string(method) + (tls ? " over TLS" : ""));
+      auto server = tls ? FakeServer::tls() : std::make_unique<FakeServer>();
+      auto transport = newCurlTransport(CurlOptions{.caFile = server->caFile()});
+      server->on(method, "/x", Reply::json(200, "{}"));
+      server->dropAfter(method, "/x");
+      Request req = get(server->url() + "/x");
+      req.method = method;
+      req.body = std::string(method) == "GET" ? "" : R"({"name":"p"})";
+      auto resp = transport->roundTrip(Context::background(), req);
+      EXPECT_FALSE(resp.has_value());
+      if (!resp.has_value()) {
+        EXPECT_EQ(resp.error().message(), TransportError::kMayHaveReachedServer);
+        EXPECT_TRUE(mayHaveReachedServer(resp.error()));
+      }
+      EXPECT_EQ(server->requests().size(), 1u);
+      EXPECT_EQ(server->connectionsAccepted(), 1u);
+    }
+  }
+  std::string closed;
+  {
+    FakeServer gone;
+    closed = gone.url() + "/x";
+  }
+  Request req = get(closed);
+  req.method = "POST";
+  auto refused = newCurlTransport()->roundTrip(Context::background(), req);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_FALSE(mayHaveReachedServer(refused.error())) << refused.error().message();
 }
 
 TEST_F(TransportTest, ConcurrentCallersDoNotWaitForEachOther) {
@@ -755,13 +791,18 @@ TEST(TransportProxyTest, TheEnvironmentChoosesTheProxyAndLoopbackGoesDirect) {
     const char* want;  // the body that came back
   } cases[] = {
       {"http through http_proxy", {{"http_proxy", proxyURL}}, "http://zerv.invalid/a?b=1", "via proxy"},
-      {"all_proxy for any scheme", {{"ALL_PROXY", proxyURL}}, "http://zerv.invalid/a", "via proxy"},
+      {"http through HTTP_PROXY", {{"HTTP_PROXY", proxyURL}}, "http://zerv.invalid/a", "via proxy"},
+      {"a proxy given as host:port", {{"HTTP_PROXY", proxyURL.substr(std::string("http://").size())}},
+       "http://zerv.invalid/a", "via proxy"},
+      {"a NO_PROXY list that names other hosts", {{"HTTP_PROXY", proxyURL}, {"NO_PROXY", "example.org,.corp"}},
+       "http://zerv.invalid/a", "via proxy"},
       {"loopback address", {{"http_proxy", proxyURL}}, local, "direct"},
       {"localhost", {{"http_proxy", proxyURL}}, localName, "direct"},
       {"loopback besides a NO_PROXY list", {{"http_proxy", proxyURL}, {"NO_PROXY", "example.org,.corp"}}, local,
        "direct"},
-      {"loopback besides a lower-case no_proxy", {{"all_proxy", proxyURL}, {"no_proxy", "example.org"}}, local,
+      {"loopback besides a lower-case no_proxy", {{"http_proxy", proxyURL}, {"no_proxy", "example.org"}}, local,
        "direct"},
+      {"loopback with HTTP_PROXY", {{"HTTP_PROXY", proxyURL}}, localName, "direct"},
       {"https_proxy is not for http", {{"https_proxy", proxyURL}}, local, "direct"},
   };
   for (const auto& c : cases) {

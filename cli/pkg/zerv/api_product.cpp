@@ -21,11 +21,11 @@ base::Result<std::string> itemPath(std::string_view collection, std::string_view
 }
 
 // Sends the request; the answer's `data` member holds the result. Every error goes through
-// unsupported.
+// unsupportedUnlessMissing.
 template <class T>
 base::Result<T> call(const Client& c, const base::Context& ctx, request req) {
   detail::dataOf<T> answer;
-  if (auto err = c.do_(ctx, std::move(req), answer)) return base::fail(unsupported(err));
+  if (auto err = c.do_(ctx, std::move(req), answer)) return base::fail(unsupportedUnlessMissing(err));
   return std::move(answer.data);
 }
 
@@ -40,7 +40,7 @@ base::Result<T> callAt(const Client& c, const base::Context& ctx, base::Result<s
 
 base::Error send(const Client& c, const base::Context& ctx, base::Result<std::string> path, std::string method) {
   if (!path) return path.error();
-  return unsupported(c.do_(ctx, request{.Method = std::move(method), .Path = std::move(*path)}));
+  return unsupportedUnlessMissing(c.do_(ctx, request{.Method = std::move(method), .Path = std::move(*path)}));
 }
 
 request byGateway(std::string path, std::string_view gatewayID) {
@@ -142,7 +142,7 @@ base::Result<zerv::APIUsage> GetAPIUsage(const Client& c, const base::Context& c
     if (!value->empty()) req.Query.set(name, *value);
   }
   zerv::APIUsage usage;
-  if (auto err = c.do_(ctx, std::move(req), usage)) return base::fail(unsupported(err));
+  if (auto err = c.do_(ctx, std::move(req), usage)) return base::fail(unsupportedUnlessMissing(err));
   return usage;
 }
 

@@ -1,6 +1,8 @@
 // The callers of the API product: consumers of a gateway's API, their API keys, the rate plans that
 // limit them, and the usage report. A 404 from any call reads as ErrNotSupported (the API has no API
-// product) while the APIError with status 404 stays reachable (the object is gone).
+// product) while the APIError with status 404 stays reachable (the object is gone); a 404 whose error
+// envelope names the missing object (code "..._not_found") stays that APIError, with the platform's
+// message (unsupportedUnlessMissing).
 #pragma once
 
 #include <cstdint>

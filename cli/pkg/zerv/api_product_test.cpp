@@ -1,5 +1,6 @@
 #include "cli/pkg/zerv/api_product.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "cli/pkg/zerv/areas_test_support.hpp"
@@ -41,6 +42,46 @@ TEST_F(APIProductTest, NotFoundReadsAsUnsupportedButStaysReachable) {
   err = DeleteAPIConsumer(client, ctx, "c1");
   EXPECT_TRUE(statusIs(err, 403));
   EXPECT_FALSE(base::is(err, ErrNotSupported));
+}
+
+TEST_F(APIProductTest, AMissingObjectKeepsThePlatformsMessage) {
+  // The platform's error envelope for an object it does not know names the object (its code ends in
+  // "_not_found"); a 404 without such a code is an API without the area.
+  struct Case {
+    const char* answer;
+    bool area;  // read as not supported
+  };
+  const Case cases[] = {
+      {R"({"message":"API consumer not found","code":"api_consumer_not_found"})", false},
+      {R"({"message":"no route"})", true},
+      {"<html><body>Not Found</body></html>", true},
+      {"", true},
+      {R"({"message":"gone","code":"gone"})", true},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.answer);
+    server.clear();
+    for (const char* m : {"GET", "POST", "PATCH", "DELETE"}) {
+      for (const char* path : {"/api/api-consumers/c1", "/api/api-consumers/c1/keys", "/api/api-keys/k1/revoke",
+                               "/api/api-keys/k1/rotate", "/api/api-plans/pl1", "/api/api-usage"})
+        server.on(m, path, Reply::json(404, tc.answer));
+    }
+    for (const base::Error& err : {GetAPIConsumer(client, ctx, "c1").error(), ListAPIKeys(client, ctx, "c1").error(),
+                                   CreateAPIKey(client, ctx, "c1", {.Name = "k"}).error(),
+                                   RevokeAPIKey(client, ctx, "k1").error(), RotateAPIKey(client, ctx, "k1", {}).error(),
+                                   DeleteAPIPlan(client, ctx, "pl1"), DeleteAPIConsumer(client, ctx, "c1"),
+                                   GetAPIUsage(client, ctx, {}).error()}) {
+      EXPECT_EQ(base::is(err, ErrNotSupported), tc.area) << err.message();
+      EXPECT_TRUE(IsNotFound(err)) << err.message();
+      if (!tc.area) {
+        EXPECT_THAT(err.message(), ::testing::HasSubstr(": 404 API consumer not found"));
+      }
+    }
+  }
+  server.clear();
+  server.on("GET", "/api/api-consumers/c1", Reply::json(404, cases[0].answer));
+  EXPECT_EQ(GetAPIConsumer(client, ctx, "c1").error().message(),
+            "GET /api-consumers/c1: 404 API consumer not found (api_consumer_not_found)");
 }
 
 TEST_F(APIProductTest, RequestsAndBodies) {

@@ -363,10 +363,17 @@ base::Result<Client> Client::New(Options opts) {
   return c;
 }
 
-std::string Client::BaseURL() const { return base_.String(); }
+// The site's URLs leave out any user information of the API URL: they are shown, stored and sent to
+// other parties, while the user information belongs to the requests alone.
+std::string Client::BaseURL() const {
+  URL u = base_;
+  u.userinfo.clear();
+  return u.String();
+}
 
 std::string Client::ConsoleURL() const {
   URL u = base_;
+  u.userinfo.clear();
   if (u.path.size() > 3 && u.path.ends_with("/api")) u.path.resize(u.path.size() - 4);
   return u.String();
 }

@@ -129,9 +129,10 @@ class Client {
   // Normalises opts.APIURL (its error is returned unchanged) and fills in the defaults.
   static base::Result<Client> New(Options opts);
 
-  // The base URL written out: scheme, host and a path ending in "/api".
+  // The base URL written out: scheme, host and a path ending in "/api" (no user information).
   std::string BaseURL() const;
-  // The base URL without its final "/api": the root of the site serving the API and the web console.
+  // The base URL without its final "/api": the root of the site serving the API and the web console
+  // (no user information).
   std::string ConsoleURL() const;
   // A copy with the token replaced; this client is unchanged.
   Client WithToken(std::string token) const;

@@ -85,6 +85,21 @@ TEST(Client, BaseConsoleAndToken) {
   EXPECT_EQ(c->ConsoleURL(), "https://h");
   auto x = Client::New(Options{.APIURL = "https://h/x/api"});
   EXPECT_EQ(x->ConsoleURL(), "https://h/x");
+  // User information of the API URL is for the requests only: the site's URLs (stored in state, sent as
+  // the Origin of WebSocket handshakes) never carry it.
+  struct Case {
+    const char *in, *base, *console;
+  };
+  for (const Case& tc : {Case{"https://user:pw@h/api", "https://h/api", "https://h"},
+                         Case{"http://tok@h:8080/x", "http://h:8080/x/api", "http://h:8080/x"},
+                         Case{"a:b:c@h", "https://h/api", "https://h"}}) {
+    SCOPED_TRACE(tc.in);
+    auto u = Client::New(Options{.APIURL = tc.in});
+    EXPECT_TRUE(u);
+    if (!u) continue;
+    EXPECT_EQ(u->BaseURL(), tc.base);
+    EXPECT_EQ(u->ConsoleURL(), tc.console);
+  }
   Client t2 = c->WithToken("t2");
   EXPECT_EQ(t2.token(), "t2");
   EXPECT_EQ(c->token(), "t1");
@@ -225,9 +240,10 @@ TEST(Client, NetworkErrorsAreRetriedThenReported) {
   EXPECT_TRUE(f.pauses->empty());
 }
 
-// The server has answered an earlier request on the kept-alive connection and closes it after reading
-// the next one, before any answer. Only the client's retry rules decide whether that request goes out
-// again: a write without Retry is sent once and fails naming method and path; a GET is tried again.
+// The server closes the connection (kept alive from an earlier request, or fresh) after reading a
+// request, before any answer. Only the client's retry rules decide whether that request goes out
+// again: a write without Retry is sent once and fails naming method and path, with the same text
+// either way; a GET is tried again.
 TEST(Client, ARequestWhoseConnectionDropsIsRetriedOnlyByTheRules) {
   struct Case {
     std::string name;
@@ -249,35 +265,42 @@ TEST(Client, ARequestWhoseConnectionDropsIsRetriedOnlyByTheRules) {
       {"GET", request{.Path = "/x"}, 0, 2, {milliseconds(500)}, false},
       {"GET with Retries -1", request{.Path = "/x"}, -1, 1, {}, true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Fixture f;
-    f.server.on("GET", "/api/warm", Reply::json(200, "{}"));
-    f.server.on(c.req.Method, "/api/x", Reply::json(200, "{}"));
-    Client cl = f.client(Options{.Retries = c.retries});
-    if (auto warm = cl.do_(base::Context(), request{.Path = "/warm"})) {
-      ADD_FAILURE() << "warming the connection: " << warm.message();
-      continue;
-    }
-    f.server.dropAfter(c.req.Method, "/api/x");
+  // On a kept-alive connection or a fresh one alike.
+  for (const bool fresh : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + (fresh ? " on a fresh connection" : ""));
+      Fixture f;
+      f.server.on("GET", "/api/warm", Reply::json(200, "{}"));
+      f.server.on(c.req.Method, "/api/x", Reply::json(200, "{}"));
+      Client cl = f.client(Options{.Retries = c.retries});
+      if (!fresh) {
+        if (auto warm = cl.do_(base::Context(), request{.Path = "/warm"})) {
+          ADD_FAILURE() << "warming the connection: " << warm.message();
+          continue;
+        }
+      }
+      f.server.dropAfter(c.req.Method, "/api/x");
 
-    auto err = cl.do_(base::Context(), c.req);
-    std::size_t attempts = 0;
-    for (const auto& r : f.server.requests()) attempts += r.path == "/api/x" ? 1 : 0;
-    EXPECT_EQ(attempts, c.wantAttempts);
-    EXPECT_EQ(*f.pauses, c.wantPauses);
-    if (!c.wantNetworkError) {
-      EXPECT_FALSE(err) << err.message();
-      continue;
+      auto err = cl.do_(base::Context(), c.req);
+      std::size_t attempts = 0;
+      for (const auto& r : f.server.requests()) attempts += r.path == "/api/x" ? 1 : 0;
+      EXPECT_EQ(attempts, c.wantAttempts);
+      EXPECT_EQ(*f.pauses, c.wantPauses);
+      if (!c.wantNetworkError) {
+        EXPECT_FALSE(err) << err.message();
+        continue;
+      }
+      const auto* net = base::as<NetworkError>(err);
+      if (net == nullptr) {
+        ADD_FAILURE() << "not a network error: " << (err ? err.message() : "no error");
+        continue;
+      }
+      EXPECT_EQ(net->Method, c.req.Method);
+      EXPECT_EQ(net->URL, f.server.url() + "/api/x");
+      EXPECT_EQ(err.message(), c.req.Method + " " + f.server.url() + "/api/x: " +
+                                   std::string(base::http::TransportError::kMayHaveReachedServer));
+      EXPECT_TRUE(base::http::mayHaveReachedServer(err));
     }
-    const auto* net = base::as<NetworkError>(err);
-    if (net == nullptr) {
-      ADD_FAILURE() << "not a network error: " << (err ? err.message() : "no error");
-      continue;
-    }
-    EXPECT_EQ(net->Method, c.req.Method);
-    EXPECT_EQ(net->URL, f.server.url() + "/api/x");
-    EXPECT_EQ(err.message().rfind(c.req.Method + " " + f.server.url() + "/api/x: ", 0), 0u) << err.message();
   }
 }
 

@@ -156,15 +156,17 @@ base::Result<zerv::Domain> FindEnvironmentDomain(const Client& c, const base::Co
                                                  std::string_view reference) {
   auto list = ListEnvironmentDomains(c, ctx, projectID, environment);
   if (!list) return base::fail(list.error());
-  std::string ref = toLower(trimSpace(reference));
-  if (!ref.empty() && ref.back() == '.') ref.pop_back();
+  // IDs are compared as written (the platform's IDs hold capitals); only a host name is folded.
+  const std::string id = trimSpace(reference);
+  std::string host = toLower(id);
+  if (!host.empty() && host.back() == '.') host.pop_back();
   for (auto& d : list->Domains) {
-    if (d.ID == ref) return std::move(d);
+    if (d.ID == id) return std::move(d);
   }
   for (auto& d : list->Domains) {
-    if (equalFold(d.Host, ref)) return std::move(d);
+    if (equalFold(d.Host, host)) return std::move(d);
   }
-  return base::fail(notFound("domain", ref));
+  return base::fail(notFound("domain", host));
 }
 
 base::Result<zerv::Domain> FindDomain(const Client& c, const base::Context& ctx, std::string_view projectID,

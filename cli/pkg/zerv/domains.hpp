@@ -156,8 +156,9 @@ base::Result<zerv::Domain> GetEnvironmentDomain(const Client& c, const base::Con
                                                 std::string_view environment, std::string_view domainID);
 base::Result<zerv::Domain> GetDomain(const Client& c, const base::Context& ctx, std::string_view projectID,
                                      std::string_view domainID);
-// The listed domain whose ID, else host name (in any case), equals the reference trimmed, lower-cased
-// and without one trailing dot; NotFoundError "domain" otherwise.
+// The listed domain whose ID equals the trimmed reference as written, else whose host name equals it
+// in any case and without one trailing dot; NotFoundError "domain" (the lower-cased, dot-less
+// reference) otherwise.
 base::Result<zerv::Domain> FindEnvironmentDomain(const Client& c, const base::Context& ctx,
                                                  std::string_view projectID, std::string_view environment,
                                                  std::string_view ref);

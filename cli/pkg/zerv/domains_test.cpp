@@ -10,28 +10,43 @@ using namespace areatest;
 
 constexpr const char* kList =
     R"({"data":[{"id":"dom1","domain":"shop.example.com","status":"pending"},{"id":"DOM2","domain":"api.example.com"},
-                {"id":"x","domain":"two.example.com."}],"meta":{"eligible":true,"default_host":"p1.fn.example"}})";
+                {"id":"x","domain":"two.example.com."},
+                {"id":"01J0FAKE00000000000000000A","domain":"ulid.example.com"}],"meta":{"eligible":true,"default_host":"p1.fn.example"}})";
 
-TEST(Domains, FindNormalisesTheReference) {
+TEST(Domains, FindComparesIDsAsWrittenAndHostsWithoutCase) {
   API api;
   api.server.on("GET", "/api/projects/p1/domains", json(kList));
   auto c = api.client();
   struct Case {
-    std::string ref, want;
+    std::string ref, want;  // want empty: not found, with that error text
+    std::string missing{};
   };
-  const Case cases[] = {{"  SHOP.Example.COM. ", "dom1"}, {"DOM1", "dom1"}, {"two.example.com..", "x"}};
+  const Case cases[] = {
+      {"  SHOP.Example.COM. ", "dom1"},
+      {"two.example.com..", "x"},
+      // IDs as the platform writes them (its IDs are ULIDs in capitals), blanks around them trimmed.
+      {"DOM2", "DOM2"},
+      {" 01J0FAKE00000000000000000A ", "01J0FAKE00000000000000000A"},
+      // An ID is not folded: another letter case names no domain.
+      {"DOM1", "", "domain \"dom1\" not found"},
+      {"dom2", "", "domain \"dom2\" not found"},
+      {" Nope.Example. ", "", "domain \"nope.example\" not found"},
+  };
   for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.ref);
     auto d = FindDomain(c, bg(), "p1", tc.ref);
-    EXPECT_TRUE(d) << tc.ref << ": " << d.error().message();
-    if (!d) continue;
-    EXPECT_EQ(d->ID, tc.want) << tc.ref;
+    if (tc.want.empty()) {
+      EXPECT_FALSE(d);
+      if (!d) {
+        EXPECT_EQ(d.error().message(), tc.missing);
+      }
+    } else {
+      EXPECT_TRUE(d) << (d ? "" : d.error().message());
+      if (d) {
+        EXPECT_EQ(d->ID, tc.want);
+      }
+    }
   }
-  auto upperID = FindDomain(c, bg(), "p1", "DOM2");  // compared with the lower-cased reference
-  ASSERT_FALSE(upperID);
-  EXPECT_EQ(upperID.error().message(), "domain \"dom2\" not found");
-  auto missing = FindDomain(c, bg(), "p1", " Nope.Example. ");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "domain \"nope.example\" not found");
 
   EXPECT_TRUE(GetDomain(c, bg(), "p1", "DOM2"));
   auto notExact = GetDomain(c, bg(), "p1", "dom2");
@@ -46,7 +61,7 @@ TEST(Domains, ListAndAddWithAndWithoutEnvironment) {
   auto c = api.client();
   auto list = ListEnvironmentDomains(c, bg(), "p1", "qa");
   ASSERT_TRUE(list) << list.error().message();
-  EXPECT_EQ(list->Domains.size(), 3u);
+  EXPECT_EQ(list->Domains.size(), 4u);
   EXPECT_TRUE(list->Meta.Eligible);
   EXPECT_EQ(list->Meta.DefaultHost, "p1.fn.example");
   ASSERT_TRUE(AddDomain(c, bg(), "p1", "new.example"));

@@ -78,6 +78,12 @@ base::Error unsupported(base::Error err) {
   return base::Error::make<unsupportedError>(std::move(err));
 }
 
+base::Error unsupportedUnlessMissing(base::Error err) {
+  const auto* api = base::as<APIError>(err);
+  if (api != nullptr && api->StatusCode == 404 && api->Code.ends_with("_not_found")) return err;
+  return unsupported(std::move(err));
+}
+
 bool statusIs(const base::Error& err, int status) {
   return base::walk(err, [&](const base::ErrorValue& v) {
     const auto* api = dynamic_cast<const APIError*>(&v);

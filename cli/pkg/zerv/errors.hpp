@@ -141,6 +141,10 @@ base::Error waitCanceled(const base::Context& ctx, std::string what, std::string
 // When the chain holds an APIError with status 404, an unsupportedError wrapping err; otherwise err
 // unchanged (success stays success).
 base::Error unsupported(base::Error err);
+// unsupported, except for a 404 whose error envelope names a missing object (a code ending in
+// "_not_found", such as "api_consumer_not_found"): that API error is returned unchanged, so its text
+// is the platform's message and not "not supported by this Zerv API".
+base::Error unsupportedUnlessMissing(base::Error err);
 
 // Whether the chain holds an APIError with the given status.
 bool statusIs(const base::Error& err, int status);

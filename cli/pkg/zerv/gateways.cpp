@@ -88,7 +88,7 @@ base::Result<Gateway> UpdateGatewayPage(const Client& c, const base::Context& ct
 base::Result<Gateway> EnsureGateway(const Client& c, const base::Context& ctx, std::string_view regionID) {
   request req{.Method = "POST", .Path = "/gateways"};
   req.Body = jsonBody(ensureBody{std::string(regionID)});
-  return call<Gateway>(c, ctx, std::move(req), unsupported);
+  return call<Gateway>(c, ctx, std::move(req), unsupportedUnlessMissing);
 }
 
 AddedGatewayRoute AddGatewayRoute(const Client& c, const base::Context& ctx, std::string_view gatewayID,
@@ -151,7 +151,7 @@ base::Result<GatewayRoute> UpdateRouteAuth(const Client& c, const base::Context&
   if (!path) return base::fail(path.error());
   request req{.Method = "PATCH", .Path = *path};
   req.Body = jsonBody(in);
-  return call<GatewayRoute>(c, ctx, std::move(req), unsupported);
+  return call<GatewayRoute>(c, ctx, std::move(req), unsupportedUnlessMissing);
 }
 
 base::Result<Gateway> SetGatewayDomain(const Client& c, const base::Context& ctx, std::string_view gatewayID,
@@ -160,7 +160,7 @@ base::Result<Gateway> SetGatewayDomain(const Client& c, const base::Context& ctx
   if (!path) return base::fail(path.error());
   request req{.Method = "PUT", .Path = *path + "/custom-domain"};
   req.Body = jsonBody(domainBody{std::string(domain)});
-  return call<Gateway>(c, ctx, std::move(req), unsupported);
+  return call<Gateway>(c, ctx, std::move(req), unsupportedUnlessMissing);
 }
 
 VerifiedGateway VerifyGatewayDomain(const Client& c, const base::Context& ctx, std::string_view gatewayID) {
@@ -170,7 +170,7 @@ VerifiedGateway VerifyGatewayDomain(const Client& c, const base::Context& ctx, s
   if (gw) return {std::move(*gw), {}};
   base::Error err = gw.error();
   const auto* api = base::as<APIError>(err);
-  if (!api || api->StatusCode != 422) return {std::nullopt, unsupported(err)};
+  if (!api || api->StatusCode != 422) return {std::nullopt, unsupportedUnlessMissing(err)};
   auto again = GetGateway(c, ctx, gatewayID);
   if (!again) return {std::nullopt, err};
   auto domainErr = base::Error::make<GatewayDomainError>(*again, api->Message);
@@ -180,7 +180,8 @@ VerifiedGateway VerifyGatewayDomain(const Client& c, const base::Context& ctx, s
 base::Result<Gateway> RemoveGatewayDomain(const Client& c, const base::Context& ctx, std::string_view gatewayID) {
   auto path = gatewayPath(gatewayID);
   if (!path) return base::fail(path.error());
-  return call<Gateway>(c, ctx, request{.Method = "DELETE", .Path = *path + "/custom-domain"}, unsupported);
+  return call<Gateway>(c, ctx, request{.Method = "DELETE", .Path = *path + "/custom-domain"},
+                       unsupportedUnlessMissing);
 }
 
 }  // namespace zerv

@@ -1,5 +1,7 @@
 // API gateways of the organisation's members: one per region, with routes to projects or their
-// environments (public, API key or JWT) and an optional verified custom domain.
+// environments (public, API key or JWT) and an optional verified custom domain. The calls that an older
+// API may lack (EnsureGateway, UpdateRouteAuth and the custom-domain calls) read a 404 as
+// ErrNotSupported unless its error envelope names the missing object (unsupportedUnlessMissing).
 #pragma once
 
 #include <map>

@@ -174,6 +174,20 @@ TEST_F(GatewaysTest, CustomDomainCalls) {
     EXPECT_TRUE(base::is(err, ErrNotSupported)) << err.message();
     EXPECT_TRUE(IsNotFound(err));
   }
+  // A gateway or route that the platform does not know keeps the platform's own message.
+  const char* missing = R"({"message":"gateway not found","code":"gateway_not_found"})";
+  for (const char* m : {"POST", "PUT", "DELETE", "PATCH"}) {
+    for (const char* path : {"/api/gateways/g3/custom-domain/verify", "/api/gateways/g3/custom-domain",
+                             "/api/gateways", "/api/gateways/g3/routes/r"})
+      server.on(m, path, Reply::json(404, missing));
+  }
+  for (auto err : {VerifyGatewayDomain(client, ctx, "g3").err, RemoveGatewayDomain(client, ctx, "g3").error(),
+                   SetGatewayDomain(client, ctx, "g3", "d").error(), EnsureGateway(client, ctx, "reg").error(),
+                   UpdateRouteAuth(client, ctx, "g3", "r", {}).error()}) {
+    EXPECT_FALSE(base::is(err, ErrNotSupported)) << err.message();
+    EXPECT_TRUE(IsNotFound(err));
+    EXPECT_NE(err.message().find(": 404 gateway not found (gateway_not_found)"), std::string::npos) << err.message();
+  }
 }
 
 TEST_F(GatewaysTest, EnsureSendsTheRegion) {

@@ -156,8 +156,8 @@ const std::map<std::string, std::vector<std::string>>& secretStoreAuthMethods();
 base::Result<std::vector<SecretStore>> ListSecretStores(const Client& c, const base::Context& ctx);
 // ListSecretStores, then PickSecretStore.
 base::Result<SecretStore> FindSecretStore(const Client& c, const base::Context& ctx, std::string_view ref);
-// The first store with the exact ID, else the first (in list order) whose name equals the reference
-// without regard to case.
+// The first store with the exact ID, else the first with the exact name, else the one store whose name
+// equals the reference without regard to case (several such names fail, naming their IDs).
 base::Result<SecretStore> PickSecretStore(const std::vector<SecretStore>& stores, std::string_view ref);
 // GET /secret-stores/{secretStore}/trust?region_id=... (region_id always sent); JWKS keeps the bytes of
 // the answer's data.jwks.

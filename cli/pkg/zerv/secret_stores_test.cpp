@@ -31,26 +31,38 @@ TEST(SecretStores, TolerantSettingsAndRegions) {
   EXPECT_FALSE(base::json::unmarshal<SecretStore>(R"({"refresh_interval":"soon"})"));
 }
 
-TEST(SecretStores, PickPrefersIDThenNameWithoutCase) {
+TEST(SecretStores, PickPrefersIDThenExactNameThenOneNameWithoutCase) {
   // In name order, as ListSecretStores hands them over: "PROD" < "Prod" < "Vault" < "s1" < "vault".
   const std::vector<SecretStore> list = {store("s5", "PROD"), store("s4", "Prod"), store("s1", "Vault"),
-                                         store("s3", "s1"), store("s2", "vault")};
+                                         store("s3", "s1"), store("s2", "vault"), store("s6", "Main")};
   struct Case {
     std::string ref, want;
   };
-  // A name is matched without regard to case and the first in list order wins, also over an exact match
-  // further down; an ID always wins over a name.
-  const Case cases[] = {{"s1", "s1"}, {"vault", "s1"}, {"VAULT", "s1"}, {" s3 ", "s3"}, {"prod", "s5"},
-                        {"Prod", "s5"}, {"s2", "s2"}};
+  // An ID wins over a name, an exact name over one that differs only in case (wherever it stands in the
+  // list), and a name that differs only in case is taken when it is the only such name.
+  const Case cases[] = {{"s1", "s1"},     {"vault", "s2"}, {"Vault", "s1"}, {" s3 ", "s3"}, {"Prod", "s4"},
+                        {"PROD", "s5"},   {"s2", "s2"},    {"  MAIN ", "s6"}, {"main", "s6"}};
   for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.ref);
     auto s = PickSecretStore(list, tc.ref);
-    EXPECT_TRUE(s) << tc.ref << ": " << s.error().message();
-    if (!s) continue;
-    EXPECT_EQ(s->ID, tc.want) << tc.ref;
+    EXPECT_TRUE(s) << (s ? "" : s.error().message());
+    if (s) {
+      EXPECT_EQ(s->ID, tc.want);
+    }
   }
-  auto single = PickSecretStore({store("a", "Main")}, "  MAIN ");
-  ASSERT_TRUE(single);
-  EXPECT_EQ(single->ID, "a");
+  // Several names equal without regard to case and none exactly: no store is guessed.
+  for (const char* ref : {"VAULT", "prod"}) {
+    SCOPED_TRACE(ref);
+    auto ambiguous = PickSecretStore(list, ref);
+    EXPECT_FALSE(ambiguous);
+    if (!ambiguous) {
+      const std::string want = std::string(ref) == "VAULT" ? "Vault (s1), vault (s2)" : "PROD (s5), Prod (s4)";
+      EXPECT_EQ(ambiguous.error().message(),
+                "secret store " + base::quote(ref) +
+                    " is ambiguous: it matches several stores without regard to case (" + want +
+                    "); use the exact name or the ID");
+    }
+  }
 }
 
 TEST(SecretStores, PickFailures) {
