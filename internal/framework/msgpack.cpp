@@ -54,7 +54,8 @@ class LazyPath {
 
 class Writer {
  public:
-  explicit Writer(bool refinements) : refinements_(refinements) {}
+  explicit Writer(bool refinements, bool numbersAsText = false)
+      : refinements_(refinements), numbersAsText_(numbersAsText) {}
   std::string out;
 
   void byte(std::uint8_t b) { out.push_back(static_cast<char>(b)); }
@@ -261,7 +262,9 @@ class Writer {
         str(v.asString());
         return {};
       case TypeKind::Number:
-        number(v.asNumber());
+        // Text of the finite ones; infinities have none Terraform reads back.
+        if (numbersAsText_ && !v.asNumber().isInfinite()) str(v.asNumber().toString());
+        else number(v.asNumber());
         return {};
       case TypeKind::Bool:
         boolean(v.asBool());
@@ -319,6 +322,7 @@ class Writer {
 
  private:
   bool refinements_;
+  bool numbersAsText_;
 };
 
 // ----------------------------------------------------------------------------------- reading
@@ -723,6 +727,12 @@ base::Result<Value> decodeMsgpack(std::string_view bytes, const Type& type) {
 
 base::Result<std::string> encodeMsgpack(const Value& v, const Type& type) {
   Writer w(false);
+  if (auto err = w.value(v, type, LazyPath())) return base::fail(err);
+  return std::move(w.out);
+}
+
+base::Result<std::string> encodeMsgpackNumbersAsText(const Value& v, const Type& type) {
+  Writer w(false, true);
   if (auto err = w.value(v, type, LazyPath())) return base::fail(err);
   return std::move(w.out);
 }

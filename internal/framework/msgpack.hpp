@@ -22,6 +22,13 @@ base::Result<Value> decodeMsgpack(std::string_view bytes, const Type& type);
 // Encodes `v` as a value of `type` (which may contain dynamic slots). Errors when `v` does not conform.
 base::Result<std::string> encodeMsgpack(const Value& v, const Type& type);
 
+// Encodes `v` like encodeMsgpack, but every finite number as its decimal text: the form in which
+// Terraform reads numbers from its state file. Terraform tells whether a refresh changed an object by
+// comparing it with the one read from the state file down to the inner form of each number, so an
+// object answered with int or float64 numbers where the file gives text counts as changed
+// (`terraform plan -refresh-only -detailed-exitcode` exits 2 although nothing changed).
+base::Result<std::string> encodeMsgpackNumbersAsText(const Value& v, const Type& type);
+
 // Writes refinements into unknowns when encoding (Terraform does; off by default, as the plain form
 // is what Terraform expects from providers). For tests and the driver.
 base::Result<std::string> encodeMsgpackWithRefinements(const Value& v, const Type& type);

@@ -223,6 +223,47 @@ TEST(Msgpack, ExactDecimalsRoundTrip) {
   }
 }
 
+// Numbers as text, for the objects Terraform compares with the ones it read from its state file: every
+// finite number (int, float64-born or exact decimal, nested too) goes as the decimal text of the state
+// file and reads back the same; infinities, which no text carries, stay float64.
+TEST(Msgpack, NumbersAsText) {
+  struct Case {
+    Value value;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {Value::NumberIntVal(10), "a2 " + ascii("10")},
+      {Value::NumberIntVal(-9223372036854775807 - 1), "b4 " + ascii("-9223372036854775808")},
+      {Value::NumberIntVal(0), "a1 30"},
+      {Value::NumberFloatVal(20.5), "a4 " + ascii("20.5")},
+      {Value::NumberFloatVal(0.1), "a3 " + ascii("0.1")},
+      {Value::NumberVal(*Decimal::parse("12.345")), "a6 " + ascii("12.345")},
+      {Value::NumberVal(*Decimal::parse("1e21")), "b6 " + ascii("1000000000000000000000")},
+      {Value::NumberFloatVal(INFINITY), "cb 7f f0 00 00 00 00 00 00"},
+      {Value::NumberFloatVal(-INFINITY), "cb ff f0 00 00 00 00 00 00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    auto bytes = encodeMsgpackNumbersAsText(c.value, Type::Number());
+    EXPECT_TRUE(bytes.has_value()) << bytes.error().message();
+    if (!bytes) continue;
+    EXPECT_EQ(hex(*bytes), c.bytes);
+    auto back = decodeMsgpack(*bytes, Type::Number());
+    EXPECT_TRUE(back.has_value());
+    if (back) EXPECT_EQ(back->asNumber().toString(), c.value.asNumber().toString());
+  }
+
+  // Nested numbers too; everything else as encodeMsgpack writes it.
+  Type t = Type::Object({{"n", Type::List(Type::Number())}, {"s", Type::String()}, {"m", Type::Map(Type::Number())}});
+  Value v = Value::ObjectVal({{"n", Value::ListVal(Type::Number(), {Value::NumberIntVal(5432)})},
+                              {"s", Value::StringVal("x")},
+                              {"m", Value::MapVal(Type::Number(), {{"k", Value::NumberFloatVal(1.5)}})}});
+  auto bytes = encodeMsgpackNumbersAsText(v, t);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(hex(*bytes), "83 a1 6d 81 a1 6b a3 " + ascii("1.5") + " a1 6e 91 a4 " + ascii("5432") + " a1 73 a1 78");
+  EXPECT_EQ(decodeMsgpack(*bytes, t).value(), v);
+}
+
 // Terraform's numbers are arbitrary-precision: a number beyond the float64 range that msgpack carries
 // reads from JSON too (state written with it must upgrade), and keeps its value both ways.
 TEST(ValueJSON, AcceptsTheNumbersMsgpackAccepts) {

@@ -148,8 +148,13 @@ bool decode(const tfplugin6::DynamicValue& dv, const Type& type, const char* wha
   return true;
 }
 
-void encode(const Value& v, const Type& type, const char* what, tfplugin6::DynamicValue* out, Diagnostics& diags) {
-  auto bytes = encodeMsgpack(v, type);
+// How numbers go on the wire: compact (int, float64, else text), or always as text where Terraform
+// compares the answer with what it read from its state file.
+enum class Numbers { Compact, AsText };
+
+void encode(const Value& v, const Type& type, const char* what, tfplugin6::DynamicValue* out, Diagnostics& diags,
+            Numbers numbers = Numbers::Compact) {
+  auto bytes = numbers == Numbers::AsText ? encodeMsgpackNumbersAsText(v, type) : encodeMsgpack(v, type);
   if (!bytes) {
     diags.addError(fmt::format("Unable to Convert {}", what),
                    fmt::format("An unexpected error was encountered when converting the {} to the protocol type. "
@@ -496,7 +501,8 @@ void ProviderServer::UpgradeResourceState(const base::Context& ctx, const tfplug
                            v.error().message());
         return;
       }
-      encode(Impl::finishState(e->schema, *v, nullptr), e->type, "Upgraded State", resp->mutable_upgraded_state(), diags);
+      encode(Impl::finishState(e->schema, *v, nullptr), e->type, "Upgraded State", resp->mutable_upgraded_state(), diags,
+             Numbers::AsText);
       return;
     }
     if (req.version() > current) {
@@ -552,7 +558,7 @@ void ProviderServer::UpgradeResourceState(const base::Context& ctx, const tfplug
       return;
     }
     encode(Impl::finishState(e->schema, uresp.state.raw, nullptr), e->type, "Upgraded State",
-           resp->mutable_upgraded_state(), diags);
+           resp->mutable_upgraded_state(), diags, Numbers::AsText);
   });
   toProto(diags, resp->mutable_diagnostics());
 }
@@ -594,8 +600,10 @@ void ProviderServer::ReadResource(const base::Context& ctx, const tfplugin6::Rea
     if (!decode(req.current_state(), e->type, "Current State", current, diags)) return;
     PrivateData priv = PrivateData::fromBytes(req.private_(), diags);
     if (diags.hasError()) return;
-    // Whatever happens below, an answer keeps the object and its private data.
-    encode(current, e->type, "Current State", resp->mutable_new_state(), diags);
+    // Whatever happens below, an answer keeps the object and its private data. Numbers go as text, the
+    // form Terraform reads from its state file: it tells a refresh that changed nothing by comparing
+    // the answer with the object it read from the file (and upgraded) down to each number's inner form.
+    encode(current, e->type, "Current State", resp->mutable_new_state(), diags, Numbers::AsText);
     resp->set_private_(req.private_());
     auto r = impl_->newResource(ctx, *e, diags);
     if (!r) return;
@@ -605,7 +613,7 @@ void ProviderServer::ReadResource(const base::Context& ctx, const tfplugin6::Rea
     diags.append(rresp.diagnostics);
     Value next = Impl::finishState(e->schema, rresp.state.raw, &current);
     resp->clear_new_state();
-    encode(next, e->type, "New State", resp->mutable_new_state(), diags);
+    encode(next, e->type, "New State", resp->mutable_new_state(), diags, Numbers::AsText);
     resp->set_private_(rresp.private_.bytes());
   });
   toProto(diags, resp->mutable_diagnostics());

@@ -437,6 +437,44 @@ TEST_F(ServerTest, UpgradeDecodesStoredJsonIntoTheCurrentSchema) {
   EXPECT_EQ(*v.get("setting")->get("port"), V::NumberIntVal(80));
 }
 
+// The answers Terraform compares with the objects it read from its state file (an upgrade of the stored
+// object and a refresh) carry every number as decimal text, the form the state file gives it; a plan
+// keeps the compact forms.
+TEST_F(ServerTest, StateAnswersCarryNumbersAsText) {
+  auto asText = [](const tfplugin6::DynamicValue& d) {
+    auto v = decodeMsgpack(d.msgpack(), thingType());
+    EXPECT_TRUE(v.has_value());
+    return v && d.msgpack() == *encodeMsgpackNumbersAsText(*v, thingType()) &&
+           d.msgpack() != *encodeMsgpack(*v, thingType());
+  };
+  tfplugin6::UpgradeResourceState::Request ureq;
+  ureq.set_type_name("t_thing");
+  ureq.set_version(0);
+  ureq.mutable_raw_state()->set_json(R"({"id":"i-1","name":"a","size":3,"amount":20.5,"setting":{"port":80}})");
+  tfplugin6::UpgradeResourceState::Response uresp;
+  server->UpgradeResourceState(ctx, ureq, &uresp);
+  ASSERT_EQ(uresp.diagnostics_size(), 0) << summaries(uresp.diagnostics());
+  EXPECT_TRUE(asText(uresp.upgraded_state()));
+
+  V state = obj({{"id", V::StringVal("i-1")}, {"name", V::StringVal("a")}, {"size", V::NumberIntVal(3)},
+                 {"amount", V::NumberFloatVal(20.5)}});
+  for (bool reads : {false, true}) {
+    SCOPED_TRACE(reads ? "read answers an object" : "read keeps the object");
+    hooks->read = [&](const resource::ReadRequest&, resource::ReadResponse& resp) {
+      if (reads) resp.state.raw = obj({{"id", V::StringVal("i-1")}, {"name", V::StringVal("a")},
+                                       {"size", V::NumberIntVal(4)}, {"amount", V::NumberFloatVal(0.1)}});
+    };
+    tfplugin6::ReadResource::Request rreq;
+    rreq.set_type_name("t_thing");
+    *rreq.mutable_current_state() = dv(state);
+    tfplugin6::ReadResource::Response rresp;
+    server->ReadResource(ctx, rreq, &rresp);
+    EXPECT_EQ(rresp.diagnostics_size(), 0) << summaries(rresp.diagnostics());
+    EXPECT_TRUE(asText(rresp.new_state()));
+    EXPECT_EQ(*undv(rresp.new_state()).get("size"), V::NumberIntVal(reads ? 4 : 3));
+  }
+}
+
 TEST_F(ServerTest, ValidationChecksSchemaRulesValidatorsAndConfigValidators) {
   auto missing = validate(cfgWith({{"status", V::StringVal("x")}, {"setting", V::ObjectVal(settingType(), {})}}));
   std::string s = summaries(missing.diagnostics());

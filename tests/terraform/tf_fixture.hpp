@@ -117,10 +117,30 @@ class TerraformAcceptance : public ::testing::Test {
     }
     return resources;
   }
-  // A refresh finds nothing: `apply -refresh-only` reports no change and leaves the state file's
-  // resources as they were, private state included (so that drift detection, `plan -refresh-only
-  // -detailed-exitcode`, finds nothing right after an apply).
+  // The most sensitive paths one managed object of the state file has.
+  std::size_t mostSensitivePaths() const {
+    auto j = nlohmann::json::parse(tf->stateFile(), nullptr, false);
+    std::size_t most = 0;
+    if (j.is_discarded() || !j.contains("resources")) return most;
+    for (const auto& r : j["resources"]) {
+      if (r.value("mode", "") != "managed" || !r.contains("instances")) continue;
+      for (const auto& inst : r["instances"])
+        if (auto s = inst.find("sensitive_attributes"); s != inst.end() && s->is_array()) most = std::max(most, s->size());
+    }
+    return most;
+  }
+  // A refresh finds nothing: drift detection, `plan -refresh-only -detailed-exitcode`, exits 0, and
+  // `apply -refresh-only` reports no change and leaves the state file's resources as they were, private
+  // state included. Terraform judges the exit by comparing the refreshed objects with the stored ones
+  // field by field (private bytes, the inner form of numbers, the order of the sensitive paths). Terraform
+  // 1.11 lists an object's sensitive paths in an order that changes from run to run, so where an object
+  // has two or more the exit is 2 at random whatever the provider answers: there the state file alone
+  // is judged.
   void expectRefreshKeepsState(const std::string& when) {
+    if (mostSensitivePaths() < 2) {
+      auto drift = tf->planDetailed({"-refresh-only"});
+      EXPECT_EQ(drift.exit, 0) << when << " (plan -refresh-only -detailed-exitcode):\n" << drift.text();
+    }
     const nlohmann::json before = stateResources();
     auto r = tf->apply({"-refresh-only"});
     ASSERT_EQ(r.exit, 0) << when << " (refresh only):\n" << r.text();
