@@ -250,7 +250,9 @@ TEST(Msgpack, NumbersAsText) {
     EXPECT_EQ(hex(*bytes), c.bytes);
     auto back = decodeMsgpack(*bytes, Type::Number());
     EXPECT_TRUE(back.has_value());
-    if (back) EXPECT_EQ(back->asNumber().toString(), c.value.asNumber().toString());
+    if (back) {
+      EXPECT_EQ(back->asNumber().toString(), c.value.asNumber().toString());
+    }
   }
 
   // Nested numbers too; everything else as encodeMsgpack writes it.
