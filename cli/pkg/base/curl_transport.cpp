@@ -58,14 +58,6 @@ void globalInit() {
   (void)rc;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string_view trimSpace(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
@@ -92,7 +84,7 @@ std::optional<Origin> originOf(const std::string& url) {
     if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
         curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
         curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-      out = Origin{lower(scheme), lower(host), port};
+      out = Origin{asciiLower(scheme), asciiLower(host), port};
     }
     curl_free(scheme);
     curl_free(host);
@@ -497,8 +489,8 @@ Error CurlTransport::perform(Slot& slot, Exchange& x, const Context& ctx, Clock:
     std::string detail(trimSpace(slot.errbuf));
     if (!detail.empty()) text = detail.ends_with(text) ? detail : text + ": " + detail;
     if (result == CURLE_COULDNT_CONNECT && osErrno != 0) {
-      std::string reason = lower(std::strerror(static_cast<int>(osErrno)));
-      if (lower(text).find(reason) == std::string::npos) text = reason + ": " + text;
+      std::string reason = asciiLower(std::strerror(static_cast<int>(osErrno)));
+      if (asciiLower(text).find(reason) == std::string::npos) text = reason + ": " + text;
     }
     return transportError(std::move(text));
   }

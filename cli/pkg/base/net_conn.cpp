@@ -17,6 +17,7 @@
 
 #include "cli/pkg/base/curl_cancel.hpp"
 #include "cli/pkg/base/tls_setup.hpp"
+#include "cli/pkg/base/text.hpp"
 
 
 namespace base::net {
@@ -31,13 +32,6 @@ void globalInit() {
   (void)rc;
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 std::string trimmed(const char* s) {
   std::string_view v(s);
   while (!v.empty() && (v.back() == '\n' || v.back() == '\r' || v.back() == ' ')) v.remove_suffix(1);
@@ -50,8 +44,8 @@ std::string curlFailure(CURLcode code, const char* errbuf, long osErrno) {
   std::string detail = errbuf != nullptr ? trimmed(errbuf) : std::string();
   if (!detail.empty()) text = detail.ends_with(text) ? detail : text + ": " + detail;
   if (osErrno != 0) {
-    std::string reason = lower(std::strerror(static_cast<int>(osErrno)));
-    if (lower(text).find(reason) == std::string::npos) text = reason + ": " + text;
+    std::string reason = asciiLower(std::strerror(static_cast<int>(osErrno)));
+    if (asciiLower(text).find(reason) == std::string::npos) text = reason + ": " + text;
   }
   return text;
 }

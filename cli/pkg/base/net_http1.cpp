@@ -18,14 +18,6 @@ std::string_view trimSpace(std::string_view s) {
   return s;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Reads exactly n bytes into out, or up to the limit's rest and skips the others.
 Error readKept(BufferedReader& r, std::size_t n, std::string& out, std::size_t limit) {
   char buf[4096];
@@ -112,7 +104,7 @@ Result<ResponseHead> readResponseHead(BufferedReader& r) {
 
 Result<std::string> readBody(BufferedReader& r, const ResponseHead& head, std::size_t limit) {
   std::string out;
-  if (lower(head.header.get("Transfer-Encoding")).find("chunked") != std::string::npos) {
+  if (asciiLower(head.header.get("Transfer-Encoding")).find("chunked") != std::string::npos) {
     while (out.size() < limit) {
       auto sizeLine = r.readLine(kMaxLine);
       if (!sizeLine) return fail(is(sizeLine.error(), io::ErrEOF) ? io::ErrUnexpectedEOF : sizeLine.error());

@@ -7,16 +7,10 @@
 #include <optional>
 #include <vector>
 
+#include "cli/pkg/base/text.hpp"
+
 namespace base::http {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
@@ -125,7 +119,7 @@ bool bypassed(std::string_view list, const std::string& host, const std::string&
   for (std::size_t start = 0; start <= list.size();) {
     auto comma = list.find(',', start);
     if (comma == std::string_view::npos) comma = list.size();
-    const std::string entry = lower(trim(list.substr(start, comma - start)));
+    const std::string entry = asciiLower(trim(list.substr(start, comma - start)));
     start = comma + 1;
     if (entry.empty()) continue;
     if (entry == "*") return true;
@@ -160,7 +154,7 @@ ProxyEnv ProxyEnv::fromEnvironment() {
 std::string proxyFor(const ProxyEnv& env, std::string_view url) {
   auto sep = url.find("://");
   if (sep == std::string_view::npos) return "";
-  const std::string scheme = lower(url.substr(0, sep));
+  const std::string scheme = asciiLower(url.substr(0, sep));
   std::string proxy;
   std::string defaultPort;
   if (scheme == "https") {
@@ -177,7 +171,7 @@ std::string proxyFor(const ProxyEnv& env, std::string_view url) {
   if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
   auto hp = splitHostPort(authority);
   if (!hp) return "";
-  const std::string host = lower(hp->host);
+  const std::string host = asciiLower(hp->host);
   const std::string port = hp->port.empty() ? defaultPort : hp->port;
   const auto ip = parseIP(host);
   if (host == "localhost" || (ip && ip->loopback())) return "";
@@ -185,7 +179,7 @@ std::string proxyFor(const ProxyEnv& env, std::string_view url) {
 
   // A proxy written as host[:port] (or with a scheme that is none of a proxy's) is an http proxy.
   if (auto s = proxy.find("://"); s != std::string::npos) {
-    const std::string given = lower(std::string_view(proxy).substr(0, s));
+    const std::string given = asciiLower(std::string_view(proxy).substr(0, s));
     if (given == "http" || given == "https" || given == "socks5" || given == "socks5h") return proxy;
   }
   return "http://" + proxy;

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "testing/scoped_proxy_env.hpp"
+
 namespace base::http {
 namespace {
 
@@ -94,31 +96,7 @@ TEST(ProxyFor, NoProxyEntries) {
   }
 }
 
-// Sets environment variables for one scope and puts the former values back.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(std::vector<std::pair<std::string, std::string>> vars) {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                             "no_proxy", "NO_PROXY"}) {
-      const char* v = std::getenv(name);
-      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-      ::unsetenv(name);
-    }
-    for (const auto& [k, v] : vars) ::setenv(k.c_str(), v.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    for (const auto& [k, v] : saved_) {
-      if (v) {
-        ::setenv(k.c_str(), v->c_str(), 1);
-      } else {
-        ::unsetenv(k.c_str());
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using ScopedEnv = zervtest::ScopedProxyEnv;
 
 TEST(ProxyEnv, ReadsBothSpellingsUpperCaseFirst) {
   struct Case {

@@ -317,6 +317,14 @@ std::string escapePathSegment(std::string_view s) {
   });
 }
 
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 std::string escapeQuery(std::string_view s) {
   return percentEscape(s, true, [](unsigned char c) { return isUnreserved(c); });
 }

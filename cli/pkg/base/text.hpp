@@ -14,6 +14,9 @@ namespace base {
 // \UNNNNNNNN, and every byte that is not valid UTF-8 as \xNN.
 std::string quote(std::string_view s);
 
+// The text with the ASCII letters A-Z in lower case (other bytes unchanged).
+std::string asciiLower(std::string_view s);
+
 // A float64 as Go's %v writes it: the shortest digits, in exponent form (1e+06) when the decimal
 // exponent is below -4 or 6 or more.
 std::string goFloatText(double d);
