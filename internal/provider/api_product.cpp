@@ -124,10 +124,4 @@ types::Map metadataMap(const std::map<std::string, zerv::Json>& api, const types
   return types::MapValueFrom(types::StringType(), texts, diags);
 }
 
-void missingID(framework::Diagnostics& diags, std::string summary, std::string_view what) {
-  diags.addError(std::move(summary), "The Zerv API's answer names no " + std::string(what) +
-                                         " (it holds no data with an id). Check that api_url points to the "
-                                         "Zerv API.");
-}
-
 }  // namespace provider

@@ -46,8 +46,4 @@ std::optional<std::vector<std::string>> setStrings(const types::Set& set, framew
 types::Map metadataMap(const std::map<std::string, zerv::Json>& api, const types::Map& current,
                        framework::Diagnostics& diags);
 
-// A create or read whose answer names no object: an error under the caller's summary (the API answered
-// without data), so that no empty ID reaches state.
-void missingID(framework::Diagnostics& diags, std::string summary, std::string_view what);
-
 }  // namespace provider

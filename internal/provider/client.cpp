@@ -55,6 +55,15 @@ void apiError(framework::Diagnostics& diags, std::string summary, const base::Er
   diags.addError(std::move(summary), std::move(detail));
 }
 
+std::string missingIDText(std::string_view what) {
+  return "The Zerv API's answer names no " + std::string(what) +
+         " (it holds no data with an id). Check that api_url points to the Zerv API.";
+}
+
+void missingID(framework::Diagnostics& diags, std::string summary, std::string_view what) {
+  diags.addError(std::move(summary), missingIDText(what));
+}
+
 std::optional<std::vector<std::string>> stringList(const types::List& list, framework::Diagnostics& diags) {
   if (!known(list)) return std::nullopt;
   std::vector<std::string> out;

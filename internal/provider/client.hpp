@@ -95,6 +95,10 @@ bool notConfigured(const ClientPtr& client, framework::Diagnostics& diags);
 // Adds one error: the caller's summary, the error's text as detail (and kMayExistHint for a write
 // that may have reached the platform without an answer).
 void apiError(framework::Diagnostics& diags, std::string summary, const base::Error& err);
+// A create or read whose answer names no object: an error under the caller's summary (the API answered
+// without data), so that no empty ID reaches state. missingIDText is its detail.
+void missingID(framework::Diagnostics& diags, std::string summary, std::string_view what);
+std::string missingIDText(std::string_view what);
 // What apiError adds when the request may have reached the platform without an answer.
 inline constexpr std::string_view kMayExistHint =
     "The platform may have carried out the request although no answer came: the object may exist there, "

@@ -374,8 +374,7 @@ base::Error deployModel(const base::Context& ctx, Client& c, deploymentModel& m,
 
   // Without its ID the deployment could never be awaited, read or deleted.
   if (dep.ID.empty())
-    return base::newError("The Zerv API's answer names no deployment (it holds no data with an id). Check that "
-                          "api_url points to the Zerv API.");
+    return base::newError(missingIDText("deployment"));
   if (deployed) *deployed = dep;
   m.ID = types::StringValue(dep.ID);
   m.VersionID = types::StringValue(v.ID);

@@ -11,7 +11,6 @@
 #include "cli/pkg/zerv/projects.hpp"
 #include "internal/framework/planmodifier.hpp"
 #include "internal/framework/validator.hpp"
-#include "internal/provider/api_product.hpp"
 #include "internal/provider/configured_form.hpp"
 #include "internal/provider/provider.hpp"
 

@@ -13,7 +13,6 @@
 #include "cli/pkg/zerv/errors.hpp"
 #include "cli/pkg/zerv/projects.hpp"
 #include "internal/framework/planmodifier.hpp"
-#include "internal/provider/api_product.hpp"
 #include "internal/provider/deploy_strategy.hpp"
 #include "internal/provider/environment_secret_resource.hpp"
 #include "internal/provider/provider.hpp"

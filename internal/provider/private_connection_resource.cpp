@@ -9,7 +9,6 @@
 #include "cli/pkg/zerv/errors.hpp"
 #include "cli/pkg/zerv/projects.hpp"
 #include "internal/framework/validator.hpp"
-#include "internal/provider/api_product.hpp"
 #include "internal/provider/configured_form.hpp"
 #include "internal/provider/provider.hpp"
 

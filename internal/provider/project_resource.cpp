@@ -13,7 +13,6 @@
 #include "cli/pkg/zerv/triggers.hpp"
 #include "internal/framework/planmodifier.hpp"
 #include "internal/framework/validator.hpp"
-#include "internal/provider/api_product.hpp"
 #include "internal/provider/deploy_strategy.hpp"
 #include "internal/provider/project_extras.hpp"
 #include "internal/provider/project_global.hpp"

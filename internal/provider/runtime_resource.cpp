@@ -16,7 +16,6 @@
 #include "internal/framework/planmodifier.hpp"
 #include "internal/framework/schema.hpp"
 #include "internal/framework/types.hpp"
-#include "internal/provider/api_product.hpp"
 #include "internal/provider/client.hpp"
 #include "internal/provider/configured_form.hpp"
 #include "internal/provider/provider.hpp"

@@ -14,7 +14,6 @@
 #include "internal/framework/planmodifier.hpp"
 #include "internal/framework/schema.hpp"
 #include "internal/framework/validator.hpp"
-#include "internal/provider/api_product.hpp"
 #include "internal/provider/configured_form.hpp"
 #include "internal/provider/provider.hpp"
 
