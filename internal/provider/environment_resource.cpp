@@ -346,19 +346,13 @@ void environmentResource::ValidateConfig(const base::Context&, const res::Valida
     if (known(o.MaxScale) && known(m.ScaleSchedule)) {
       const std::int64_t max = o.MaxScale.valueInt64();
       // Rows are reported at their place in the configured list, also when rows before them are left out.
-      const auto& rows = m.ScaleSchedule.elements();
-      for (std::size_t i = 0; i < rows.size(); ++i) {
-        const Value& e = rows[i];
-        if (e.isNull() || !e.isKnown() || !e.type().isObject()) continue;
-        scheduleRowModel r;
-        resp.diagnostics.append(
-            types::Object(e).as(r, {.unhandledNullAsEmpty = true, .unhandledUnknownAsEmpty = true}));
-        if (!known(r.Cron) || !known(r.MinScale) || r.MinScale.valueInt64() <= max) continue;
+      for (const auto& r : placedScheduleRows(m.ScaleSchedule, resp.diagnostics)) {
+        if (r.minScale <= max) continue;
         resp.diagnostics.addAttributeError(
-            Path::Root("scale_schedule").at(static_cast<std::int64_t>(i)).attribute("min_scale"),
+            Path::Root("scale_schedule").at(static_cast<std::int64_t>(r.index)).attribute("min_scale"),
             "above overrides.max_scale",
-            fmt::format("Row {} keeps {} containers warm; the environment's max_scale is {}.", i + 1,
-                        r.MinScale.valueInt64(), max));
+            fmt::format("Row {} keeps {} containers warm; the environment's max_scale is {}.", r.index + 1,
+                        r.minScale, max));
       }
     }
   }

@@ -116,16 +116,25 @@ const fw::Fields<projectModel>& projectModel::fields() {
   return f;
 }
 
-std::vector<zerv::ScaleScheduleRow> scheduleRows(const types::List& list, fw::Diagnostics& diags) {
-  std::vector<zerv::ScaleScheduleRow> rows;
+std::vector<placedScheduleRow> placedScheduleRows(const types::List& list, fw::Diagnostics& diags) {
+  std::vector<placedScheduleRow> rows;
   if (!known(list)) return rows;
-  for (const auto& e : list.elements()) {
+  const auto& elements = list.elements();
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    const auto& e = elements[i];
     if (e.isNull() || !e.isKnown() || !e.type().isObject()) continue;
     scheduleRowModel r;
     diags.append(types::Object(e).as(r, kAsEmpty));
     if (!known(r.Cron) || !known(r.MinScale)) continue;
-    rows.push_back({zerv::NormalizeCron(r.Cron.valueString()), static_cast<int>(r.MinScale.valueInt64())});
+    rows.push_back({i, r.Cron.valueString(), r.MinScale.valueInt64()});
   }
+  return rows;
+}
+
+std::vector<zerv::ScaleScheduleRow> scheduleRows(const types::List& list, fw::Diagnostics& diags) {
+  std::vector<zerv::ScaleScheduleRow> rows;
+  for (const auto& r : placedScheduleRows(list, diags))
+    rows.push_back({zerv::NormalizeCron(r.cron), static_cast<int>(r.minScale)});
   return rows;
 }
 

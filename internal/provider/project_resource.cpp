@@ -303,18 +303,14 @@ void projectResource::ValidateConfig(const base::Context&, const fw::resource::V
     if (known(s.Max)) {
       const std::int64_t max = s.Max.valueInt64();
       // Rows are reported at their place in the configured list, also when rows before them are left out.
-      const auto& rows = m.ScaleSchedule.elements();
-      for (std::size_t i = 0; i < rows.size(); ++i) {
-        const auto& e = rows[i];
-        if (e.isNull() || !e.isKnown() || !e.type().isObject()) continue;
-        scheduleRowModel r;
-        diags.append(types::Object(e).as(r, kAsEmpty));
-        if (!known(r.Cron) || !known(r.MinScale) || r.MinScale.valueInt64() <= max) continue;
+      for (const auto& r : placedScheduleRows(m.ScaleSchedule, diags)) {
+        if (r.minScale <= max) continue;
         char detail[160];
-        std::snprintf(detail, sizeof detail, "Row %zu keeps %lld containers warm; scale.max is %lld.", i + 1,
-                      static_cast<long long>(r.MinScale.valueInt64()), static_cast<long long>(max));
-        diags.addAttributeError(Path::Root("scale_schedule").at(static_cast<std::int64_t>(i)).attribute("min_scale"),
-                                "above scale.max", detail);
+        std::snprintf(detail, sizeof detail, "Row %zu keeps %lld containers warm; scale.max is %lld.", r.index + 1,
+                      static_cast<long long>(r.minScale), static_cast<long long>(max));
+        diags.addAttributeError(
+            Path::Root("scale_schedule").at(static_cast<std::int64_t>(r.index)).attribute("min_scale"),
+            "above scale.max", detail);
       }
     }
   }

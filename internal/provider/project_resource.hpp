@@ -61,6 +61,15 @@ struct projectModel {
   void fromAPI(const zerv::Project& p, framework::Diagnostics& diags);
 };
 
+// A known row of a `scale_schedule` list at its place in the configured list.
+struct placedScheduleRow {
+  std::size_t index;
+  std::string cron;  // as configured
+  std::int64_t minScale;
+};
+// The rows of a `scale_schedule` list whose cron and min_scale are both known, each with its index in
+// the list (rows before it may be left out); none for a null or unknown list.
+std::vector<placedScheduleRow> placedScheduleRows(const types::List& list, framework::Diagnostics& diags);
 // The known rows of a `scale_schedule` list (always a present list).
 std::vector<zerv::ScaleScheduleRow> scheduleRows(const types::List& list, framework::Diagnostics& diags);
 // A known list of `scale_schedule` rows; empty for none.
