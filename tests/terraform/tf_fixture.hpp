@@ -117,12 +117,11 @@ class TerraformAcceptance : public ::testing::Test {
     }
     return resources;
   }
-  // The most sensitive paths one managed object of the state file has.
-  std::size_t mostSensitivePaths() const {
-    auto j = nlohmann::json::parse(tf->stateFile(), nullptr, false);
+  // The most sensitive paths one managed object of `resources` (as stateResources gives them) has.
+  static std::size_t mostSensitivePaths(const nlohmann::json& resources) {
     std::size_t most = 0;
-    if (j.is_discarded() || !j.contains("resources")) return most;
-    for (const auto& r : j["resources"]) {
+    if (!resources.is_array()) return most;
+    for (const auto& r : resources) {
       if (r.value("mode", "") != "managed" || !r.contains("instances")) continue;
       for (const auto& inst : r["instances"])
         if (auto s = inst.find("sensitive_attributes"); s != inst.end() && s->is_array()) most = std::max(most, s->size());
@@ -137,11 +136,11 @@ class TerraformAcceptance : public ::testing::Test {
   // has two or more the exit is 2 at random whatever the provider answers: there the state file alone
   // is judged.
   void expectRefreshKeepsState(const std::string& when) {
-    if (mostSensitivePaths() < 2) {
+    const nlohmann::json before = stateResources();
+    if (mostSensitivePaths(before) < 2) {
       auto drift = tf->planDetailed({"-refresh-only"});
       EXPECT_EQ(drift.exit, 0) << when << " (plan -refresh-only -detailed-exitcode):\n" << drift.text();
     }
-    const nlohmann::json before = stateResources();
     auto r = tf->apply({"-refresh-only"});
     ASSERT_EQ(r.exit, 0) << when << " (refresh only):\n" << r.text();
     EXPECT_TRUE(contains(r.text(), "No changes.")) << when << " (refresh only):\n" << r.text();
