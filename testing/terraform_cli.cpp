@@ -189,6 +189,7 @@ TerraformCLI::Run TerraformCLI::run(std::vector<std::string> args, const Env& en
   }
   close(outPipe[1]);
   close(errPipe[1]);
+  if (pid > 0) running_ = pid;
   if (pid < 0) {
     close(outPipe[0]);
     close(errPipe[0]);
@@ -225,6 +226,8 @@ TerraformCLI::Run TerraformCLI::run(std::vector<std::string> args, const Env& en
   }
   for (auto& f : fds)
     if (f.fd >= 0) close(f.fd);
+  // Before terraform is reaped: until then its process group cannot be another's.
+  running_ = -1;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -233,6 +236,10 @@ TerraformCLI::Run TerraformCLI::run(std::vector<std::string> args, const Env& en
   result.exit = killed ? -1 : (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   if (killed) result.err += "\n[terraform killed after " + std::to_string(limit.count()) + " s]";
   return result;
+}
+
+void TerraformCLI::interrupt() const {
+  if (pid_t pid = running_.load(); pid > 0) kill(-pid, SIGINT);
 }
 
 TerraformCLI::Run TerraformCLI::init() const { return run({"init"}); }

@@ -12,6 +12,9 @@
 // variables (ZERV_TOKEN, TF_LOG, ...) to every run.
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -67,6 +70,9 @@ class TerraformCLI {
   // options' variables for this run only.
   Run run(std::vector<std::string> args, const Env& env = {},
           std::chrono::seconds limit = std::chrono::seconds(240)) const;
+  // Interrupts the run in progress, from another thread (a fake platform's route), as Ctrl-C in a
+  // terminal does: SIGINT to terraform and the plugins it started. Nothing while no run is in progress.
+  void interrupt() const;
 
   // Shorthands; each returns the run.
   Run init() const;
@@ -87,6 +93,7 @@ class TerraformCLI {
  private:
   Options options_;
   std::filesystem::path root_;
+  mutable std::atomic<pid_t> running_{-1};  // the process group of the run in progress
 };
 
 }  // namespace zervtest

@@ -388,7 +388,7 @@ class bindingResource final : public framework::Resource,
     if (!created) return apiError(resp.diagnostics, "Create binding failed", created.error());
     // Without its ID the binding could never be read, changed or deleted again.
     if (created->ID.empty()) return missingID(resp.diagnostics, "Create binding failed", "binding");
-    // Saved before the wait: a binding that never gets ready stays in the state (tainted).
+    // Saved before the wait: the binding stays in the state however the wait ends.
     bindingModel m = planned;
     m.fromAPI(*created, resp.diagnostics);
     m.keepForm(planned, *created);
@@ -405,7 +405,20 @@ class bindingResource final : public framework::Resource,
     m.keepForm(planned, waited.binding);
     rememberRegion(resp.private_, waited.binding, resp.diagnostics);
     resp.diagnostics.append(resp.state.set(m));
-    if (waited.err) apiError(resp.diagnostics, "Binding provisioning failed", waited.err);
+    if (!waited.err) return;
+    // Not ready yet is no failure: the binding stays as it is (untainted), and a refresh shows its status.
+    if (waitEndedEarly(waited.err)) {
+      resp.diagnostics.addWarning("Binding still provisioning",
+                                  "The wait for binding " + planned.Name.valueString() +
+                                      " ended before it was ready: " + waited.err.message() +
+                                      "\n\nThe binding is in the state as created; the next plan reads its status.");
+      return;
+    }
+    // A failed binding is tainted, and its replacement would be refused under the same name.
+    resp.diagnostics.addError("Binding provisioning failed",
+                              waited.err.message() +
+                                  "\n\nTerraform replaces the binding on the next apply, but the deleted binding "
+                                  "keeps its name until its data is purged: a replacement needs a new name.");
   }
 
   void Read(const base::Context& ctx, const res::ReadRequest& req, res::ReadResponse& resp) override {

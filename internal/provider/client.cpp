@@ -64,6 +64,8 @@ void missingID(framework::Diagnostics& diags, std::string summary, std::string_v
   diags.addError(std::move(summary), missingIDText(what));
 }
 
+bool waitEndedEarly(const base::Error& err) { return err && base::as<zerv::FailedError>(err) == nullptr; }
+
 std::optional<std::vector<std::string>> stringList(const types::List& list, framework::Diagnostics& diags) {
   if (!known(list)) return std::nullopt;
   std::vector<std::string> out;

@@ -1,6 +1,8 @@
 // zerv_binding and zerv_binding_attachment under the real Terraform CLI, against the shared fake platform.
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -102,8 +104,63 @@ resource "zerv_binding" "b" {
   EXPECT_THAT(r.text(), HasSubstr("no capacity"));
   EXPECT_THAT(tf->stateFile(), HasSubstr(R"("status": "tainted")"));
   EXPECT_EQ(tf->values("zerv_binding.b")["status"], "error");
+  // The deleted binding keeps its name: the error says what the replacement needs.
+  EXPECT_THAT(r.text(), HasSubstr("a replacement needs a new name"));
   auto plan = tf->plan();
   EXPECT_THAT(plan.text(), HasSubstr("is tainted, so must be replaced"));
+}
+
+// A wait that ends before the binding is ready, at its time limit or stopped by Ctrl-C, is no failure:
+// the binding stays in the state untainted, with a warning. Once the platform has provisioned it, the
+// next apply of the same configuration deletes nothing, and the plan after it is empty.
+TEST_F(BindingAcceptance, AWaitThatEndsBeforeReadyLeavesTheBindingUntainted) {
+  // New bindings stay provisioning until the test lets them finish.
+  platform.with([](json& r) { r["bindings"]["_provision"] = {{"polls", 1000000}}; });
+  // Armed: the next status poll of a provisioning binding interrupts terraform, as a user's Ctrl-C.
+  auto interruptAtPoll = std::make_shared<std::atomic<bool>>(false);
+  platform.route("GET", "/api/bindings/*", [this, interruptAtPoll](FakePlatform& p, const RecordedRequest& r) {
+    const json b = p.record("bindings", FakePlatform::segment(r, 2));
+    if (b.is_object() && b["status"] == "provisioning" && interruptAtPoll->exchange(false)) tf->interrupt();
+    return FakePlatform::pass();
+  });
+  struct Case {
+    const char* name;
+    const char* lines;  // the block's own settings
+    bool interrupt;
+    const char* ended;  // how the warning says the wait ended
+  } cases[] = {
+      {"slow", "  timeout   = \"50ms\"\n", false, "timed out after 50ms"},
+      {"halted", "", true, "context canceled"},
+  };
+  std::string body;
+  std::size_t created = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string address = std::string("zerv_binding.") + c.name;
+    body += "resource \"zerv_binding\" \"" + std::string(c.name) + "\" {\n  name      = \"" + c.name +
+            "\"\n  type      = \"kv\"\n  region_id = \"r1\"\n" + c.lines + "}\n";
+    configure(body);
+    interruptAtPoll->store(c.interrupt);
+    auto r = tf->apply();
+    expectShows(r, "Binding still provisioning");
+    expectShows(r, c.ended);
+    EXPECT_THAT(r.text(), Not(HasSubstr("Binding provisioning failed")));
+    EXPECT_THAT(tf->stateFile(), Not(HasSubstr("tainted")));
+    const json v = tf->values(address);
+    ASSERT_TRUE(v.is_object()) << r.text();
+    EXPECT_EQ(v["status"], "provisioning");
+
+    // The platform finishes provisioning: the next read reports the binding ready.
+    const std::string id = v["id"].get<std::string>();
+    platform.with([&](json& rec) { rec["bindings"][id]["_polls"] = 0; });
+    auto again = tf->apply();
+    expectExit(again, 0);
+    expectShows(again, "0 added, 0 changed, 0 destroyed");
+    EXPECT_EQ(platform.count("DELETE", "/api/bindings/"), 0u);
+    EXPECT_EQ(platform.count("POST", "/api/bindings"), ++created);
+    EXPECT_EQ(tf->values(address)["status"], "ready");
+    expectNoChanges("after the binding was provisioned");
+  }
 }
 
 TEST_F(BindingAcceptance, ChangesInPlaceSendOnlyWhatChanged) {
