@@ -102,7 +102,9 @@ const types::AttrTypes& footerLinkAttrTypes() {
 void brandingModel::fromAPI(const zerv::BrandingSettings& b, bool applied, framework::Diagnostics& diags) {
   ID = types::StringValue(b.Scope);
   Scope = types::StringValue(b.Scope);
-  TenantBrandingEnabled = types::BoolValue(b.TenantOverridesEnabled);
+  // The switch for organisation brands is an install setting: an organisation's brand reads it as unset,
+  // as the configuration of that scope must leave it.
+  TenantBrandingEnabled = b.Scope == "install" ? types::BoolValue(b.TenantOverridesEnabled) : types::BoolNull();
   if (applied) return;
   for (auto& [name, value] : texts()) {
     auto [text, set] = b.StoredString(name);

@@ -123,6 +123,13 @@ TEST(BrandingState, WhatTheStateKeeps) {
   brandingModel org = blank();
   org.fromAPI(brand("organization", R"({"powered_by":true})"), false, d);
   EXPECT_TRUE(org.PoweredBy.isNull());
+  // The organisation-brand switch is the install scope's: an organisation's brand, read or just written,
+  // leaves it unset, as the configuration of that scope must.
+  EXPECT_TRUE(org.TenantBrandingEnabled.isNull());
+  brandingModel orgPlanned = blank();
+  orgPlanned.TenantBrandingEnabled = types::BoolUnknown();
+  orgPlanned.fromAPI(brand("organization", "{}"), true, d);
+  EXPECT_TRUE(orgPlanned.TenantBrandingEnabled.isNull());
   brandingModel install = blank();
   install.fromAPI(brand("install", R"({"powered_by":false})"), false, d);
   EXPECT_EQ(install.PoweredBy, types::BoolValue(false));

@@ -629,38 +629,61 @@ bool strategyPinned(const types::Object& v, framework::Diagnostics& diags) {
   return !m.Strategy.isNull() || !m.BlueGreen.isNull() || !m.Canary.isNull();
 }
 
+namespace {
+
+// A value the environment takes from its project: the API's, except where the model holds null, which
+// stays. The model is the plan (create, update) or the prior state (read), so after an import, whose
+// state holds only the IDs, such values stay null and a configuration Terraform generates from the state
+// does not restate them (production's settings, and what an environment inherits, would conflict with
+// the configuration checks).
+template <class V>
+V fromProject(const V& held, V api) {
+  return held.isNull() ? held : std::move(api);
+}
+
+}  // namespace
+
 bool environmentFromAPI(environmentModel& m, const zerv::Environment& env, const zerv::DeployStrategy* strategy,
                         framework::Diagnostics& diags) {
   m.ID = types::StringValue(env.ID);
   m.Name = types::StringValue(env.Name);
-  m.RegionID = types::StringEmptyAsNull(env.RegionID);
   m.WorkloadName = types::StringEmptyAsNull(env.WorkloadName);
   m.URL = types::StringEmptyAsNull(env.URL);
   m.DefaultURL = env.DefaultURL.empty() ? m.URL : types::StringValue(env.DefaultURL);
-  m.AutoDeploy = types::BoolValue(env.AutoDeploy);
   m.RequiresApproval = types::BoolValue(env.RequiresApproval);
-  m.InheritSecrets = types::BoolValue(env.InheritSecrets);
   m.Position = types::Int64Value(env.Position);
   m.OwnRegion = types::BoolValue(env.OwnRegion);
   if (env.IsPrimary) {
+    // production's region, configuration, timed warmer and deploy strategy are the project's.
+    m.RegionID = fromProject(m.RegionID, types::StringEmptyAsNull(env.RegionID));
+    m.AutoDeploy = fromProject(m.AutoDeploy, types::BoolValue(env.AutoDeploy));
+    m.InheritSecrets = fromProject(m.InheritSecrets, types::BoolValue(env.InheritSecrets));
     m.GitBranch = types::StringNull();
-    m.Overrides = environmentOverridesValue({}, types::ObjectNull(environmentOverridesAttrTypes()), diags);
+    m.Overrides = fromProject(
+        m.Overrides, environmentOverridesValue({}, types::ObjectNull(environmentOverridesAttrTypes()), diags));
     m.ScaleSchedule = types::ListNull(types::ObjectType(scheduleRowAttrTypes()));
-    m.ScaleScheduleInherited = types::BoolValue(true);
+    m.ScaleScheduleInherited = fromProject(m.ScaleScheduleInherited, types::BoolValue(true));
     m.DeployStrategy = types::ObjectNull(deployStrategyAttrTypes());
-    m.DeployStrategyInherited = types::BoolValue(true);
+    m.DeployStrategyInherited = fromProject(m.DeployStrategyInherited, types::BoolValue(true));
     return false;
   }
+  m.RegionID = types::StringEmptyAsNull(env.RegionID);
+  m.AutoDeploy = types::BoolValue(env.AutoDeploy);
+  m.InheritSecrets = types::BoolValue(env.InheritSecrets);
   m.GitBranch = types::StringValue(env.GitBranch);
   m.Overrides = environmentOverridesValue(env.Overrides, m.Overrides, diags);
-  m.ScaleSchedule = scheduleList(env.ScaleSchedule, diags);
+  auto rows = scheduleList(env.ScaleSchedule, diags);
+  m.ScaleSchedule = env.ScaleScheduleInherited ? fromProject(m.ScaleSchedule, std::move(rows)) : std::move(rows);
   m.ScaleScheduleInherited = types::BoolValue(env.ScaleScheduleInherited);
-  m.DeployStrategy = deployStrategyValue(strategy, diags);
+  auto settings = deployStrategyValue(strategy, diags);
   if (!strategy) {
+    m.DeployStrategy = std::move(settings);
     m.DeployStrategyInherited = types::BoolNull();
   } else {
     const bool ownEmpty = strategy->Own.is_null() || strategy->Own.empty();
-    m.DeployStrategyInherited = types::BoolValue(strategy->Inherited || ownEmpty);
+    const bool inherited = strategy->Inherited || ownEmpty;
+    m.DeployStrategy = inherited ? fromProject(m.DeployStrategy, std::move(settings)) : std::move(settings);
+    m.DeployStrategyInherited = types::BoolValue(inherited);
   }
   return env.Overrides.EnvVarsHidden;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/pkg/base/json.hpp"
+#include "internal/provider/deploy_strategy.hpp"
 
 namespace provider {
 namespace {
@@ -185,20 +186,45 @@ TEST(EnvironmentMerge, KeepPlannedValue) {
             Value::ObjectVal(t, {{"a", Value::StringVal("X")}, {"b", Value::StringVal("prior")}}));
 }
 
-TEST(EnvironmentModel, Production) {
+// The model as create plans it: every value the platform fills in unknown.
+environmentModel planned() {
   environmentModel m;
+  m.RegionID = types::StringUnknown();
+  m.AutoDeploy = m.InheritSecrets = m.ScaleScheduleInherited = m.DeployStrategyInherited = types::BoolUnknown();
+  m.Overrides = types::ObjectUnknown(environmentOverridesAttrTypes());
+  m.ScaleSchedule = types::ListUnknown(types::ObjectType(scheduleRowAttrTypes()));
+  m.DeployStrategy = types::ObjectUnknown(deployStrategyAttrTypes());
+  return m;
+}
+
+TEST(EnvironmentModel, Production) {
   zerv::Environment env;
   env.ID = "e0";
   env.Name = "production";
   env.IsPrimary = true;
   env.Position = 1000;
   env.RequiresApproval = true;
+  env.RegionID = "r1";
+  env.AutoDeploy = true;
   framework::Diagnostics d;
+  environmentModel m = planned();
   EXPECT_FALSE(environmentFromAPI(m, env, nullptr, d));
   EXPECT_TRUE(m.Overrides.isKnown());
   EXPECT_TRUE(m.Overrides.attribute("cpu")->isNull());
   EXPECT_EQ(m.ScaleScheduleInherited, types::BoolValue(true));
+  EXPECT_EQ(m.RegionID, types::StringValue("r1"));
   EXPECT_TRUE(m.GitBranch.isNull());
+  // An imported state holds only the IDs: production's settings, the project's, stay unset there, as
+  // its configuration must leave them.
+  environmentModel imported;
+  EXPECT_FALSE(environmentFromAPI(imported, env, nullptr, d));
+  for (const Value* v : {&imported.RegionID.raw(), &imported.GitBranch.raw(), &imported.AutoDeploy.raw(),
+                         &imported.InheritSecrets.raw(), &imported.Overrides.raw(), &imported.ScaleSchedule.raw(),
+                         &imported.ScaleScheduleInherited.raw(), &imported.DeployStrategy.raw(),
+                         &imported.DeployStrategyInherited.raw()})
+    EXPECT_TRUE(v->isNull());
+  EXPECT_EQ(imported.RequiresApproval, types::BoolValue(true));
+  EXPECT_EQ(imported.Position, types::Int64Value(1000));
   environmentModel cfg;
   cfg.Position = types::Int64Value(1000);
   EXPECT_FALSE(primaryInput(cfg, env));
@@ -207,6 +233,43 @@ TEST(EnvironmentModel, Production) {
   ASSERT_TRUE(in);
   EXPECT_EQ(in->RequiresApproval, false);
   EXPECT_FALSE(in->Position);
+  EXPECT_FALSE(d.hasError()) << d.toString();
+}
+
+// What an environment inherits (the project's timed warmer, its deploy strategy) is read back where the
+// plan or the state holds a value, and stays unset where it holds none (an imported state); settings of
+// its own are always read back.
+TEST(EnvironmentModel, InheritedSettings) {
+  zerv::Environment env;
+  env.ID = "e1";
+  env.Name = "qa";
+  env.ScaleSchedule = {{"0 9 * * *", 1}};
+  zerv::DeployStrategy strategy;
+  strategy.Strategy = "canary";
+  struct Case {
+    const char* name;
+    environmentModel held;
+    bool inherited;
+    bool readBack;
+  } cases[] = {
+      {"planned, inherited", planned(), true, true},
+      {"imported, inherited", environmentModel{}, true, false},
+      {"imported, its own", environmentModel{}, false, true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    env.ScaleScheduleInherited = c.inherited;
+    strategy.Inherited = c.inherited;
+    strategy.Own = c.inherited ? zerv::Json::object() : zerv::Json{{"strategy", true}};
+    framework::Diagnostics d;
+    environmentModel m = c.held;
+    environmentFromAPI(m, env, &strategy, d);
+    EXPECT_FALSE(d.hasError()) << d.toString();
+    EXPECT_EQ(m.ScaleSchedule.isNull(), !c.readBack);
+    EXPECT_EQ(m.DeployStrategy.isNull(), !c.readBack);
+    EXPECT_EQ(m.ScaleScheduleInherited, types::BoolValue(c.inherited));
+    EXPECT_EQ(m.DeployStrategyInherited, types::BoolValue(c.inherited));
+  }
 }
 
 }  // namespace

@@ -126,8 +126,13 @@ void setExtras(projectBlocks& model, const projectExtras* extras, const types::L
                                   ". Set the values as Zerv stores them (see the trigger type's settings); values a "
                                   "type does not know are dropped.");
     };
-  model.Triggers = triggersValue(extras->triggers ? &*extras->triggers : nullptr, priorModels ? &*priorModels : nullptr,
-                                 strict, report, diags);
+  // The whole list is read back where the plan or the state holds one. An imported state holds none:
+  // there `trigger` (the primary trigger, always read back) says it, and a configuration Terraform
+  // generates from the state sets only that one of the two.
+  model.Triggers = priorTriggers.isNull()
+                       ? types::ListNull(types::ObjectType(projectTriggerAttrTypes()))
+                       : triggersValue(extras->triggers ? &*extras->triggers : nullptr,
+                                       priorModels ? &*priorModels : nullptr, strict, report, diags);
   model.Network = networkValue(extras->network ? &*extras->network : nullptr, diags);
   model.DeployStrategy = deployStrategyValue(extras->strategy ? &*extras->strategy : nullptr, diags);
   if (extras->global) {

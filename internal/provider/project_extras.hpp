@@ -54,10 +54,10 @@ void applyProjectExtras(const base::Context& ctx, Client& client, const projectB
                         framework::Diagnostics& diags);
 
 // Sets the four attributes from `extras` (none: nothing changes). `priorTriggers` gives the configured
-// trigger configs and secrets to keep; `strict` matches them by position and reports configs the
-// platform stored otherwise (after a write). For a global project whose placement could not be read,
-// `global` keeps what it held (its unknown parts null), so that the project is not taken for a
-// regional one.
+// trigger configs and secrets to keep; where it is null (an imported state) `triggers` stays null.
+// `strict` matches them by position and reports configs the platform stored otherwise (after a write).
+// For a global project whose placement could not be read, `global` keeps what it held (its unknown
+// parts null), so that the project is not taken for a regional one.
 void setExtras(projectBlocks& model, const projectExtras* extras, const types::List& priorTriggers, bool strict,
                bool projectIsGlobal, framework::Diagnostics& diags);
 

@@ -142,6 +142,38 @@ TEST(ProjectExtras, SetExtrasNullsAbsentAreasButKeepsAGlobalProjectsBlock) {
   EXPECT_TRUE(same.Network.isUnknown());
 }
 
+// The whole trigger list is read back where the plan or the state holds one (unknown on create, the
+// list on a read); an imported state holds none, and there it stays null beside the primary `trigger`.
+TEST(ProjectExtras, SetExtrasReadsTheTriggerListWhereTheModelHoldsOne) {
+  projectExtras x;
+  x.triggers.emplace();
+  zerv::Trigger http;
+  http.ID = "t1";
+  http.Name = "web";
+  http.Type = "http";
+  http.Enabled = http.Primary = true;
+  x.triggers->Triggers = {http};
+  const Type item = types::ObjectType(projectTriggerAttrTypes());
+  struct Case {
+    const char* name;
+    types::List prior;
+    bool readBack;
+  } cases[] = {
+      {"planned on create", types::ListUnknown(item), true},
+      {"imported", types::ListNull(item), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    framework::Diagnostics d;
+    projectBlocks m = unknownBlocks();
+    setExtras(m, &x, c.prior, false, false, d);
+    EXPECT_FALSE(d.hasError()) << d.toString();
+    ASSERT_FALSE(m.Triggers.isUnknown());
+    EXPECT_EQ(m.Triggers.isNull(), !c.readBack);
+    if (c.readBack) EXPECT_EQ(m.Triggers.elements().size(), 1u);
+  }
+}
+
 TEST(ProjectExtras, FilledFromStateOnlyFillsUnknownsTheConfigurationLeavesOut) {
   Type t = Type::Object({{"id", Type::String()}, {"description", Type::String()}, {"url", Type::String()}});
   Value prior = Value::ObjectVal(t, {{"id", Value::StringVal("p1")},

@@ -47,10 +47,9 @@ TEST_F(TerraformEnvVar, PlainLifecycle) {
           },
       .driftShows = "~ value      = (sensitive value)",
       .importID = [](const json& s) { return "web/" + s["name"].get<std::string>(); },
-      // Terraform writes a sensitive value into generated configuration as `value = null # sensitive`,
-      // so none of value, value_wo and reference is set and the resource's check fails.
-      .generatedPlanExit = 1,
-      .generatedNote = "Exactly one of these attributes must be configured",
+      // Terraform writes a sensitive value into generated configuration as `value = null # sensitive`:
+      // the user writes the value in.
+      .generatedFill = {{"value", "\"hi\""}},
       .exists = [&](FakePlatform&, const json& s) { return plain().contains(s.value("name", "")); },
   });
 }

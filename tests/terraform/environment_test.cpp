@@ -43,12 +43,9 @@ TEST_F(TerraformAcceptance, EnvironmentLifecycle) {
             p.with([&](json& r) { r["environments"]["p1"][s["id"].get<std::string>()]["git_branch"] = "hotfix"; });
           },
       .driftShows = "~ git_branch",
+      // The timed warmer is the project's: the import leaves scale_schedule unset beside the flag that
+      // says so, and the generated block writes only the flag.
       .importID = [](const json& s) { return "web/" + s["name"].get<std::string>(); },
-      // Terraform writes every attribute it read into the generated block, both each setting and the
-      // flag saying that it is inherited (here the timed warmer's), which the resource rejects as
-      // conflicting.
-      .generatedPlanExit = 1,
-      .generatedNote = "Error: scale_schedule_inherited conflicts with scale_schedule",
       .exists = [&](FakePlatform& p, const json& s) { return !record(p, s).is_null(); },
   });
 }
@@ -78,10 +75,9 @@ TEST_F(TerraformAcceptance, ProductionEnvironmentLifecycle) {
         p.with([&](json& r) { r["environments"]["p1"]["e0"]["requires_approval"] = true; });
       },
       .driftShows = "~ requires_approval",
+      // production's other settings are the project's: the import leaves them unset, and so does the
+      // generated block.
       .importID = [](const json&) { return std::string("web/production"); },
-      // The generated block writes the computed settings of production back as configuration.
-      .generatedPlanExit = 1,
-      .generatedNote = "does not apply to production",
   });
   EXPECT_EQ(record(platform)["requires_approval"], true);
   EXPECT_EQ(record(platform)["position"], 1000);
@@ -118,9 +114,8 @@ TEST_F(TerraformAcceptance, EnvironmentSecretLifecycle) {
       .importID = [](const json& s) { return "web/staging/" + s["name"].get<std::string>(); },
       // The platform never answers a secret's value: after an import the plan writes it again.
       .importedPlanExit = 2,
-      // Generated configuration has `value = null # sensitive`, so no value is set.
-      .generatedPlanExit = 1,
-      .generatedNote = "Error: Missing Attribute Configuration",
+      // Generated configuration has `value = null # sensitive`: the user writes the value in.
+      .generatedFill = {{"value", "\"two\""}},
       .exists = [&](FakePlatform& p, const json& s) { return !stored(p, s).is_null(); },
   });
 }

@@ -48,9 +48,9 @@ Lifecycle connectionLifecycle(const std::string& environment) {
       .importID = [](const json& s) { return "web/" + s["id"].get<std::string>(); },
       // The platform never answers the credentials: after an import the plan sets them (in place).
       .importedPlanExit = 2,
-      // Generated configuration has no credentials either (the link token is sensitive, the rest unread).
-      .generatedPlanExit = 1,
-      .generatedNote = "Error: Missing Configuration for Required Attribute",
+      // Generated configuration has no credentials either (the link token is sensitive, the rest
+      // unread): the user writes them in.
+      .generatedFill = {{"link_token", "\"tok\""}, {"database", "\"orders\""}, {"username", "\"app\""}},
       .exists = [=](FakePlatform& p, const json& s) { return !record(p, s).is_null(); },
   };
 }

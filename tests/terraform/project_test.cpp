@@ -37,11 +37,9 @@ TEST_F(TerraformAcceptance, ProjectLifecycle) {
       .drift = [](FakePlatform& p,
                   const json& s) { p.with([&](json& r) { r["projects"][s["id"].get<std::string>()]["description"] = "edited"; }); },
       .driftShows = "\"edited\" -> \"bills customers\"",
+      // The import reads the primary trigger (trigger) and leaves the whole list (triggers) unset, so
+      // the generated block sets only the one of the two.
       .importID = [](const json& s) { return s["id"].get<std::string>(); },
-      // Terraform writes every optional attribute it read into the generated block, so both the primary
-      // trigger (trigger) and the whole list (triggers) are set, which the resource rejects.
-      .generatedPlanExit = 1,
-      .generatedNote = "Error: trigger and triggers both set",
       .exists = [&](FakePlatform& p, const json& s) { return !record(p, s).is_null(); },
   });
 }
@@ -77,9 +75,6 @@ TEST_F(TerraformAcceptance, ContainerProjectWithoutPortsLifecycle) {
           },
       .driftShows = "- ports",
       .importID = [](const json& s) { return s["id"].get<std::string>(); },
-      // As in the project lifecycle: the generated block sets both trigger and triggers.
-      .generatedPlanExit = 1,
-      .generatedNote = "Error: trigger and triggers both set",
       .exists = [&](FakePlatform& p, const json& s) { return !record(p, s).is_null(); },
   });
 }

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -56,10 +58,10 @@ struct Lifecycle {
   // The exit of `plan -detailed-exitcode` right after an import (2 where the import cannot read a
   // value back, e.g. a write-only or secret value), with Terraform's reason when not 0.
   int importedPlanExit = 0;
-  // The exit of `plan -detailed-exitcode` over the configuration Terraform generated (0: no changes;
-  // 1 or 2 with `generatedNote` saying Terraform's reason, matched against its output when it fails).
-  int generatedPlanExit = 0;
-  std::string generatedNote = {};
+  // What the user fills into the configuration Terraform generates at an import: top-level attributes
+  // and the expressions written for them. Terraform writes a sensitive value as `null # sensitive`, and
+  // the platform never answers some (credentials). Everything else must validate and plan as written.
+  std::vector<std::pair<std::string, std::string>> generatedFill = {};
 
   // True while the platform still has the object; after destroy it must be false.
   std::function<bool(FakePlatform&, const nlohmann::json& state)> exists = {};
@@ -154,10 +156,20 @@ class TerraformAcceptance : public ::testing::Test {
         << when << ":\n" << plan.text();
   }
 
+  // An import block for `address` over `base` (what the block needs besides itself), and the
+  // configuration `plan -generate-config-out` writes for it: once `fill` is made in it (see
+  // Lifecycle::generatedFill) it validates and plans the import alone (and, where the import cannot
+  // read a value back, `importedPlanExit` 2, the change that writes it); the import's apply writes
+  // nothing to the platform (unless it writes that value), and then nothing changes. Leaves the object
+  // imported into the state and neither the generated file nor the import block.
+  void expectGeneratedConfigImports(const std::string& address, const std::string& base, const std::string& id,
+                                    const std::vector<std::pair<std::string, std::string>>& fill = {},
+                                    int importedPlanExit = 0);
+
   // Runs every step of `c` in order: validate, plan, apply, no changes (neither planned nor refreshed,
   // private state included);
   // update; replace; drift; `terraform state rm` and `terraform import` (whose plan replaces nothing); an
-  // import block; `plan -generate-config-out`; destroy.
+  // import block; `plan -generate-config-out` (expectGeneratedConfigImports); destroy.
   void runLifecycle(const Lifecycle& c);
 
   FakePlatform platform;
@@ -166,6 +178,49 @@ class TerraformAcceptance : public ::testing::Test {
  private:
   bool initialised_ = false;
 };
+
+inline std::string importBlock(const std::string& address, const std::string& id) {
+  return "import {\n  to = " + address + "\n  id = \"" + id + "\"\n}\n";
+}
+
+inline void TerraformAcceptance::expectGeneratedConfigImports(
+    const std::string& address, const std::string& base, const std::string& id,
+    const std::vector<std::pair<std::string, std::string>>& fill, int importedPlanExit) {
+  configure(base);
+  tf->write("imports.tf", importBlock(address, id));
+  auto gen = tf->plan({"-generate-config-out=generated.tf"});
+  std::string generated = tf->read("generated.tf");
+  ASSERT_TRUE(contains(generated, "resource \"" + address.substr(0, address.find('.')) + "\"")) << gen.text();
+  // Until the user has filled in what Terraform could not write, its plan may refuse the file.
+  if (fill.empty()) {
+    EXPECT_EQ(gen.exit, 0) << gen.text() << "\n" << generated;
+  }
+  for (const auto& [attribute, expression] : fill) {
+    // The attribute's line at the block's top level: two blanks, the name, the blanks that align it.
+    const std::regex line("\n(  " + attribute + " *)= [^\n]*");
+    EXPECT_TRUE(std::regex_search(generated, line)) << attribute << " is not in the generated configuration:\n"
+                                                    << generated;
+    generated = std::regex_replace(generated, line, "\n$1= " + expression);
+  }
+  tf->write("generated.tf", generated);
+  // With the import block still there a plan that changes nothing else says "1 to import".
+  auto plan = tf->planDetailed();
+  EXPECT_EQ(plan.exit, 2) << plan.text() << "\n" << generated;
+  expectShows(plan, importedPlanExit == 2 ? "1 to import, 0 to add, 1 to change, 0 to destroy"
+                                          : "1 to import, 0 to add, 0 to change, 0 to destroy");
+  const std::size_t before = platform.mark();
+  auto apply = tf->apply();
+  ASSERT_EQ(apply.exit, 0) << apply.text() << "\n" << generated;
+  expectShows(apply, "1 imported");
+  if (importedPlanExit != 2) {
+    EXPECT_EQ(platform.writes(before), std::vector<std::string>{}) << "the import's apply wrote:\n" << apply.text();
+  }
+  tf->write("imports.tf", "");
+  auto again = tf->planDetailed();
+  EXPECT_EQ(again.exit, 0) << "after the import over the generated configuration:\n" << again.text() << "\n"
+                           << generated;
+  tf->write("generated.tf", "");
+}
 
 inline void TerraformAcceptance::runLifecycle(const Lifecycle& c) {
   auto state = [&] { return tf->values(c.address); };
@@ -234,7 +289,7 @@ inline void TerraformAcceptance::runLifecycle(const Lifecycle& c) {
     {
       SCOPED_TRACE("import block");
       expectExit(tf->run({"state", "rm", c.address}), 0);
-      tf->write("imports.tf", "import {\n  to = " + c.address + "\n  id = \"" + id + "\"\n}\n");
+      tf->write("imports.tf", importBlock(c.address, id));
       auto r = tf->apply();
       ASSERT_EQ(r.exit, 0) << r.text();
       expectShows(r, "1 imported");
@@ -246,28 +301,12 @@ inline void TerraformAcceptance::runLifecycle(const Lifecycle& c) {
     {
       SCOPED_TRACE("plan -generate-config-out");
       expectExit(tf->run({"state", "rm", c.address}), 0);
-      configure(c.base);
-      tf->write("imports.tf", "import {\n  to = " + c.address + "\n  id = \"" + id + "\"\n}\n");
-      auto gen = tf->plan({"-generate-config-out=generated.tf"});
-      if (c.generatedPlanExit == 1 && gen.exit != 0) {
-        expectShows(gen, c.generatedNote);
-      } else {
-        EXPECT_EQ(gen.exit, 0) << gen.text();
-        EXPECT_TRUE(contains(tf->read("generated.tf"), "resource \"" + c.address.substr(0, c.address.find('.'))))
-            << tf->read("generated.tf");
-        auto again = tf->planDetailed();
-        // With the import block still there a plan that changes nothing else says "1 to import".
-        if (c.generatedPlanExit == 0) {
-          EXPECT_EQ(again.exit, 2) << again.text();
-          expectShows(again, "1 to import, 0 to add, 0 to change, 0 to destroy");
-        } else {
-          EXPECT_EQ(again.exit, c.generatedPlanExit) << again.text();
-          if (!c.generatedNote.empty()) expectShows(again, c.generatedNote);
-        }
-      }
+      expectGeneratedConfigImports(c.address, c.base, id, c.generatedFill, c.importedPlanExit);
+      if (HasFatalFailure()) return;
+      expectExit(tf->run({"state", "rm", c.address}), 0);
       // Back to the hand-written configuration: import again through the block, then no changes.
-      tf->write("generated.tf", "");
       configure(c.base + current);
+      tf->write("imports.tf", importBlock(c.address, id));
       auto r = tf->apply();
       ASSERT_EQ(r.exit, 0) << r.text();
       tf->write("imports.tf", "");
