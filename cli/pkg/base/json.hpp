@@ -90,6 +90,13 @@ Result<Json> parse(std::string_view text);
 std::string dump(const Json& j);
 void dumpTo(std::string& out, const Json& j);
 
+// JSON text spread over lines like Go's json.Indent: each element of an object or array on a line of
+// its own, starting with `prefix` and one `indentBy` per level, ": " after member names, empty objects
+// and arrays as {} and []. Only the blanks between tokens change: strings and numbers keep their bytes
+// as written, members their order, and blanks after the value stay. Fails for text that is no JSON
+// (checked as Go's scanner checks it: any number literal, up to 10,000 levels).
+Result<std::string> indent(std::string_view src, std::string_view prefix, std::string_view indentBy);
+
 // The value as a generic decode holds it: every number a double, object members sorted by key in byte
 // order at every level. dump(canonical(j)) is the canonical text of a JSON value (numbers in their
 // shortest double form, keys sorted).

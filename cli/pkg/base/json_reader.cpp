@@ -578,6 +578,139 @@ class Reader {
 
 Result<Json> parse(std::string_view text) { return Reader(text).run(); }
 
+Result<std::string> indent(std::string_view src, std::string_view prefix, std::string_view indentBy) {
+  // Go's scanner allows this many open containers.
+  constexpr std::size_t kIndentMaxDepth = 10000;
+  enum class Want { Value, ValueOrClose, KeyOrClose, Key, Colon, CommaOrClose, End };
+  std::string out;
+  out.reserve(src.size() + src.size() / 4);
+  std::vector<char> open;  // the closing bracket of each open container
+  Want want = Want::Value;
+  bool needIndent = false;  // a container opened; its first line waits for what follows
+  const char* const end = src.data() + src.size();
+  const char* p = src.data();
+  auto newline = [&](std::size_t depth) {
+    out += '\n';
+    out += prefix;
+    if (!indentBy.empty()) {
+      for (std::size_t d = 0; d < depth; ++d) out += indentBy;
+    }
+  };
+  auto invalid = [&](std::string_view context) {
+    return fail(newError("json: invalid character " + describeChar(p, end) + " " + std::string(context)));
+  };
+  auto afterValue = [&] { want = open.empty() ? Want::End : Want::CommaOrClose; };
+  // Copies the token starting at p (a string, a number or a literal) as written; false when it is none.
+  auto token = [&]() -> bool {
+    const char* start = p;
+    if (*p == '"') {
+      for (++p;; ++p) {
+        if (p == end) return false;
+        auto c = static_cast<unsigned char>(*p);
+        if (c < 0x20) return false;
+        if (c == '"') break;
+        if (c != '\\') continue;
+        if (++p == end) return false;
+        if (*p == 'u') {
+          for (int k = 0; k < 4; ++k) {
+            if (++p == end || hexValue(*p) < 0) return false;
+          }
+        } else if (std::strchr("\"\\/bfnrt", *p) == nullptr || *p == '\0') {
+          return false;
+        }
+      }
+      ++p;
+    } else if (*p == '-' || isDigit(*p)) {
+      while (p < end && (isDigit(*p) || *p == '-' || *p == '+' || *p == '.' || *p == 'e' || *p == 'E')) ++p;
+      if (!isValidNumber(std::string_view(start, static_cast<std::size_t>(p - start)))) {
+        p = start;
+        return false;
+      }
+    } else {
+      bool found = false;
+      for (std::string_view lit : {"true", "false", "null"}) {
+        if (static_cast<std::size_t>(end - p) >= lit.size() && std::string_view(p, lit.size()) == lit) {
+          p += lit.size();
+          found = true;
+          break;
+        }
+      }
+      if (!found) return false;
+    }
+    out.append(start, p);
+    return true;
+  };
+  while (p < end) {
+    const char c = *p;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      if (want == Want::End) out += c;  // blanks after the value are kept
+      ++p;
+      continue;
+    }
+    const bool closes = !open.empty() && c == open.back() &&
+                        (want == Want::CommaOrClose || (want == Want::ValueOrClose && c == ']') ||
+                         (want == Want::KeyOrClose && c == '}'));
+    if (closes) {
+      if (needIndent) {
+        needIndent = false;  // an empty container stays {} or []
+      } else {
+        newline(open.size() - 1);
+      }
+      out += c;
+      open.pop_back();
+      ++p;
+      afterValue();
+      continue;
+    }
+    if (needIndent) {
+      needIndent = false;
+      newline(open.size());
+    }
+    switch (want) {
+      case Want::Value:
+      case Want::ValueOrClose:
+        if (c == '{' || c == '[') {
+          if (open.size() >= kIndentMaxDepth) return fail(newError(std::string(detail::kMaxDepthError)));
+          open.push_back(c == '{' ? '}' : ']');
+          out += c;
+          ++p;
+          needIndent = true;
+          want = c == '{' ? Want::KeyOrClose : Want::ValueOrClose;
+        } else if (token()) {
+          afterValue();
+        } else {
+          return p == end ? fail(newError("json: unexpected end of JSON input")) : invalid("looking for beginning of value");
+        }
+        break;
+      case Want::KeyOrClose:
+      case Want::Key:
+        if (c != '"') return invalid("looking for beginning of object key string");
+        if (!token()) {
+          return p == end ? fail(newError("json: unexpected end of JSON input")) : invalid("in string literal");
+        }
+        want = Want::Colon;
+        break;
+      case Want::Colon:
+        if (c != ':') return invalid("after object key");
+        out += ": ";
+        ++p;
+        want = Want::Value;
+        break;
+      case Want::CommaOrClose:
+        if (c != ',') return invalid(open.back() == '}' ? "after object key:value pair" : "after array element");
+        out += ',';
+        ++p;
+        newline(open.size());
+        want = open.back() == '}' ? Want::Key : Want::Value;
+        break;
+      case Want::End:
+        return invalid("after top-level value");
+    }
+  }
+  if (want != Want::End) return fail(newError("json: unexpected end of JSON input"));
+  return out;
+}
+
 namespace detail {
 
 class StreamReader : public Reader {

@@ -153,6 +153,35 @@ TEST(JsonParse, Errors) {
   EXPECT_EQ(j.error().message(), "json: exceeded max depth");
 }
 
+// Indentation as Go's json.Indent writes it: the prefix and one indent per level on every line but the
+// first; only the blanks between tokens change; text that is no JSON is refused.
+TEST(JsonIndent, LinesPrefixedAndIndentedTokensAsWritten) {
+  struct Case {
+    std::string src, want;
+  };
+  const Case cases[] = {
+      {R"({"a":[1,2],"b":{},"c":"\u00e9<"})",
+       "{\n> \t\"a\": [\n> \t\t1,\n> \t\t2\n> \t],\n> \t\"b\": {},\n> \t\"c\": \"\\u00e9<\"\n> }"},
+      {" \r\n 1.0e+01 \n", "1.0e+01 \n"},
+      {"[ [ ] ]", "[\n> \t[]\n> ]"},
+      {"\"a b\"", "\"a b\""},
+  };
+  for (const auto& c : cases) {
+    auto got = json::indent(c.src, "> ", "\t");
+    ASSERT_TRUE(got) << c.src << ": " << got.error().message();
+    EXPECT_EQ(*got, c.want) << c.src;
+  }
+  for (std::string bad : {"", " ", "{", "[1,]", R"({"a":1,})", R"({"a" 1})", R"({1:2})", "[1 2]", "[1]]",
+                          "01", "1.", "-", "tru", "nul1", "[1] x", R"("\x")", "\"a\nb\"", "\"open", R"("\u12")",
+                          "\xEF\xBB\xBF{}"}) {
+    EXPECT_FALSE(json::indent(bad, "", "  ")) << bad;
+  }
+  EXPECT_TRUE(json::indent(std::string(10000, '[') + std::string(10000, ']'), "", ""));
+  auto deep = json::indent(std::string(10001, '[') + std::string(10001, ']'), "", "");
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().message(), "json: exceeded max depth");
+}
+
 TEST(JsonDump, FloatsInShortestFormAndStringsSafely) {
   struct Case {
     Json in;

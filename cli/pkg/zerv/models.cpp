@@ -26,60 +26,6 @@ base::Result<ModelService> serviceCall(const Client& c, const base::Context& ctx
   return out;
 }
 
-// Indents compact JSON text by two spaces per level, with ": " after keys; empty objects and lists
-// stay "{}" and "[]".
-std::string indentJSON(std::string_view compact) {
-  std::string out;
-  int depth = 0;
-  bool inString = false;
-  auto newline = [&](int d) {
-    out += '\n';
-    out.append(static_cast<std::size_t>(d) * 2, ' ');
-  };
-  for (std::size_t i = 0; i < compact.size(); ++i) {
-    char ch = compact[i];
-    if (inString) {
-      out += ch;
-      if (ch == '\\' && i + 1 < compact.size()) {
-        out += compact[++i];
-      } else if (ch == '"') {
-        inString = false;
-      }
-      continue;
-    }
-    switch (ch) {
-      case '"':
-        inString = true;
-        out += ch;
-        break;
-      case '{':
-      case '[':
-        out += ch;
-        if (i + 1 < compact.size() && (compact[i + 1] == '}' || compact[i + 1] == ']')) {
-          out += compact[++i];
-        } else {
-          newline(++depth);
-        }
-        break;
-      case '}':
-      case ']':
-        newline(--depth);
-        out += ch;
-        break;
-      case ',':
-        out += ch;
-        newline(depth);
-        break;
-      case ':':
-        out += ": ";
-        break;
-      default:
-        out += ch;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 bool ModelService::Running() const { return Status == "ready" || Status == "deploying" || Status == "waiting_snapshot"; }
@@ -97,10 +43,9 @@ const std::vector<std::string>& clearableModelSettings() {
 }
 
 std::string InvokeResult::BodyText() const {
-  auto j = base::json::parse(Body.text);
-  if (!j) return Body.text;
-  if (j->is_string()) return j->get<std::string>();
-  return indentJSON(base::json::dump(*j));
+  if (auto j = base::json::parse(Body.text); j && j->is_string()) return j->get<std::string>();
+  auto indented = base::json::indent(Body.text, "", "  ");
+  return indented ? *std::move(indented) : Body.text;
 }
 
 base::Result<std::vector<ModelService>> ListModelServices(const Client& c, const base::Context& ctx,

@@ -256,7 +256,8 @@ struct InvokeResult {
   std::string ContentType;
   RawJSON Body;
 
-  // A JSON string body unquoted; any other JSON indented by two spaces; anything else as it came.
+  // A JSON string body unquoted; any other JSON indented by two blanks per level, its strings and
+  // numbers as written; anything else as it came.
   std::string BodyText() const;
 
   static constexpr std::string_view jsonName = "InvokeResult";

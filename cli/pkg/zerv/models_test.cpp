@@ -134,10 +134,21 @@ TEST(InvokeResultText, StringsUnquotedJSONIndentedElseAsItCame) {
   struct Case {
     std::string body, text;
   };
-  for (const auto& tc : std::vector<Case>{{R"("line\n\"q\"")", "line\n\"q\""},
-                                          {R"({"k":"a,b:{c}"})", "{\n  \"k\": \"a,b:{c}\"\n}"},
-                                          {"not json", "not json"},
-                                          {"[]", "[]"}}) {
+  // Indented as Go's json.Indent with no prefix and two blanks: strings and numbers keep their bytes,
+  // members their order; blanks between tokens go, blanks after the value stay.
+  for (const auto& tc : std::vector<Case>{
+           {R"("line\n\"q\"")", "line\n\"q\""},
+           {R"({"k":"a,b:{c}"})", "{\n  \"k\": \"a,b:{c}\"\n}"},
+           {R"({"b":"<x>&y","c":"\u00e9"})", "{\n  \"b\": \"<x>&y\",\n  \"c\": \"\\u00e9\"\n}"},
+           {"[1.50,1e400,-0,12345678901234567890,1E+2]",
+            "[\n  1.50,\n  1e400,\n  -0,\n  12345678901234567890,\n  1E+2\n]"},
+           {R"( { "z" : [ ] , "a" : { } , "n" : [ null , {"t":true} ] })",
+            "{\n  \"z\": [],\n  \"a\": {},\n  \"n\": [\n    null,\n    {\n      \"t\": true\n    }\n  ]\n}"},
+           {"{\"s\":\"\xff\"}\n", "{\n  \"s\": \"\xff\"\n}\n"},
+           {"not json", "not json"},
+           {R"({"a":1,})", R"({"a":1,})"},
+           {"[1] x", "[1] x"},
+           {"[]", "[]"}}) {
     InvokeResult r;
     r.Body.text = tc.body;
     EXPECT_EQ(r.BodyText(), tc.text) << tc.body;

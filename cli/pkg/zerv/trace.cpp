@@ -8,6 +8,7 @@
 
 #include "cli/pkg/base/json.hpp"
 #include "cli/pkg/base/json_reader.hpp"
+#include "cli/pkg/base/text.hpp"
 
 namespace zerv {
 
@@ -193,15 +194,83 @@ void redactValue(base::json::Json& v, const std::vector<std::string_view>& scope
   }
 }
 
+// A text as a JSON reader would take the member names in it: its escapes decoded (\u0074 as t, a lone
+// surrogate as U+FFFD), its letters folded as the client folds names.
+std::string namesAsRead(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 >= text.size()) {
+      out += text[i];
+      continue;
+    }
+    const char e = text[i + 1];
+    if (e == 'u' && i + 5 < text.size()) {
+      char32_t r = 0;
+      bool hex = true;
+      for (std::size_t k = i + 2; k < i + 6; ++k) {
+        const int h = hexValue(text[k]);
+        hex = hex && h >= 0;
+        r = r * 16 + static_cast<char32_t>(h < 0 ? 0 : h);
+      }
+      if (hex) {
+        base::utf8::append(out, r >= 0xD800 && r <= 0xDFFF ? base::utf8::kRuneError : r);
+        i += 5;
+        continue;
+      }
+    }
+    static constexpr std::string_view kFrom = "\"\\/bfnrt", kTo = "\"\\/\b\f\n\r\t";
+    if (auto at = kFrom.find(e); at != std::string_view::npos) {
+      out += kTo[at];
+      ++i;
+      continue;
+    }
+    out += text[i];
+  }
+  return base::json::detail::foldName(out);
+}
+
+bool nameByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Whether the folded `name` occurs in `text` as a word of its own.
+bool occursAsWord(std::string_view text, std::string_view name) {
+  for (auto at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+    const std::size_t after = at + name.size();
+    if ((at == 0 || !nameByte(text[at - 1])) && (after == text.size() || !nameByte(text[after]))) return true;
+  }
+  return false;
+}
+
+// Whether a body the reader refuses (cut short, malformed, a number out of range) names a member
+// whose value the trace hides: such a body may still carry the value, and a more lenient reader would
+// take it. The names count as words of the text as written and of the text with its escapes decoded,
+// letters folded either way.
+bool namesHiddenMember(std::string_view body, const std::vector<std::string_view>& scoped) {
+  const std::string views[] = {base::json::detail::foldName(body), namesAsRead(body)};
+  for (const auto& view : views) {
+    for (const auto& key : traceRedactKeys()) {
+      if (occursAsWord(view, key)) return true;
+    }
+    for (auto key : scoped) {
+      if (occursAsWord(view, key)) return true;
+    }
+  }
+  return false;
+}
+
 // Read as the client reads an answer (invalid UTF-8 as U+FFFD, at most 512 levels), so every member the
 // client would take is seen. A body nested deeper than the client reads may still hold a hidden member
-// (a reader with a higher limit would take it), and it shows only by size.
+// (a reader with a higher limit would take it), and it shows only by size; so does any other body the
+// client cannot read that names a hidden member. Other text shows as it is.
 std::string redactJSON(std::string_view body, const std::vector<std::string_view>& scoped) {
   auto v = base::json::parse(body);
   if (!v) {
     if (v.error().message() == base::json::detail::kMaxDepthError) {
       return fmt::format("[nested too deep: {} bytes]", body.size());
     }
+    if (namesHiddenMember(body, scoped)) return fmt::format("[redacted: {} bytes]", body.size());
     return truncate(body);
   }
   redactValue(*v, scoped);

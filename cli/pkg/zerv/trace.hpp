@@ -34,7 +34,9 @@ void traceResponse(const Client& c, const base::http::Response& resp, std::strin
 
 // A body as printable text: JSON (read as the client reads it) with secret-bearing members replaced by
 // "[redacted]", written compactly with members in key order; JSON nested deeper than the client reads
-// as "[nested too deep: N bytes]"; anything else as text. Cut at 4096 bytes with "… (N bytes)" behind.
+// as "[nested too deep: N bytes]"; any other body (cut short, malformed, no JSON) as text, or as
+// "[redacted: N bytes]" when the name of a secret-bearing member occurs in it as a word, escapes
+// decoded and letters folded. Cut at 4096 bytes with "… (N bytes)" behind.
 std::string RedactJSON(std::string_view body);
 // The members whose values only the bodies of `path` hide (an object's names stay): "env_vars" for
 // model services and the bindings that carry them.

@@ -152,6 +152,40 @@ TEST(Trace, RequestAndAnswerLinesThroughTheClient) {
   EXPECT_NE(out.find("< 204 No Content ("), std::string::npos) << out;
 }
 
+// A body the client cannot read (cut short, malformed, a number out of range) shows as text only when
+// no secret-bearing name occurs in it, in whatever spelling the reader would take as that name;
+// otherwise it shows only its size.
+TEST(Trace, UnreadableBodiesShowNoSecret) {
+  const std::string plain = "http://127.0.0.1:1/api/login";
+  const std::string scoped = "http://127.0.0.1:1/api/model-services/s1";
+  const std::string secret = "http://127.0.0.1:1/api/projects/p1/secrets/K";
+  struct Case {
+    std::string name, url, body;
+    bool shown;  // the body shows as text; else only its size
+  };
+  const Case cases[] = {
+      {"login answer cut short", plain, R"({"token":"tok-secret","user":)", false},
+      {"trailing comma", plain, R"({"user":"u","token":"tok-secret",})", false},
+      {"number out of range", plain, R"({"data":{"plain_token":"pt-secret","n":1e400}})", false},
+      {"name escaped and folded", plain, R"({"TO\u212Aen":"tok-secret")", false},
+      {"name in a text", plain, "refresh_token: rt-secret", false},
+      {"variables cut short on a model service", scoped, R"({"env_vars":{"HF_KEY":"hv-secret"},)", false},
+      {"secret path", secret, R"({"value":"s-secret")", false},
+      {"variables cut short elsewhere", plain, R"({"env_vars":{"HF_KEY":"hv-shown"},)", true},
+      {"no secret name", plain, R"({"name":"n","tokens":1,"n":1e400)", true},
+      {"a text", plain, "502 Bad Gateway", true},
+      {"a summary", scoped, "(12 bytes streamed)", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Traced t;
+    traceResponse(t.client, base::http::Response{.status = 200, .header = {}, .body = {}}, c.url, c.body, {});
+    const std::string want = c.shown ? c.body : "[redacted: " + std::to_string(c.body.size()) + " bytes]";
+    EXPECT_EQ(t.out.substr(t.out.find('\n') + 1), "< " + want + "\n");
+    EXPECT_EQ(t.out.find("-secret"), std::string::npos) << t.out;
+  }
+}
+
 // A model service's variables, stored encrypted, show in the trace by name only, in the service's own
 // calls and in the bindings that carry it; the variables of other objects stay visible.
 TEST(Trace, ModelServiceVariablesKeepTheirNames) {
