@@ -772,6 +772,22 @@ bool decodeExtended(std::string_view v, std::string& out) {
   return true;
 }
 
+// Whether a name, its folder part removed, can stand as a file name of its own: not "." or "..", and
+// free of control characters (C0, DEL and, UTF-8 encoded, C1), which a terminal or a file system
+// would act on.
+bool plainFileName(std::string_view name) {
+  if (name == "." || name == "..") return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto b = static_cast<unsigned char>(name[i]);
+    if (b < 0x20 || b == 0x7f) return false;
+    if (b == 0xc2 && i + 1 < name.size()) {
+      const auto next = static_cast<unsigned char>(name[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string attachmentName(std::string_view value) {
@@ -787,6 +803,7 @@ std::string attachmentName(std::string_view value) {
     return {};
   }
   if (auto cut = name.find_last_of("/\\"); cut != std::string::npos) name.erase(0, cut + 1);
+  if (!plainFileName(name)) return {};
   return name;
 }
 

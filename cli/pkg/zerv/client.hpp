@@ -243,7 +243,8 @@ base::Error parseAPIError(int status, std::string_view method, std::string_view 
 base::Duration backoff(int attempt, std::string_view retryAfter);
 // Whether a status is retried: 429, 502, 503, 504.
 bool retryableStatus(int status);
-// The file name of a Content-Disposition value (filename or filename*), without any directory part.
+// The file name of a Content-Disposition value (filename or filename*), without any directory part;
+// empty when there is none, or when what remains is "." or ".." or holds control characters.
 std::string attachmentName(std::string_view value);
 
 }  // namespace zerv

@@ -496,8 +496,21 @@ TEST(Client, AttachmentName) {
                                          {"attachment; filename=\"plain\"; filename*=utf-8''ext", "ext"},
                                          {"attachment", ""},
                                          {"; filename=x", ""},
-                                         {"attachment; filename=a; filename=b", ""}}) {
-    EXPECT_EQ(attachmentName(c.in), c.want) << c.in;
+                                         {"attachment; filename=a; filename=b", ""},
+                                         // A name that could not be a file name of its own gives none.
+                                         {"attachment; filename*=UTF-8''a%00.bin", ""},
+                                         {"attachment; filename*=UTF-8''%1b%5b2Jx.txt", ""},
+                                         {"attachment; filename*=UTF-8''x%C2%9B.txt", ""},
+                                         {"attachment; filename*=UTF-8''x%7F", ""},
+                                         {"attachment; filename=\"tab\there\"", ""},
+                                         {"attachment; filename=.", ""},
+                                         {"attachment; filename=..", ""},
+                                         {"attachment; filename*=UTF-8''..%2F..", ""},
+                                         {"attachment; filename=\"a\\\\..\"", ""},
+                                         {"attachment; filename*=UTF-8''%1b%2Fx.bin", "x.bin"},
+                                         {"attachment; filename=..x", "..x"},
+                                         {"attachment; filename=\".hidden\"", ".hidden"}}) {
+    EXPECT_EQ(attachmentName(c.in), c.want) << base::quote(c.in);
   }
 }
 

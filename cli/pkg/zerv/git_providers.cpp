@@ -60,11 +60,12 @@ base::Result<GitProviderInfo> FindGitProvider(const Client& c, const base::Conte
 base::Result<GitProviderInfo> PickGitProviderInfo(const std::vector<GitProviderInfo>& providers,
                                                   std::string_view ref) {
   const std::string want = trimSpace(ref);
-  for (const auto& p : providers) {
-    if (p.ID == want) return p;
-  }
-  for (const auto& p : providers) {
-    if (equalFold(p.Name, want)) return p;
+  const auto named = matchIDOrName(providers, want);
+  if (named.found != nullptr) return *named.found;
+  if (!named.folded.empty()) {
+    return base::fail(base::newError("git provider " + base::quote(want) +
+                                     " is ambiguous: it matches several providers without regard to case (" +
+                                     nameAndIDs(named.folded) + "); use the exact name or the ID"));
   }
   const std::string key = replaceAll(toLower(want), "gitea", "forgejo");
   std::vector<const GitProviderInfo*> matches;

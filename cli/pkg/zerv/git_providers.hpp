@@ -102,9 +102,9 @@ base::Error DeleteGitProvider(const Client& c, const base::Context& ctx, std::st
 base::Result<GitProviderInfo> FindGitProvider(const Client& c, const base::Context& ctx, std::string_view ref);
 
 // The provider a reference names, white space around it trimmed: the first whose ID equals it, else
-// the first whose name equals it ignoring case, else the only one of that type ("gitea" meaning
-// "forgejo"). Several of the type: "several T providers exist (A, B): name one"; none: NotFoundError
-// "git provider".
+// the first whose name equals it exactly, else the only one whose name equals it ignoring case (several:
+// an error naming them with their IDs), else the only one of that type ("gitea" meaning "forgejo").
+// Several of the type: "several T providers exist (A, B): name one"; none: NotFoundError "git provider".
 base::Result<GitProviderInfo> PickGitProviderInfo(const std::vector<GitProviderInfo>& providers,
                                                   std::string_view ref);
 

@@ -20,6 +20,8 @@ TEST(GitProviders, Picking) {
   const std::vector<GitProviderInfo> list = {
       provider("gp1", "github", "Company GitHub"), provider("gp2", "forgejo", "gp3"),
       provider("gp3", "gitlab", "Lab"),            provider("gp4", "forgejo", "Codeberg"),
+      provider("01HA", "gitlab", "PROD"),          provider("01HB", "gitlab", "Prod"),
+      provider("01HC", "gitlab", "stage"),         provider("01HD", "gitlab", "Stage"),
   };
   struct Case {
     const char* ref;
@@ -33,6 +35,15 @@ TEST(GitProviders, Picking) {
       {"gitea", "", "several forgejo providers exist (gp3, Codeberg): name one"},
       {"bitbucket", "", R"(git provider "bitbucket" not found)"},
       {" lab\t", "gp3", ""},
+      // An exact name wins over one that differs only in case, wherever it stands in the list; several
+      // names equal without regard to case and none exactly: no provider is guessed.
+      {"Prod", "01HB", ""},
+      {"PROD", "01HA", ""},
+      {"Stage", "01HD", ""},
+      {" prod ", "", "git provider \"prod\" is ambiguous: it matches several providers without regard to case "
+                     "(PROD (01HA), Prod (01HB)); use the exact name or the ID"},
+      {"STAGE", "", "git provider \"STAGE\" is ambiguous: it matches several providers without regard to case "
+                    "(stage (01HC), Stage (01HD)); use the exact name or the ID"},
   };
   for (const auto& k : cases) {
     auto p = PickGitProviderInfo(list, k.ref);

@@ -303,7 +303,10 @@ ModelUploadResult UploadModel(const Client& c, const base::Context& ctx, std::st
                                  std::to_string(f.Size) + " bytes: start a new upload");
         return out;
       }
-      // The bytes the server holds must be the start of this very file, not of another of its size.
+      // When the upload keeps the file's digest, the bytes the server holds must be the start of this
+      // very file, not of another of its size. An upload that keeps none resumes by path and size: the
+      // platform checks each whole file against the digest it was started with when the upload completes.
+      if (held->SHA256.empty()) continue;
       std::string digest = f.SHA256;
       if (digest.empty() && !f.Abs.empty()) {
         auto d = fileSHA256(f.Abs);
@@ -314,7 +317,7 @@ ModelUploadResult UploadModel(const Client& c, const base::Context& ctx, std::st
         }
         digest = std::move(*d);
       }
-      if (digest.empty() || held->SHA256 != digest) {
+      if (held->SHA256 != digest) {
         out.upload = upload;
         out.err = base::newError("upload " + upload.ID + " does not hold " + f.Path +
                                  " with the same content: start a new upload");

@@ -38,7 +38,7 @@ struct ModelUploadFile {
   std::string Path;
   std::int64_t Size = 0;
   std::int64_t UploadedBytes = 0;  // how much the server holds, from the file's start
-  std::string SHA256;              // the digest the upload was started with; empty when none was sent
+  std::string SHA256;              // the digest the upload was started with, when the server lists one
   static constexpr std::string_view jsonName = "ModelUploadFile";
   static constexpr auto jsonFields() {
     using base::json::field;

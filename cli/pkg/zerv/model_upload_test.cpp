@@ -124,32 +124,48 @@ TEST_F(ModelUploadTest, ResumeRestartsAtTheLastWholeChunkAndChecksTheFiles) {
   EXPECT_EQ(UploadModel(client, ctx, "m", "", {}, opts).err.message(), "no files to upload");
 }
 
-// A resumed upload must still take bytes and hold the start of these very files: an ended upload, or
-// one whose digest differs or was never given, is refused before any chunk is sent.
-TEST_F(ModelUploadTest, ResumeNeedsAnOpenUploadWithTheFilesDigests) {
-  auto a = write("a", std::string(8, 'a'));
-  const std::string digest = *fileSHA256(a.Abs);
+// A resumed upload must still take bytes and, when its record keeps a file's digest, hold the start of
+// this very file; a record without digests resumes by path and size (the platform checks each whole
+// file against the digest it was started with when the upload completes). Only the missing chunks go.
+TEST_F(ModelUploadTest, ResumeChecksTheDigestsTheUploadKeeps) {
+  auto w = write("w.bin", std::string(100, 'w'));  // chunks of 32 with 64 bytes held: 64..96 and 96..100 go
+  const std::string digest = *fileSHA256(w.Abs);
+  const std::vector<std::string> missing = {"offset=64&path=w.bin+32", "offset=96&path=w.bin+4"};
+  const std::string differs = "upload u1 does not hold w.bin with the same content: start a new upload";
   struct Case {
-    std::string name, status, sha256, err;
+    std::string name, status, sha256Member, callerDigest, err;
+    std::vector<std::string> chunks;
   };
   for (const auto& tc : std::vector<Case>{
-           {"failed", "failed", digest, "upload u1 is failed: start a new upload"},
-           {"completed", "completed", digest, "upload u1 is completed: start a new upload"},
-           {"other content", "ready", std::string(64, 'f'), "upload u1 does not hold a with the same content: start a new upload"},
-           {"no digest kept", "ready", "", "upload u1 does not hold a with the same content: start a new upload"},
+           {"same digest", "ready", R"(,"sha256":")" + digest + R"(")", "", "", missing},
+           {"same digest given by the caller", "ready", R"(,"sha256":")" + digest + R"(")", digest, "", missing},
+           {"no digest kept", "ready", "", "", "", missing},
+           {"empty digest", "ready", R"(,"sha256":"")", "", "", missing},
+           {"other content", "ready", R"(,"sha256":")" + std::string(64, 'f') + R"(")", "", differs, {}},
+           {"caller's digest differs", "ready", R"(,"sha256":")" + digest + R"(")", std::string(64, 'e'), differs, {}},
+           {"failed", "failed", "", "", "upload u1 is failed: start a new upload", {}},
+           {"completed", "completed", R"(,"sha256":")" + digest + R"(")", "", "upload u1 is completed: start a new upload", {}},
        }) {
+    SCOPED_TRACE(tc.name);
     server.clear();
     chunks.clear();
     server.on("GET", "/api/models/m/uploads/u1",
               Reply::json(200, R"({"id":"u1","ai_model_id":"m1","status":")" + tc.status +
-                                   R"(","chunk_size":4,"files":[{"path":"a","size":8,"uploaded_bytes":4,"sha256":")" +
-                                   tc.sha256 + R"("}]})"));
+                                   R"(","chunk_size":32,"files":[{"path":"w.bin","size":100,"uploaded_bytes":64)" +
+                                   tc.sha256Member + "}]}"));
     acceptChunks("/api/models/m1/uploads/u1");
+    server.on("POST", "/api/models/m/uploads/u1/complete",
+              Reply::json(200, R"({"upload":{"id":"u1","status":"completed"},"snapshot":{"id":"s1"}})"));
     UploadOptions opts;
     opts.ResumeID = "u1";
-    auto r = UploadModel(client, ctx, "m", "", {a}, opts);
-    EXPECT_EQ(r.err.message(), tc.err) << tc.name;
-    EXPECT_TRUE(chunks.empty()) << tc.name;
+    auto local = w;
+    local.SHA256 = tc.callerDigest;
+    auto r = UploadModel(client, ctx, "m", "", {local}, opts);
+    EXPECT_EQ(r.err.message(), tc.err);
+    EXPECT_EQ(chunks, tc.chunks);
+    ASSERT_TRUE(r.upload);
+    EXPECT_EQ(r.upload->ID, "u1");
+    EXPECT_EQ(r.snapshot.has_value(), tc.err.empty());
   }
 }
 

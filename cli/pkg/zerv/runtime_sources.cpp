@@ -89,20 +89,14 @@ base::Result<RuntimeSource> FindRuntimeSource(const Client& c, const base::Conte
 
 base::Result<RuntimeSource> PickRuntimeSource(const std::vector<RuntimeSource>& sources, std::string_view ref) {
   const std::string want = trimSpace(ref);
-  for (const auto& s : sources) {
-    if (s.ID == want) return s;
-  }
-  std::vector<const RuntimeSource*> named;
-  for (const auto& s : sources) {
-    if (equalFold(s.Name, want)) named.push_back(&s);
-  }
-  if (named.size() == 1) return *named.front();
-  if (named.empty()) return base::fail(notFound(std::string(kSourceKind), want));
+  const auto named = matchIDOrName(sources, want);
+  if (named.found != nullptr) return *named.found;
+  if (named.folded.empty()) return base::fail(notFound(std::string(kSourceKind), want));
   std::vector<std::string> ids;
-  for (const auto* s : named) ids.push_back(s->ID);
+  for (const auto* s : named.folded) ids.push_back(s->ID);
   std::sort(ids.begin(), ids.end());
-  return base::fail(base::newError(std::to_string(named.size()) + " runtime sources are named " + base::quote(want) +
-                                   ": use the id (" + joinStrings(ids, ", ") + ")"));
+  return base::fail(base::newError(std::to_string(named.folded.size()) + " runtime sources are named " +
+                                   base::quote(want) + ": use the id (" + joinStrings(ids, ", ") + ")"));
 }
 
 base::Result<RuntimeSourceDetail> GetRuntimeSource(const Client& c, const base::Context& ctx,

@@ -279,8 +279,9 @@ struct RuntimeSourceInput {
 base::Result<RuntimeSourceList> ListRuntimeSources(const Client& c, const base::Context& ctx);
 // The listed source that PickRuntimeSource chooses; the list call's errors unchanged.
 base::Result<RuntimeSource> FindRuntimeSource(const Client& c, const base::Context& ctx, std::string_view ref);
-// The source whose ID equals the trimmed reference, else the only one whose name equals it ignoring
-// case. NotFoundError "runtime source" for none; an error naming the ids when several share the name.
+// The source whose ID equals the trimmed reference, else the first whose name equals it exactly, else
+// the only one whose name equals it ignoring case. NotFoundError "runtime source" for none; an error
+// naming the ids when several names equal it ignoring case and none exactly.
 base::Result<RuntimeSource> PickRuntimeSource(const std::vector<RuntimeSource>& sources, std::string_view ref);
 // GET /runtime-sources/{source}. A 404 is NotFoundError "runtime source".
 base::Result<RuntimeSourceDetail> GetRuntimeSource(const Client& c, const base::Context& ctx,

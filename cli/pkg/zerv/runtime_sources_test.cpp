@@ -16,7 +16,7 @@ RuntimeSource source(std::string id, std::string name) {
   return s;
 }
 
-TEST(RuntimeSourcePick, IdFirstThenTheOnlyNameIgnoringCase) {
+TEST(RuntimeSourcePick, IdThenExactNameThenTheOnlyNameIgnoringCase) {
   const std::vector<RuntimeSource> sources = {source("s1", "plugins"), source("s2", "s1"), source("s9", "Team"),
                                               source("s3", "team"), source("s4", "Straße")};
   auto s = PickRuntimeSource(sources, "  s1\n");
@@ -29,6 +29,15 @@ TEST(RuntimeSourcePick, IdFirstThenTheOnlyNameIgnoringCase) {
   s = PickRuntimeSource(sources, " tEAM ");
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), R"(2 runtime sources are named "tEAM": use the id (s3, s9))");
+
+  // An exact name wins over one that differs only in case, wherever it stands in the list.
+  for (const auto& [ref, want] : std::vector<std::pair<std::string, std::string>>{{"team", "s3"}, {" Team ", "s9"}}) {
+    s = PickRuntimeSource(sources, ref);
+    EXPECT_TRUE(s) << ref << ": " << (s ? "" : s.error().message());
+    if (s) {
+      EXPECT_EQ(s->ID, want) << ref;
+    }
+  }
 
   s = PickRuntimeSource(sources, " none ");
   ASSERT_FALSE(s);

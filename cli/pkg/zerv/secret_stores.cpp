@@ -90,25 +90,12 @@ base::Result<SecretStore> FindSecretStore(const Client& c, const base::Context& 
 
 base::Result<SecretStore> PickSecretStore(const std::vector<SecretStore>& stores, std::string_view reference) {
   std::string ref = trimSpace(reference);
-  for (const auto& s : stores) {
-    if (s.ID == ref) return s;
-  }
-  // An exact name always wins over one that differs only in case, so a reference never resolves to
-  // another store than the one it names.
-  for (const auto& s : stores) {
-    if (s.Name == ref) return s;
-  }
-  std::vector<const SecretStore*> folded;
-  for (const auto& s : stores) {
-    if (equalFold(s.Name, ref)) folded.push_back(&s);
-  }
-  if (folded.size() == 1) return *folded.front();
-  if (folded.size() > 1) {
-    std::vector<std::string> names;
-    for (const auto* s : folded) names.push_back(s->Name + " (" + s->ID + ")");
+  const auto named = matchIDOrName(stores, ref);
+  if (named.found != nullptr) return *named.found;
+  if (!named.folded.empty()) {
     return base::fail(base::newError("secret store " + base::quote(ref) +
                                      " is ambiguous: it matches several stores without regard to case (" +
-                                     joinStrings(names, ", ") + "); use the exact name or the ID"));
+                                     nameAndIDs(named.folded) + "); use the exact name or the ID"));
   }
   if (stores.empty()) {
     return base::fail(base::newError("secret store " + base::quote(ref) +
