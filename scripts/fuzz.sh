@@ -4,7 +4,7 @@
 # starting from its committed corpus. New inputs go to build-fuzz/corpus/<target>/; a crash leaves its
 # reproducer in build-fuzz/ (add it to fuzz/corpus/<target>/ once the fault is mended).
 # Usage: scripts/fuzz.sh <seconds per target> [target...]   (targets: msgpack_value json_value
-#        platform_json time_text config_file trace; all when none is named)
+#        platform_json time_text config_file trace private_state; all when none is named)
 #   FUZZ_JOBS   parallel compile jobs (default: the number of processors)
 set -euo pipefail
 if [ $# -lt 1 ] || ! [[ "$1" =~ ^[0-9]+$ ]]; then

@@ -83,7 +83,12 @@ void attributeToProto(const schema::Attribute& a, tfplugin6::Schema::Attribute* 
   out->set_required(a.isRequired());
   out->set_optional(a.isOptional());
   out->set_computed(a.isComputed());
-  out->set_sensitive(a.isSensitive());
+  // Terraform never stores or shows a write-only value, so such an attribute goes out as not sensitive:
+  // Terraform records a sensitive path in every object for each sensitive attribute, set or not, and
+  // compares an object's paths in an order of its own that changes from run to run, so a second path
+  // makes drift detection report changes at random. The framework still treats the attribute's values
+  // as the schema declares (validators' messages keep them hidden).
+  out->set_sensitive(a.isSensitive() && !a.isWriteOnly());
   out->set_write_only(a.isWriteOnly());
   setDescription(a.getDescription(), a.getMarkdownDescription(), out);
   if (a.isDeprecated()) {

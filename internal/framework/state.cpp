@@ -1,7 +1,10 @@
 #include "internal/framework/state.hpp"
 
+#include <set>
+
 #include <nlohmann/json.hpp>
 
+#include "cli/pkg/base/json_reader.hpp"
 #include "cli/pkg/base/text.hpp"
 
 namespace framework {
@@ -41,14 +44,30 @@ Diagnostics Data::setRaw(const Path& path, const std::function<Value(const Type&
 PrivateData PrivateData::fromBytes(std::string_view bytes, Diagnostics& diags) {
   PrivateData out;
   if (bytes.empty()) return out;
-  nlohmann::json j = nlohmann::json::parse(bytes, nullptr, false);
+  // The bytes come back from the state file, which users can edit. A key whose value nests deeper than
+  // the JSON reader allows reads as absent: its containers are dropped while parsing (the parser itself
+  // keeps no recursion), so no deep tree is ever built, copied or written out again.
+  using Event = nlohmann::json::parse_event_t;
+  std::set<std::string> tooDeep;
+  std::string member;  // the key of the top-level member being read
+  auto bound = [&](int depth, Event event, nlohmann::json& parsed) {
+    if (event == Event::key && depth == 1) member = parsed.get<std::string>();
+    if ((event == Event::object_start || event == Event::array_start) &&
+        static_cast<std::size_t>(depth) >= base::json::detail::kMaxDepth) {
+      tooDeep.insert(member);
+      return false;
+    }
+    return true;
+  };
+  nlohmann::json j = nlohmann::json::parse(bytes, bound, false);
   if (j.is_discarded() || !j.is_object()) {
     diags.addError("Error Decoding Private State",
                    "The private state of the resource is not a JSON object. This is always a problem with the "
                    "provider and should be reported to the provider developer.");
     return out;
   }
-  for (auto it = j.begin(); it != j.end(); ++it) out.keys_.emplace(it.key(), it.value().dump());
+  for (auto it = j.begin(); it != j.end(); ++it)
+    if (!tooDeep.contains(it.key())) out.keys_.emplace(it.key(), it.value().dump());
   return out;
 }
 

@@ -123,7 +123,8 @@ class State : public Data {
 class PrivateData {
  public:
   PrivateData() = default;
-  // Reads the bytes Terraform hands back (empty: no keys). Bad bytes are an error diagnostic.
+  // Reads the bytes Terraform hands back (empty: no keys). Bytes that are no JSON object are an error
+  // diagnostic; a key whose value nests deeper than the JSON reader allows reads as absent.
   static PrivateData fromBytes(std::string_view bytes, Diagnostics& diags);
   // The bytes to hand to Terraform (empty when there are no keys).
   std::string bytes() const;

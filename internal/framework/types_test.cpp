@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cli/pkg/base/json_reader.hpp"
 #include "internal/framework/state.hpp"
 
 namespace framework {
@@ -144,6 +149,40 @@ TEST(Types, SetAttributeCreatesMissingParentsAndPrivateStateKeys) {
   EXPECT_EQ(back.getKey("written_version"), "7");
   EXPECT_TRUE(back.setKey("written_version", "").empty());
   EXPECT_EQ(back.bytes(), "");
+}
+
+// Private state comes back from the state file, which users can edit: a key nested deeper than the JSON
+// reader allows reads as absent (and the others as stored), bytes that are no JSON object are an error;
+// nothing crashes or throws.
+TEST(Types, PrivateStateFromTheStateFile) {
+  auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  const std::size_t bound = base::json::detail::kMaxDepth;
+  struct Case {
+    std::string name, bytes;
+    std::map<std::string, std::string, std::less<>> keys;
+    bool error = false;
+  };
+  const Case cases[] = {
+      {"deep member", "{\"deep\":" + nested(70000) + ",\"written_version\":\"7\"}", {{"written_version", "\"7\""}}},
+      {"deep object member", "{\"deep\":{\"a\":" + nested(100000) + "}}", {}},
+      {"at the bound", "{\"k\":" + nested(bound - 1) + "}", {{"k", nested(bound - 1)}}},
+      {"one beyond", "{\"k\":" + nested(bound) + ",\"n\":1}", {{"n", "1"}}},
+      {"no JSON", "{\"k\":", {}, true},
+      {"no object", nested(100000), {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Diagnostics d;
+    PrivateData p = PrivateData::fromBytes(c.bytes, d);
+    EXPECT_EQ(d.hasError(), c.error);
+    std::vector<std::string> got, want;
+    for (const auto& [k, v] : p.keys()) got.push_back(k);
+    for (const auto& [k, v] : c.keys) {
+      want.push_back(k);
+      EXPECT_EQ(p.getKey(k), v) << k;
+    }
+    EXPECT_EQ(got, want);
+  }
 }
 
 // Messages quote a value as Go's %q does: a control character, a zero-width space or a byte that is no

@@ -243,9 +243,14 @@ NameForms rememberedForms(const framework::PrivateData& priv, std::string_view a
   if (!text) return out;
   auto list = nlohmann::json::parse(*text, nullptr, false);
   if (!list.is_array()) return out;
-  for (const auto& f : list)
-    if (f.is_object() && f.contains("text") && f["text"].is_string())
-      out.push_back({f["text"].get<std::string>(), f.value("fold", false)});
+  // What rememberForms wrote, or nothing: a list edited into another shape is no list of forms.
+  for (const auto& f : list) {
+    if (!f.is_object()) return {};
+    const auto t = f.find("text");
+    const auto fold = f.find("fold");
+    if (t == f.end() || !t->is_string() || (fold != f.end() && !fold->is_boolean())) return {};
+    out.push_back({t->get<std::string>(), fold != f.end() && fold->get<bool>()});
+  }
   return out;
 }
 

@@ -157,6 +157,26 @@ TEST(ConfiguredForm, RememberedFormsNameOneObject) {
   EXPECT_TRUE(rememberedForms(priv, "user").empty());
 }
 
+// The forms come back from the state file, which users can edit: a stored list that is not one of
+// {"text": string, "fold": bool (or left out)} reads as no forms at all, without an exception.
+TEST(ConfiguredForm, UnreadableRememberedFormsAreNone) {
+  for (const char* stored : {R"([{"text":"u1","fold":1}])", R"([{"text":"u1","fold":null}])",
+                             R"([{"text":"u1","fold":"true"}])", R"([{"text":"u1"},{"text":2}])",
+                             R"([{"text":"u1"},"u2"])", R"({"text":"u1"})", R"("u1")"}) {
+    SCOPED_TRACE(stored);
+    framework::Diagnostics d;
+    const auto priv = framework::PrivateData::fromBytes(std::string(R"({"forms_user":)") + stored + "}", d);
+    ASSERT_FALSE(d.hasError());
+    NameForms forms;
+    EXPECT_NO_THROW(forms = rememberedForms(priv, "user"));
+    EXPECT_TRUE(forms.empty());
+  }
+  framework::Diagnostics d;
+  const auto priv = framework::PrivateData::fromBytes(R"({"forms_user":[{"text":"u1"},{"text":"U2","fold":true}]})", d);
+  EXPECT_TRUE(namedBy(rememberedForms(priv, "user"), "u1"));
+  EXPECT_TRUE(namedBy(rememberedForms(priv, "user"), "u2"));
+}
+
 // Runs the modifiers of one text or list attribute over a configured and a state value, as the plan of an
 // existing object does; gives the planned value and whether the object is replaced.
 struct Planned {

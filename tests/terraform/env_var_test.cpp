@@ -1,7 +1,10 @@
 // zerv_env_var under the real Terraform CLI: a plain variable's life, write-only secret values that no
-// file or log of Terraform's holds, and forty variables of one project in one apply.
+// file or log of Terraform's holds, secrets that drift detection leaves alone, and forty variables of one
+// project in one apply.
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "testing/fake_platform_projects.hpp"
 #include "tests/terraform/tf_fixture.hpp"
@@ -125,6 +128,45 @@ TEST_F(TerraformEnvVar, WriteOnlyValueIsInNoFileOrLogOfTerraform) {
   ASSERT_EQ(again.exit, 0) << again.text();
   EXPECT_EQ(secrets()["API_KEY"]["value"], "n3w-" + secret);
   EXPECT_FALSE(contains(tf->stateFile(), secret));
+}
+
+// A secret variable and an environment secret, one kept in the state and one write-only: each object
+// records one sensitive path (Terraform compares two or more in an order that changes from run to run),
+// so drift detection right after the apply finds nothing run after run; and no output of Terraform's,
+// trace logs included, shows either value.
+TEST_F(TerraformEnvVar, SecretsRefreshWithoutDriftAndShowNowhere) {
+  const std::string kept = "kept-s3cret-91d0", written = "wo-s3cret-4e7a";
+  configure("variable \"written\" {\n  type = string\n}\n" +
+            variable("API_KEY", "  secret     = true\n  value      = \"" + kept + "\"\n") +
+            "resource \"zerv_environment_secret\" \"s\" {\n  project_id       = \"p1\"\n  environment      = \"staging\"\n"
+            "  name             = \"TOKEN\"\n  value_wo         = var.written\n  value_wo_version = \"1\"\n}\n");
+  const TerraformCLI::Env vars = {{"TF_VAR_written", written}};
+  TerraformCLI::Env trace = vars;
+  trace.emplace_back("TF_LOG", "trace");
+  auto apply = tf->run({"apply", "-auto-approve"}, trace);
+  ASSERT_EQ(apply.exit, 0) << apply.text();
+  EXPECT_EQ(secrets()["API_KEY"]["value"], kept);
+  EXPECT_EQ(platform.record("environment_secrets", "p1")["staging"]["TOKEN"]["value"], written);
+
+  const json resources = stateResources();
+  ASSERT_EQ(resources.size(), 2u) << resources.dump();
+  for (const json& r : resources)
+    EXPECT_EQ(r["instances"][0]["sensitive_attributes"], json::parse(R"([[{"type":"get_attr","value":"value"}]])"))
+        << r["type"];
+
+  std::vector<std::pair<std::string, TerraformCLI::Run>> runs = {{"apply", apply}};
+  for (int i = 0; i < 4; ++i) {
+    auto drift = tf->run({"plan", "-refresh-only", "-detailed-exitcode"}, i == 0 ? trace : vars);
+    EXPECT_EQ(drift.exit, 0) << "refresh-only plan " << i << ":\n" << drift.text();
+    runs.emplace_back("refresh-only plan " + std::to_string(i), drift);
+  }
+  runs.emplace_back("plan", tf->run({"plan", "-detailed-exitcode"}, vars));
+  EXPECT_EQ(runs.back().second.exit, 0) << runs.back().second.text();
+  runs.emplace_back("show", tf->run({"show"}));
+  EXPECT_EQ(runs.back().second.exit, 0) << runs.back().second.text();
+  for (const auto& [what, run] : runs)
+    for (const auto& value : {kept, written}) EXPECT_FALSE(contains(run.text(), value)) << value << " shows in " << what;
+  EXPECT_FALSE(contains(tf->stateFile(), written));
 }
 
 TEST_F(TerraformEnvVar, FortyVariablesOfOneProjectInOneApply) {

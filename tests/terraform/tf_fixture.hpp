@@ -136,7 +136,9 @@ class TerraformAcceptance : public ::testing::Test {
   // field by field (private bytes, the inner form of numbers, the order of the sensitive paths). Terraform
   // 1.11 lists an object's sensitive paths in an order that changes from run to run, so where an object
   // has two or more the exit is 2 at random whatever the provider answers: there the state file alone
-  // is judged.
+  // is judged. Write-only attributes add no path (the provider does not declare them sensitive to
+  // Terraform); the objects with several kept secrets (a private connection's link token and password,
+  // a runtime source's credentials) still have two or three.
   void expectRefreshKeepsState(const std::string& when) {
     const nlohmann::json before = stateResources();
     if (mostSensitivePaths(before) < 2) {
