@@ -269,6 +269,9 @@ TEST_F(TerraformAcceptance, ProvidersSchemaJSONListsEveryTypeWithDescriptions) {
                         "zerv_environment_secret", "zerv_private_connection"})
     EXPECT_TRUE(resources.contains(t)) << t;
   for (const char* t : {"zerv_region", "zerv_project"}) EXPECT_TRUE(dataSources.contains(t)) << t;
+  // What the provider cannot do is said where users read: one writer per project's variables.
+  EXPECT_TRUE(contains(s["resource_schemas"]["zerv_env_var"]["block"].value("description", ""),
+                       "from one configuration of the provider, and run one apply at a time"));
   // Every type, attribute and nested attribute says what it is.
   std::function<void(const json&, const std::string&)> described = [&](const json& attrs, const std::string& where) {
     for (auto& [name, a] : attrs.items()) {
