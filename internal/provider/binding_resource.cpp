@@ -194,8 +194,9 @@ const char* kDescription =
     "or `external` credentials. Attach it to projects with `zerv_binding_attachment`; its connection details "
     "reach the functions as environment variables.\n\n"
     "Credentials are never part of the state: the API returns them only from `zerv bindings credentials` "
-    "(permission `bindings.view_credentials`, audited). The `values` of an external binding are write-only: "
-    "Terraform keeps what it set.\n\n"
+    "(permission `bindings.view_credentials`, audited). The `values` given to an external binding are "
+    "different: they are a sensitive attribute, kept in the state as Terraform set them (the API never returns "
+    "them).\n\n"
     "Destroying the resource deletes the binding with retention: it is detached at once and its data is kept "
     "for the retention period (`zerv bindings restore` brings it back). Its name stays taken until the data is "
     "purged, so a replacement needs a new `name`.";
@@ -293,8 +294,8 @@ class bindingResource final : public framework::Resource,
                 .optional()
                 .sensitive()
                 .markdownDescription("`external`: the variables to inject (names upper case, digits and `_`). "
-                                     "Write-only: Terraform keeps what it set; changing them updates the attached "
-                                     "projects."),
+                                     "Sensitive, and kept in the state as Terraform set them (the API never "
+                                     "returns them); changing them updates the attached projects."),
             schema::Bool("wait")
                 .optional()
                 .computed()

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <string>
 #include <vector>
@@ -209,6 +210,25 @@ TEST(BindingSettings, OnlyKnownAttributes) {
   EXPECT_EQ(s.at("statement_timeout"), "30s");
   EXPECT_EQ(s.at("backups"), false);
   EXPECT_TRUE(m.intAttr("backups").isNull());
+}
+
+TEST(BindingSchema, ValuesAreDescribedAsTheSensitiveStateTheyAre) {
+  auto r = NewBindingResource();
+  framework::resource::SchemaResponse sr;
+  r->Schema(base::Context::background(), {}, sr);
+  const auto* values = sr.schema.attribute("values");
+  ASSERT_NE(values, nullptr);
+  ASSERT_TRUE(values->isSensitive());
+  ASSERT_FALSE(values->isWriteOnly());
+  auto lower = [](std::string s) {
+    for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return s;
+  };
+  for (const std::string& text : {sr.schema.markdownDescription, values->getMarkdownDescription()}) {
+    EXPECT_EQ(lower(text).find("write-only"), std::string::npos) << text;
+    EXPECT_NE(text.find("ensitive"), std::string::npos) << text;
+    EXPECT_NE(text.find("kept in the state"), std::string::npos) << text;
+  }
 }
 
 }  // namespace

@@ -109,6 +109,15 @@ bool contains(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
 }
 
+// The platform saves a project's plain variables as one whole list and offers no conditional write: the
+// provider serialises the writes of one configuration of the provider, and can do no more.
+const char* const kConcurrentWriters =
+    "Manage the variables of one project from one configuration of the provider, and run one apply at a time: "
+    "plain variables are saved as the project's whole list, so two writers at once (two applies on different "
+    "states, or two provider configurations such as an alias or a module's own provider block) overwrite each "
+    "other: a variable one of them set can be lost, and one it destroyed can come back, tracked by no state, "
+    "while every apply succeeds.";
+
 class envVarResource final : public framework::Resource,
                              public framework::ResourceWithImportState,
                              public framework::ResourceWithValidateConfig,
@@ -121,13 +130,17 @@ class envVarResource final : public framework::Resource,
 
   void Schema(const base::Context&, const resource::SchemaRequest&, resource::SchemaResponse& resp) override {
     resp.schema = schema::Schema{
-        .description = "An environment variable of a Zerv project: plain (part of the project's configuration), "
-                       "secret (stored through the secrets API; value or write-only value_wo), or a reference to a "
-                       "secret in a secret store. It reaches the workload with the next deploy.",
+        .description = std::string("An environment variable of a Zerv project: plain (part of the project's "
+                                   "configuration), secret (stored through the secrets API; value or write-only "
+                                   "value_wo), or a reference to a secret in a secret store. It reaches the "
+                                   "workload with the next deploy. ") +
+                       kConcurrentWriters,
         .markdownDescription =
-            "An environment variable of a Zerv project: plain (part of the project's configuration), secret "
-            "(stored through the secrets API; `value` or write-only `value_wo`), or a `reference` to a secret in "
-            "a secret store. It reaches the workload with the next deploy.",
+            std::string("An environment variable of a Zerv project: plain (part of the project's configuration), "
+                        "secret (stored through the secrets API; `value` or write-only `value_wo`), or a "
+                        "`reference` to a secret in a secret store. It reaches the workload with the next "
+                        "deploy.\n\n") +
+            kConcurrentWriters,
         .attributes = {
             schema::String("id").computed().description("<project_id>/<name>.").planModifiers(
                 framework::stringplanmodifier::UseStateForUnknown()),

@@ -1,5 +1,6 @@
 // Resource zerv_project_access: a role on one project for one user or one group. Only the role changes
 // in place; another project or subject replaces the grant.
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,7 +61,8 @@ struct projectAccessModel {
 
 class projectAccessResource final : public framework::Resource,
                                     public framework::ResourceWithImportState,
-                                    public framework::ResourceWithValidateConfig {
+                                    public framework::ResourceWithValidateConfig,
+                                    public framework::ResourceWithModifyPlan {
  public:
   void Metadata(const base::Context&, const resource::MetadataRequest& req, resource::MetadataResponse& resp) override {
     resp.typeName = req.providerTypeName + "_project_access";
@@ -115,6 +117,28 @@ class projectAccessResource final : public framework::Resource,
     if (m.User.isNull() != m.GroupID.isNull()) return;
     resp.diagnostics.addAttributeError(Path::Root("user"), "Invalid project access",
                                        "Set exactly one of user and group_id.");
+  }
+
+  // A `user` that names the granted member in a form the remembered ones do not hold (its display
+  // name, or a form the member took since) is asked of the platform: when it resolves to the grant's
+  // subject, the state's form stays and the grant is kept. Without an answer the change replaces.
+  void ModifyPlan(const base::Context& ctx, const resource::ModifyPlanRequest& req,
+                  resource::ModifyPlanResponse& resp) override {
+    if (req.state.isNull() || req.plan.isNull()) return;
+    const Path user = Path::Root("user");
+    auto at = std::find(resp.requiresReplace.begin(), resp.requiresReplace.end(), user);
+    if (at == resp.requiresReplace.end() || !client_ || !client_->API) return;
+    projectAccessModel plan, prior;
+    resp.diagnostics.append(req.plan.get(plan));
+    resp.diagnostics.append(req.state.get(prior));
+    if (resp.diagnostics.hasError()) return;
+    if (!known(plan.User) || !known(prior.User) || !known(prior.SubjectID) ||
+        prior.SubjectType.valueString() == "group")
+      return;
+    auto member = zerv::FindMember(*client_->API, ctx, plan.User.valueString());
+    if (!member || member->ID.value != prior.SubjectID.valueString()) return;
+    resp.requiresReplace.erase(at);
+    resp.diagnostics.append(resp.plan.setAttribute(user, prior.User));
   }
 
   void Create(const base::Context& ctx, const resource::CreateRequest& req, resource::CreateResponse& resp) override {

@@ -1,14 +1,21 @@
 #include "internal/provider/provider.hpp"
 
 #include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "cli/pkg/base/duration.hpp"
+#include "cli/pkg/base/text.hpp"
 #include "cli/pkg/config/config.hpp"
 #include "cli/pkg/zerv/client.hpp"
 #include "internal/framework/schema.hpp"
 #include "internal/framework/types.hpp"
+#include "internal/framework/validator.hpp"
 #include "internal/provider/client.hpp"
 
 namespace provider {
@@ -47,6 +54,37 @@ std::string envText(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
 }
+
+// An API URL as a diagnostic shows it: normalised, without a password; one that does not normalise is
+// not shown.
+std::string shownURL(std::string_view text) {
+  auto u = zerv::NormalizeAPIURL(text);
+  return u ? u->Redacted() : std::string("a URL that does not parse");
+}
+
+// A poll interval as the provider block writes it: a duration above zero.
+std::optional<base::Duration> pollInterval(std::string_view text) {
+  auto d = base::ParseDuration(text);
+  if (!d || d->count() <= 0) return std::nullopt;
+  return *d;
+}
+
+void addInvalidPollInterval(framework::Diagnostics& diags) {
+  diags.addAttributeError(framework::Path::Root("poll_interval"), "Invalid poll_interval",
+                          "poll_interval must be a positive duration such as `2s`.");
+}
+
+// Checks poll_interval when Terraform validates the configuration, so that `terraform validate` finds
+// what Configure would refuse. Unset, empty and unknown values pass.
+class pollIntervalValidator final : public framework::validator::String {
+ public:
+  std::string description() const override { return "must be a duration above zero, such as 2s"; }
+  std::string markdownDescription() const override { return "must be a duration above zero, such as `2s`"; }
+  void validate(const framework::validator::StringRequest& req, framework::validator::Response& resp) const override {
+    if (!known(req.configValue) || req.configValue.valueString().empty()) return;
+    if (!pollInterval(req.configValue.valueString())) addInvalidPollInterval(resp.diagnostics);
+  }
+};
 
 class zervProvider final : public framework::Provider {
  public:
@@ -106,7 +144,7 @@ class zervProvider final : public framework::Provider {
                 "How often builds, deployments and custom-domain checks are polled, as a duration such as "
                 "2s (default 2s).").markdownDescription(
                 "How often builds, deployments and custom-domain checks are polled, as a duration such as "
-                "`2s` (default `2s`)."),
+                "`2s` (default `2s`).").validators(std::make_shared<pollIntervalValidator>()),
         }};
   }
 
@@ -126,13 +164,26 @@ void zervProvider::Configure(const base::Context&, const framework::provider::Co
   std::string token = m.Token.valueString();
   if (url.empty()) url = envText("ZERV_API_URL");
   if (token.empty()) token = envText("ZERV_TOKEN");
+  // Why the file's token was left unused: its context belongs to another server.
+  std::string foreignContext;
   if (url.empty() || token.empty()) {
     // A missing or unreadable file, or an unknown context, leaves the values as they are.
     if (auto file = config::Load()) {
       std::string name = known(m.Context) ? m.Context.valueString() : std::string();
       if (auto r = file->Resolve(name)) {
         if (url.empty()) url = r->APIURL;
-        if (token.empty()) token = r->Token;
+        // The token still missing can only come from the context, and goes only to the context's own
+        // server: a URL from the block or the environment must be that server.
+        if (token.empty()) {
+          if (!r->Context || r->Context->Serves(url)) {
+            token = r->Token;
+          } else if (!r->Context->Token.empty()) {
+            foreignContext = fmt::format(
+                " The token of context {} in the zerv configuration file is not used: the context belongs to "
+                "{}, not to {}.",
+                base::quote(r->Name), shownURL(r->Context->APIURL), shownURL(url));
+          }
+        }
       }
     }
   }
@@ -143,17 +194,13 @@ void zervProvider::Configure(const base::Context&, const framework::provider::Co
   if (token.empty())
     resp.diagnostics.addAttributeError(framework::Path::Root("token"), "Zerv API token missing",
                                        "Set token in the provider block or ZERV_TOKEN, or log in with "
-                                       "`zerv login`.");
+                                       "`zerv login`." + foreignContext);
   if (resp.diagnostics.hasError()) return;
 
   base::Duration poll = std::chrono::seconds(2);
   if (!m.PollInterval.valueString().empty()) {
-    auto d = base::ParseDuration(m.PollInterval.valueString());
-    if (!d || d->count() <= 0) {
-      resp.diagnostics.addAttributeError(framework::Path::Root("poll_interval"), "Invalid poll_interval",
-                                         "poll_interval must be a positive duration such as `2s`.");
-      return;
-    }
+    auto d = pollInterval(m.PollInterval.valueString());
+    if (!d) return addInvalidPollInterval(resp.diagnostics);
     poll = *d;
   }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "cli/pkg/zerv/regions.hpp"
+#include "internal/framework/pipeline.hpp"
 #include "internal/provider/client.hpp"
 #include "testing/fake_server.hpp"
 
@@ -34,9 +35,9 @@ class ProviderConfigure : public ::testing::Test {
   }
   void writeConfig(const std::string& yaml) { std::ofstream(configPath_) << yaml; }
 
-  // Configure with the given provider block attributes (the others null).
-  fwp::ConfigureResponse configure(std::map<std::string, Value> attrs, std::string version = "0.7.13") {
-    auto p = provider::New(version)();
+  // The provider block with the given attributes (the others null).
+  framework::Config block(std::map<std::string, Value> attrs) {
+    auto p = provider::New("0.7.13")();
     fwp::SchemaResponse sr;
     p->Schema(base::Context::background(), {}, sr);
     schema_ = sr.schema;
@@ -46,11 +47,24 @@ class ProviderConfigure : public ::testing::Test {
       auto it = attrs.find(a.name());
       all.emplace(a.name(), it != attrs.end() ? it->second : Value::Null(a.type()));
     }
+    return framework::Config(&schema_, t, Value::ObjectVal(t, std::move(all)));
+  }
+
+  // Configure with the given provider block attributes (the others null).
+  fwp::ConfigureResponse configure(std::map<std::string, Value> attrs, std::string version = "0.7.13") {
     fwp::ConfigureRequest req;
-    req.config = framework::Config(&schema_, t, Value::ObjectVal(t, std::move(all)));
+    req.config = block(std::move(attrs));
     fwp::ConfigureResponse resp;
-    p->Configure(base::Context::background(), req, resp);
+    provider::New(version)()->Configure(base::Context::background(), req, resp);
     return resp;
+  }
+
+  // The configuration check Terraform asks for before Configure (terraform validate).
+  framework::Diagnostics validate(std::map<std::string, Value> attrs) {
+    const framework::Config config = block(std::move(attrs));  // sets schema_
+    framework::Diagnostics diags;
+    framework::pipeline::validateAttributes(schema_, config, true, diags);
+    return diags;
   }
 
   static provider::ClientPtr clientOf(const fwp::ConfigureResponse& resp) {
@@ -95,20 +109,53 @@ TEST_F(ProviderConfigure, EmptyBlockValuesFallBackToTheEnvironment) {
   EXPECT_EQ(c->API->token(), "env-token");
 }
 
-TEST_F(ProviderConfigure, TokenFromTheConfigFileKeepsTheBlockURL) {
+TEST_F(ProviderConfigure, TokenFromTheConfigFileGoesOnlyToItsContextsServer) {
   writeConfig(
       "current_context: work\ncontexts:\n  work:\n    api_url: https://file.example\n    token: file-token\n"
-      "  other:\n    api_url: https://other.example\n    token: other-token\n");
-  auto resp = configure({{"api_url", S("https://block.example")}});
-  ASSERT_FALSE(resp.diagnostics.hasError()) << resp.diagnostics.toString();
-  auto c = clientOf(resp);
-  EXPECT_EQ(c->API->BaseURL(), "https://block.example/api");
-  EXPECT_EQ(c->API->token(), "file-token");
-
-  auto named = configure({{"context", S("other")}});
-  ASSERT_FALSE(named.diagnostics.hasError()) << named.diagnostics.toString();
-  EXPECT_EQ(clientOf(named)->API->BaseURL(), "https://other.example/api");
-  EXPECT_EQ(clientOf(named)->API->token(), "other-token");
+      "  other:\n    api_url: https://other.example\n    token: other-token\n  bare:\n    api_url: https://bare.example\n");
+  const std::string notSent = "Set token in the provider block or ZERV_TOKEN, or log in with `zerv login`. The token "
+                              "of context \"work\" in the zerv configuration file is not used: the context belongs "
+                              "to https://file.example/api, not to https://block.example/api.";
+  struct Case {
+    const char* what;
+    std::map<std::string, Value> block;
+    const char* envURL;  // nullptr: unset
+    const char* baseURL;  // the client's; nullptr: Configure fails with `detail` on token
+    const char* token = "";
+    std::string detail = {};
+  } cases[] = {
+      {"the block's URL is the context's, written another way", {{"api_url", S("file.example/api/")}}, nullptr,
+       "https://file.example/api", "file-token"},
+      {"the environment's URL is the context's", {}, "https://file.example/", "https://file.example/", "file-token"},
+      {"the block names another server", {{"api_url", S("https://block.example")}}, nullptr, nullptr, "", notSent},
+      {"the environment names another server", {}, "https://block.example", nullptr, "", notSent},
+      {"the block names another server than the environment's",
+       {{"api_url", S("https://block.example")}}, "https://file.example", nullptr, "", notSent},
+      {"a context named in the block gives both", {{"context", S("other")}}, nullptr, "https://other.example/api",
+       "other-token"},
+      {"a context without a token",
+       {{"api_url", S("https://block.example")}, {"context", S("bare")}}, nullptr, nullptr, "",
+       "Set token in the provider block or ZERV_TOKEN, or log in with `zerv login`."},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.envURL) setenv("ZERV_API_URL", c.envURL, 1);
+    auto resp = configure(c.block);
+    unsetenv("ZERV_API_URL");
+    if (!c.baseURL) {
+      ASSERT_EQ(resp.diagnostics.size(), 1u) << resp.diagnostics.toString();
+      EXPECT_EQ(resp.diagnostics[0].summary, "Zerv API token missing");
+      EXPECT_EQ(resp.diagnostics[0].detail, c.detail);
+      EXPECT_EQ(resp.diagnostics[0].path, framework::Path::Root("token"));
+      EXPECT_FALSE(resp.resourceData.has_value());
+      continue;
+    }
+    ASSERT_FALSE(resp.diagnostics.hasError()) << resp.diagnostics.toString();
+    auto client = clientOf(resp);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->API->BaseURL(), zerv::NormalizeAPIURL(c.baseURL)->String());
+    EXPECT_EQ(client->API->token(), c.token);
+  }
 }
 
 TEST_F(ProviderConfigure, MissingEverywhereGivesBothErrorsInOrder) {
@@ -134,6 +181,11 @@ TEST_F(ProviderConfigure, UnknownCredentialsLeaveTheProviderUnconfiguredSilently
 
 TEST_F(ProviderConfigure, PollInterval) {
   for (const char* bad : {"0", "0s", "-1s", "2", "2 s", "soon"}) {
+    // The configuration check (terraform validate) refuses it already.
+    auto checked = validate({{"poll_interval", S(bad)}});
+    ASSERT_EQ(checked.errorCount(), 1u) << bad << checked.toString();
+    EXPECT_EQ(checked[0].summary, "Invalid poll_interval") << bad;
+    EXPECT_EQ(checked[0].path, framework::Path::Root("poll_interval"));
     auto resp = configure({{"api_url", S("https://x.example")}, {"token", S("t")}, {"poll_interval", S(bad)}});
     ASSERT_EQ(resp.diagnostics.errorCount(), 1u) << bad;
     EXPECT_EQ(resp.diagnostics[0].summary, "Invalid poll_interval") << bad;
@@ -143,6 +195,7 @@ TEST_F(ProviderConfigure, PollInterval) {
   for (auto [good, want] : {std::pair{"500ms", base::Duration(std::chrono::milliseconds(500))},
                             std::pair{"1m", base::Duration(std::chrono::minutes(1))},
                             std::pair{"1h30m", base::Duration(std::chrono::minutes(90))}}) {
+    EXPECT_FALSE(validate({{"poll_interval", S(good)}}).hasError()) << good;
     auto resp = configure({{"api_url", S("https://x.example")}, {"token", S("t")}, {"poll_interval", S(good)}});
     ASSERT_FALSE(resp.diagnostics.hasError()) << good << resp.diagnostics.toString();
     EXPECT_EQ(clientOf(resp)->PollInterval, want) << good;

@@ -174,18 +174,32 @@ TEST_F(TerraformAcceptance, ProjectAccessLifecycle) {
   });
 }
 
-TEST_F(TerraformAcceptance, ProjectAccessImportedWhoseConfigurationNamesTheUserAnotherWay) {
+TEST_F(TerraformAcceptance, ProjectAccessKeptWhileTheConfigurationNamesTheSameUserAnotherWay) {
   seedWebProject(platform, "p1");
   configure(grant("user = \"ALICE@example.com\"", "developer"));
   auto r = tf->apply();
   ASSERT_EQ(r.exit, 0) << r.text();
   const std::string id = tf->values("zerv_project_access.a")["id"];
-  // After an import the state holds the platform's address; the user ID, the user name and the address
-  // in other letter case name the same member. Another member replaces the grant.
+
+  // The member's display name instead of the address it was granted by: the grant stays as it is.
+  {
+    SCOPED_TRACE("display name");
+    configure(grant("user = \"Alice Liddell\"", "developer"));
+    const std::size_t from = platform.mark();
+    expectNoChanges("with the display name");
+    auto again = tf->apply();
+    ASSERT_EQ(again.exit, 0) << again.text();
+    expectShows(again, "No changes.");
+    EXPECT_EQ(platform.writes(from), std::vector<std::string>{});
+    EXPECT_EQ(tf->values("zerv_project_access.a")["id"], id);
+  }
+
+  // After an import the state holds the platform's address; the user ID, the user name, the display
+  // name and the address in other letter case name the same member. Another member replaces the grant.
   struct Case {
     const char* user;
     bool replaced;
-  } cases[] = {{"u1", false}, {"Alice", false}, {"ALICE@example.com", false}, {"bob", true}};
+  } cases[] = {{"u1", false}, {"Alice", false}, {"ALICE@example.com", false}, {"alice liddell", false}, {"bob", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.user);
     configure(grant(std::string("user = \"") + c.user + "\"", "developer"));

@@ -30,11 +30,30 @@ std::string lastAuthorization(FakePlatform& p) {
   return reqs.empty() ? std::string() : reqs.back().header.get("Authorization");
 }
 
+// Terraform's diagnostics as one line: the box's bars left out and the wrapped lines joined.
+std::string oneLine(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 3, "\u2502") == 0) {
+      i += 2;
+      continue;
+    }
+    const bool blank = text[i] == ' ' || text[i] == '\n' || text[i] == '\t';
+    if (blank && (out.empty() || out.back() == ' ')) continue;
+    out += blank ? ' ' : text[i];
+  }
+  return out;
+}
+
 TEST_F(TerraformAcceptance, ProviderConfigurationSources) {
   const std::string file = (tf->root() / "zerv.yaml").string();
   std::ofstream(file) << "current_context: work\ncontexts:\n  work:\n    api_url: " << platform.url()
                       << "\n    token: file-token\n  other:\n    api_url: " << platform.url()
-                      << "\n    token: other-token\n";
+                      << "\n    token: other-token\n  prod:\n    api_url: https://prod.zerv.example\n"
+                      << "    token: prod-token\n";
+  // A context's token goes to its own server only, whatever another source names.
+  const std::string notForThisServer = "the context belongs to https://prod.zerv.example/api, not to " +
+                                       platform.url() + "/api.";
   struct Case {
     const char* what;
     std::string provider;  // the provider block's body
@@ -52,6 +71,20 @@ TEST_F(TerraformAcceptance, ProviderConfigurationSources) {
        "Bearer env-token"},
       {"the file's current context", "", {{"ZERV_CONFIG", file}}, "Bearer file-token"},
       {"the file's context named in the block", "  context = \"other\"\n", {{"ZERV_CONFIG", file}}, "Bearer other-token"},
+      {"the block's URL is the file's context's, written another way",
+       "  api_url = \"" + platform.url() + "/api/\"\n",
+       {{"ZERV_CONFIG", file}},
+       "Bearer file-token"},
+      {"the block's URL with the file's context for another server",
+       "  api_url = \"" + platform.url() + "\"\n",
+       {{"ZERV_CONFIG", file}, {"ZERV_CONTEXT", "prod"}},
+       "",
+       notForThisServer},
+      {"the environment's URL with the file's context for another server",
+       "  context = \"prod\"\n",
+       {{"ZERV_API_URL", platform.url()}, {"ZERV_CONFIG", file}},
+       "",
+       notForThisServer},
       {"no token anywhere",
        "  api_url = \"" + platform.url() + "\"\n",
        {},
@@ -66,7 +99,8 @@ TEST_F(TerraformAcceptance, ProviderConfigurationSources) {
     auto r = tf->run({"plan"}, c.env);
     if (c.authorization.empty()) {
       EXPECT_EQ(r.exit, 1) << r.text();
-      expectShows(r, c.error);
+      expectShows(r, "Error: Zerv API token missing");
+      EXPECT_TRUE(contains(oneLine(r.text()), c.error)) << "missing \"" << c.error << "\" in:\n" << r.text();
       EXPECT_EQ(platform.mark(), from) << "nothing may reach the platform without a token";
       continue;
     }
@@ -74,6 +108,13 @@ TEST_F(TerraformAcceptance, ProviderConfigurationSources) {
     EXPECT_GT(platform.mark(), from);
     EXPECT_EQ(lastAuthorization(platform), c.authorization);
   }
+
+  // The provider block's own check, run by terraform validate, refuses a poll interval Configure would.
+  tf->write("main.tf", TerraformCLI::requiredProviders() + "provider \"zerv\" {\n  api_url       = \"" + platform.url() +
+                           "\"\n  token         = \"t\"\n  poll_interval = \"fast\"\n}\n" + kRegion);
+  auto checked = tf->validate();
+  EXPECT_EQ(checked.exit, 1) << checked.text();
+  expectShows(checked, "Error: Invalid poll_interval");
 }
 
 TEST_F(TerraformAcceptance, RegionDataSource) {
@@ -228,6 +269,9 @@ TEST_F(TerraformAcceptance, ProvidersSchemaJSONListsEveryTypeWithDescriptions) {
                         "zerv_environment_secret", "zerv_private_connection"})
     EXPECT_TRUE(resources.contains(t)) << t;
   for (const char* t : {"zerv_region", "zerv_project"}) EXPECT_TRUE(dataSources.contains(t)) << t;
+  // What the provider cannot do is said where users read: one writer per project's variables.
+  EXPECT_TRUE(contains(s["resource_schemas"]["zerv_env_var"]["block"].value("description", ""),
+                       "from one configuration of the provider, and run one apply at a time"));
   // Every type, attribute and nested attribute says what it is.
   std::function<void(const json&, const std::string&)> described = [&](const json& attrs, const std::string& where) {
     for (auto& [name, a] : attrs.items()) {

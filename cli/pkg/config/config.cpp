@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "cli/pkg/base/text.hpp"
+#include "cli/pkg/zerv/client.hpp"
 
 namespace config {
 
@@ -323,6 +324,13 @@ bool writeAll(int fd, const std::string& data, int& err) {
 
 bool Context::TokenExpired(const base::Time& now) const { return TokenExpiresAt && !(now.t < TokenExpiresAt->t); }
 
+bool Context::Serves(std::string_view apiURL) const {
+  if (APIURL == apiURL) return true;
+  auto own = zerv::NormalizeAPIURL(APIURL);
+  auto other = zerv::NormalizeAPIURL(apiURL);
+  return own && other && own->String() == other->String();
+}
+
 const Context* Resolved::LoginToken() const {
   if (!Context || Context->TokenID.empty()) return nullptr;
   if (Token != Context->Token || APIURL != Context->APIURL) return nullptr;
@@ -383,6 +391,8 @@ base::Result<Resolved> File::Resolve(std::string_view name) const {
     }
   }
   if (!envURL.empty()) {
+    // The context's token belongs to the context's server only.
+    if (r.Context && !r.Context->Serves(envURL)) r.Token.clear();
     r.APIURL = envURL;
     r.FromEnv = true;
   }

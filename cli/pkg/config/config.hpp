@@ -26,6 +26,9 @@ struct Context {
 
   // True when the context has an expiry time and `now` is not before it (expiring now counts).
   bool TokenExpired(const base::Time& now) const;
+  // True when `apiURL` is this context's own server: the same text, or the same URL once both are
+  // normalised as the API client normalises them. The context's token is sent nowhere else.
+  bool Serves(std::string_view apiURL) const;
 };
 
 // The outcome of File::Resolve.
@@ -61,7 +64,8 @@ class File {
   // Makes an existing context current; fails with `context "x" does not exist (known: a, b)`.
   base::Error Use(const std::string& name);
   // Picks the connection: the given name, else $ZERV_CONTEXT, else current_context; then
-  // $ZERV_API_URL and $ZERV_TOKEN replace what the context gave.
+  // $ZERV_API_URL and $ZERV_TOKEN replace what the context gave. A $ZERV_API_URL that the context does
+  // not serve leaves the context's token behind: the token is then $ZERV_TOKEN's or none.
   base::Result<Resolved> Resolve(std::string_view name) const;
   // Writes the file atomically: a fresh temporary file (mode 0600, created exclusively in the target
   // directory), then a rename over the old file. Creates missing directories with mode 0700.

@@ -335,6 +335,38 @@ TEST_F(ConfigTest, Resolve) {
   EXPECT_EQ(none->LoginToken(), nullptr);
 }
 
+TEST_F(ConfigTest, ResolveSendsAStoredTokenOnlyToItsOwnServer) {
+  auto f = LoadFrom(write("config.yaml", kThree));
+  ASSERT_TRUE(f);
+  struct Case {
+    const char* what;
+    const char* envURL;
+    const char* envToken;  // nullptr: unset
+    const char* token;     // the resolved token
+  } cases[] = {
+      {"the context's URL as stored", "https://c/api", nullptr, "tc"},
+      {"the context's URL written another way", " HTTPS://c/api/?x=1 ", nullptr, "tc"},
+      {"the context's host without the path", "c", nullptr, "tc"},
+      {"another host", "http://127.0.0.1:8080", nullptr, ""},
+      {"another path on the same host", "https://c/other", nullptr, ""},
+      {"another scheme", "http://c/api", nullptr, ""},
+      {"another host with a token of its own", "https://prod.example", "envtok", "envtok"},
+      {"a URL that does not normalise", "ftp://c/api", nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EnvVar u("ZERV_API_URL", c.envURL);
+    EnvVar t("ZERV_TOKEN", c.envToken ? std::optional<std::string>(c.envToken) : std::nullopt);
+    auto r = f->Resolve("c");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->APIURL, c.envURL);
+    EXPECT_EQ(r->Token, c.token);
+    EXPECT_TRUE(r->FromEnv);
+    ASSERT_TRUE(r->Context);  // the context that was found stays known
+    EXPECT_EQ(r->Context->Token, "tc");
+  }
+}
+
 TEST_F(ConfigTest, TokenExpired) {
   auto at = base::ParseRFC3339("2030-01-02T03:04:05Z");
   ASSERT_TRUE(at);
