@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/framework/types.hpp"
 #include "testing/driver/plugin_driver.hpp"
 #include "testing/fake_platform_projects.hpp"
 #include "tests/e2e/provider_fixture.hpp"
@@ -89,7 +90,7 @@ TEST_F(ProviderIntRange, AcceptedAtTheLimitRefusedPastIt) {
       const std::size_t before = platform.mark();
       Diagnostics d = Terraform(Terraform::Options{.binary = binary}).apply(configured(v));
       ASSERT_TRUE(d.hasError()) << what << " = " << v;
-      const auto& e = d.errors()[0];
+      const auto e = d.errors()[0];
       EXPECT_EQ(e.path, std::optional<Path>(c.path)) << what << d.toString();
       EXPECT_EQ(e.summary, "Invalid Attribute Value") << what;
       EXPECT_EQ(e.detail, "Attribute " + framework::pathString(c.path) +
