@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "cli/pkg/base/http.hpp"
 #include "cli/pkg/zerv/env.hpp"
 #include "cli/pkg/zerv/errors.hpp"
@@ -73,13 +75,57 @@ std::optional<std::vector<std::string>> stringList(const types::List& list, fram
   return out;
 }
 
-std::optional<std::vector<int>> intList(const types::List& list, framework::Diagnostics& diags) {
+namespace {
+const std::string& apiIntRangeText() {
+  static const std::string text = fmt::format("value must be between {} and {}", kAPIIntMin, kAPIIntMax);
+  return text;
+}
+
+std::optional<int> narrowed(std::int64_t value, const framework::Path& at, bool sensitive,
+                            framework::Diagnostics& diags) {
+  if (value < kAPIIntMin || value > kAPIIntMax) {
+    framework::validator::addInvalidValue(diags, at, apiIntRangeText(),
+                                          framework::validator::shownValue(sensitive, std::to_string(value)));
+    return std::nullopt;
+  }
+  return static_cast<int>(value);
+}
+
+class apiIntValidator final : public framework::validator::Int64 {
+ public:
+  std::string description() const override { return apiIntRangeText(); }
+  void validate(const framework::validator::Int64Request& req, framework::validator::Response& resp) const override {
+    if (!known(req.configValue)) return;
+    (void)narrowed(req.configValue.valueInt64(), req.path, req.sensitive, resp.diagnostics);
+  }
+};
+}  // namespace
+
+std::optional<int> apiInt(std::int64_t value, const framework::Path& at, framework::Diagnostics& diags) {
+  return narrowed(value, at, false, diags);
+}
+
+std::optional<int> apiInt(const types::Int64& value, const framework::Path& at, framework::Diagnostics& diags) {
+  if (!known(value)) return std::nullopt;
+  return apiInt(value.valueInt64(), at, diags);
+}
+
+framework::validator::Ptr apiIntRange() { return std::make_shared<apiIntValidator>(); }
+
+std::optional<std::vector<int>> intList(const types::List& list, const framework::Path& at,
+                                        framework::Diagnostics& diags) {
   if (!known(list)) return std::nullopt;
   std::vector<std::int64_t> wide;
   diags.append(list.elementsAs(wide));
   std::vector<int> out;
   out.reserve(wide.size());
-  for (std::int64_t v : wide) out.push_back(static_cast<int>(v));
+  bool inRange = true;
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    auto n = apiInt(wide[i], at.at(static_cast<std::int64_t>(i)), diags);
+    inRange = inRange && n.has_value();
+    if (n) out.push_back(*n);
+  }
+  if (!inRange) return std::nullopt;
   return out;
 }
 

@@ -16,6 +16,7 @@
 
 #include <any>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,7 @@
 #include "cli/pkg/base/error.hpp"
 #include "cli/pkg/zerv/client.hpp"
 #include "internal/framework/diagnostics.hpp"
+#include "internal/framework/path.hpp"
 #include "internal/framework/planmodifier.hpp"
 #include "internal/framework/types.hpp"
 #include "internal/framework/validator.hpp"
@@ -116,10 +118,27 @@ bool known(const V& v) {
   return !v.isUnknown();
 }
 
+// The API records keep integers as `int`: 32 bits on every target the provider is built for (amd64 and
+// 32-bit ARM alike), narrower than Terraform's 64-bit integer attributes.
+inline constexpr std::int64_t kAPIIntMin = std::numeric_limits<int>::min();
+inline constexpr std::int64_t kAPIIntMax = std::numeric_limits<int>::max();
+// The one conversion of an integer attribute's value to an API integer. A value outside the API's range is
+// never cut to another number: it adds the attribute error "Invalid Attribute Value" on `at` ("Attribute
+// <at> value must be between -2147483648 and 2147483647, got: <n>") and gives none. A null or unknown
+// value gives none without a diagnostic.
+std::optional<int> apiInt(std::int64_t value, const framework::Path& at, framework::Diagnostics& diags);
+std::optional<int> apiInt(const types::Int64& value, const framework::Path& at, framework::Diagnostics& diags);
+// The same check as a validator, for an integer attribute (or the elements of an integer list) that the
+// API keeps as an API integer and that no narrower range bounds: validation then refuses the value before
+// a plan is made or a request sent.
+framework::validator::Ptr apiIntRange();
+
 // A known list attribute as texts / integers; none for a null or unknown list, an empty list for a
-// known empty one.
+// known empty one. intList converts each element with apiInt (element i at `at`[i]) and gives none when
+// one of them is out of range.
 std::optional<std::vector<std::string>> stringList(const types::List& list, framework::Diagnostics& diags);
-std::optional<std::vector<int>> intList(const types::List& list, framework::Diagnostics& diags);
+std::optional<std::vector<int>> intList(const types::List& list, const framework::Path& at,
+                                        framework::Diagnostics& diags);
 // A known text, or null for the empty text.
 types::String nullIfEmpty(const std::string& text);
 

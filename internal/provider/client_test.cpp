@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <limits>
+#include <optional>
 #include <thread>
 
 #include "cli/pkg/base/http.hpp"
@@ -91,7 +93,8 @@ TEST(Lists, NullUnknownEmptyAndValues) {
       types::ListValueMust(types::StringType(), {framework::Value::StringVal("a"), framework::Value::StringVal("b")}), d);
   EXPECT_EQ(*ab, (std::vector<std::string>{"a", "b"}));
   auto ports = provider::intList(
-      types::ListValueMust(types::Int64Type(), {framework::Value::NumberIntVal(80), framework::Value::NumberIntVal(443)}), d);
+      types::ListValueMust(types::Int64Type(), {framework::Value::NumberIntVal(80), framework::Value::NumberIntVal(443)}),
+      framework::Path::Root("ports"), d);
   EXPECT_EQ(*ports, (std::vector<int>{80, 443}));
   EXPECT_FALSE(d.hasError());
 
@@ -105,6 +108,53 @@ TEST(Lists, NullUnknownEmptyAndValues) {
   EXPECT_EQ(provider::listOfStrings({"x", "y"}, d), types::ListValueMust(types::StringType(),
                                                                         {framework::Value::StringVal("x"),
                                                                          framework::Value::StringVal("y")}));
+}
+
+// The conversion to the API's 32-bit integers: the edges pass unchanged, a value past them is refused on
+// its path (never cut), and a list with one such element gives none.
+TEST(APIInt, EdgesPassValuesPastThemAreRefused) {
+  namespace types = provider::types;
+  using framework::Path;
+  using framework::Value;
+  constexpr std::int64_t max = 2147483647, min = -2147483648;
+  const std::string range = " value must be between -2147483648 and 2147483647, got: ";
+  struct Case {
+    std::int64_t value;
+    bool fits;
+  };
+  const Case cases[] = {
+      {max, true}, {min, true}, {0, true}, {max + 1, false}, {min - 1, false}, {9007199254740993, false},
+      {std::numeric_limits<std::int64_t>::max(), false},
+  };
+  for (const auto& c : cases) {
+    const Path at = Path::Root("resources").attribute("memory_mb");
+    framework::Diagnostics d;
+    auto n = provider::apiInt(types::Int64Value(c.value), at, d);
+    framework::Diagnostics listed;
+    auto list = provider::intList(
+        types::ListValueMust(types::Int64Type(), {Value::NumberIntVal(8080), Value::NumberIntVal(c.value)}),
+        Path::Root("ports"), listed);
+    if (c.fits) {
+      EXPECT_EQ(n, std::optional<int>(static_cast<int>(c.value))) << c.value;
+      EXPECT_TRUE(d.empty()) << d.toString();
+      EXPECT_EQ(list, (std::optional<std::vector<int>>{{8080, static_cast<int>(c.value)}}));
+      EXPECT_TRUE(listed.empty()) << listed.toString();
+      continue;
+    }
+    EXPECT_FALSE(n) << c.value;
+    ASSERT_EQ(d.size(), 1u) << c.value;
+    EXPECT_EQ(d[0].path, std::optional<Path>(at));
+    EXPECT_EQ(d[0].summary, "Invalid Attribute Value");
+    EXPECT_EQ(d[0].detail, "Attribute resources.memory_mb" + range + std::to_string(c.value));
+    EXPECT_FALSE(list) << c.value;
+    ASSERT_EQ(listed.size(), 1u) << c.value;
+    EXPECT_EQ(listed[0].path, std::optional<Path>(Path::Root("ports").at(1)));
+    EXPECT_EQ(listed[0].detail, "Attribute ports[1]" + range + std::to_string(c.value));
+  }
+  framework::Diagnostics none;
+  EXPECT_FALSE(provider::apiInt(types::Int64Null(), Path::Root("port"), none));
+  EXPECT_FALSE(provider::apiInt(types::Int64Unknown(), Path::Root("port"), none));
+  EXPECT_TRUE(none.empty());
 }
 
 TEST(Known, NullUnknownKnown) {

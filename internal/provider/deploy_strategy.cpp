@@ -179,6 +179,10 @@ namespace {
 constexpr fw::types::ObjectAsOptions kUnknownAllowed{.unhandledNullAsEmpty = true, .unhandledUnknownAsEmpty = true};
 }
 
+Path deployStrategyPath(const char* option, const char* member) {
+  return Path::Root("deploy_strategy").attribute(option).attribute(member);
+}
+
 zerv::DeployStrategyInput deployStrategyInput(const types::Object& planned, const zerv::DeployStrategySettings* c,
                                               fw::Diagnostics& diags) {
   zerv::DeployStrategyInput r;
@@ -206,12 +210,13 @@ zerv::DeployStrategyInput deployStrategyInput(const types::Object& planned, cons
       }
     }
     if (known(bg.HealthChecks) && (!c || bg.HealthChecks.valueInt64() != c->BlueGreen.HealthChecks)) {
-      b.HealthChecks = static_cast<int>(bg.HealthChecks.valueInt64());
+      b.HealthChecks = apiInt(bg.HealthChecks, deployStrategyPath("blue_green", "health_checks"), diags);
       any = true;
     }
     if (known(bg.KeepPreviousMinutes) &&
         (!c || bg.KeepPreviousMinutes.valueInt64() != c->BlueGreen.KeepPreviousMinutes)) {
-      b.KeepPreviousMinutes = static_cast<int>(bg.KeepPreviousMinutes.valueInt64());
+      b.KeepPreviousMinutes =
+          apiInt(bg.KeepPreviousMinutes, deployStrategyPath("blue_green", "keep_previous_minutes"), diags);
       any = true;
     }
     if (any) r.BlueGreen = std::move(b);
@@ -222,14 +227,14 @@ zerv::DeployStrategyInput deployStrategyInput(const types::Object& planned, cons
     diags.append(m.Canary.as(cm, kUnknownAllowed));
     zerv::CanaryInput k;
     bool any = false;
-    if (auto steps = intList(cm.Steps, diags)) {
+    if (auto steps = intList(cm.Steps, deployStrategyPath("canary", "steps"), diags)) {
       if (!c || *steps != c->Canary.Steps) {
         k.Steps = std::move(*steps);
         any = true;
       }
     }
     if (known(cm.IntervalMinutes) && (!c || cm.IntervalMinutes.valueInt64() != c->Canary.IntervalMinutes)) {
-      k.IntervalMinutes = static_cast<int>(cm.IntervalMinutes.valueInt64());
+      k.IntervalMinutes = apiInt(cm.IntervalMinutes, deployStrategyPath("canary", "interval_minutes"), diags);
       any = true;
     }
     if (!cm.ErrorRateThreshold.isUnknown()) {
@@ -241,8 +246,8 @@ zerv::DeployStrategyInput deployStrategyInput(const types::Object& planned, cons
       }
     }
     if (!cm.P95ThresholdMs.isUnknown()) {
-      std::optional<int> want;
-      if (!cm.P95ThresholdMs.isNull()) want = static_cast<int>(cm.P95ThresholdMs.valueInt64());
+      const std::optional<int> want =
+          apiInt(cm.P95ThresholdMs, deployStrategyPath("canary", "p95_threshold_ms"), diags);
       if (!c || want != c->Canary.P95ThresholdMs) {
         k.P95ThresholdMs = want ? zerv::NullableOf(*want) : zerv::NullOf<int>();
         any = true;

@@ -52,6 +52,8 @@ framework::validator::Ptr increasingSteps();
 // `deploy_strategy`; Environment and Reset are left for the caller.
 zerv::DeployStrategyInput deployStrategyInput(const types::Object& planned, const zerv::DeployStrategySettings* current,
                                               framework::Diagnostics& diags);
+// The path of `member` of the `option` object ("blue_green", "canary") of a `deploy_strategy` attribute.
+framework::Path deployStrategyPath(const char* option, const char* member);
 
 // The `deploy_strategy` value of the settings in force; null for none.
 types::Object deployStrategyValue(const zerv::DeployStrategySettings* settings, framework::Diagnostics& diags);

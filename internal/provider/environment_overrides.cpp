@@ -48,9 +48,8 @@ const framework::Fields<environmentOverridesModel>& environmentOverridesModel::f
 
 namespace {
 
-std::optional<int> intOf(const types::Int64& v) {
-  if (!known(v)) return std::nullopt;
-  return static_cast<int>(v.valueInt64());
+std::optional<int> intOf(const types::Int64& v, const char* member, framework::Diagnostics& diags) {
+  return apiInt(v, framework::Path::Root("overrides").attribute(member), diags);
 }
 std::optional<std::string> textOf(const types::String& v) {
   if (!known(v)) return std::nullopt;
@@ -83,10 +82,10 @@ std::pair<zerv::EnvironmentOverrides, bool> environmentModel::overridesInput(con
           if (v.isKnown() && v.type().kind() == framework::TypeKind::String) vars[v.asString()] = std::nullopt;
     }
     o.CPU = textOf(m.CPU);
-    o.MemoryMB = intOf(m.MemoryMB);
-    o.TimeoutSeconds = intOf(m.TimeoutSeconds);
-    o.MinScale = intOf(m.MinScale);
-    o.MaxScale = intOf(m.MaxScale);
+    o.MemoryMB = intOf(m.MemoryMB, "memory_mb", diags);
+    o.TimeoutSeconds = intOf(m.TimeoutSeconds, "timeout_seconds", diags);
+    o.MinScale = intOf(m.MinScale, "min_scale", diags);
+    o.MaxScale = intOf(m.MaxScale, "max_scale", diags);
     if (known(m.ScaleToZero)) o.ScaleToZero = m.ScaleToZero.valueBool();
     o.Schedule = textOf(m.Schedule);
     o.QueueStream = textOf(m.QueueStream);

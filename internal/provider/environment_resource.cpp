@@ -246,9 +246,9 @@ void environmentResource::Schema(const base::Context&, const res::SchemaRequest&
                   schema::String("cpu").optional().markdownDescription("CPU, e.g. `250m` or `0.5`.").validators(
                       cpuQuantityValidator()),
                   schema::Int64("memory_mb").optional().markdownDescription("Memory in MB.").validators(
-                      int64validator::AtLeast(64)),
+                      int64validator::AtLeast(64), apiIntRange()),
                   schema::Int64("timeout_seconds").optional().markdownDescription("Request time-out.").validators(
-                      int64validator::AtLeast(1)),
+                      int64validator::AtLeast(1), apiIntRange()),
                   schema::Int64("min_scale").optional().markdownDescription("Fewest containers.").validators(
                       int64validator::Between(0, 10)),
                   schema::Int64("max_scale").optional().markdownDescription("Most containers.").validators(
@@ -424,7 +424,9 @@ void environmentResource::Create(const base::Context& ctx, const res::CreateRequ
     auto env = zerv::GetEnvironment(api, ctx, project, "production");
     if (!env) return environmentError(resp.diagnostics, "Read production environment failed", env.error());
     id = env->ID;
-    if (auto in = primaryInput(config, *env)) {
+    auto in = primaryInput(config, *env, resp.diagnostics);
+    if (resp.diagnostics.hasError()) return;
+    if (in) {
       auto changed = zerv::UpdateEnvironment(api, ctx, project, env->ID, *in);
       if (!changed) return environmentError(resp.diagnostics, "Change production environment failed", changed.error());
       id = changed->ID.empty() ? id : changed->ID;
@@ -437,7 +439,7 @@ void environmentResource::Create(const base::Context& ctx, const res::CreateRequ
     if (known(config.AutoDeploy)) in.AutoDeploy = config.AutoDeploy.valueBool();
     if (known(config.RequiresApproval)) in.RequiresApproval = config.RequiresApproval.valueBool();
     if (known(config.InheritSecrets)) in.InheritSecrets = config.InheritSecrets.valueBool();
-    if (known(config.Position)) in.Position = static_cast<int>(config.Position.valueInt64());
+    in.Position = apiInt(config.Position, Path::Root("position"), resp.diagnostics);
     auto [overrides, send] = plan.overridesInput(nullptr, resp.diagnostics);
     if (resp.diagnostics.hasError()) return;
     if (send) in.Overrides = std::move(overrides);
@@ -487,7 +489,9 @@ void environmentResource::Update(const base::Context& ctx, const res::UpdateRequ
   auto env = zerv::GetEnvironment(api, ctx, project, id);
   if (!env) return environmentError(resp.diagnostics, "Read environment failed", env.error());
   if (env->IsPrimary) {
-    if (auto in = primaryInput(config, *env)) {
+    auto in = primaryInput(config, *env, resp.diagnostics);
+    if (resp.diagnostics.hasError()) return;
+    if (in) {
       auto changed = zerv::UpdateEnvironment(api, ctx, project, id, *in);
       if (!changed) return environmentError(resp.diagnostics, "Change production environment failed", changed.error());
     }
@@ -512,7 +516,7 @@ void environmentResource::Update(const base::Context& ctx, const res::UpdateRequ
     flag(config.RequiresApproval, env->RequiresApproval, in.RequiresApproval);
     flag(config.InheritSecrets, env->InheritSecrets, in.InheritSecrets);
     if (known(config.Position) && config.Position.valueInt64() != env->Position) {
-      in.Position = static_cast<int>(config.Position.valueInt64());
+      in.Position = apiInt(config.Position, Path::Root("position"), resp.diagnostics);
       changed = true;
     }
     if (plan.Overrides != state.Overrides || plan.ScaleSchedule != state.ScaleSchedule ||
@@ -560,7 +564,7 @@ void environmentResource::Delete(const base::Context& ctx, const res::DeleteRequ
     environmentModel defaults;
     defaults.RequiresApproval = types::BoolValue(true);
     defaults.Position = types::Int64Value(1000);
-    auto in = primaryInput(defaults, *env);
+    auto in = primaryInput(defaults, *env, resp.diagnostics);
     if (!in) return;
     auto r = zerv::UpdateEnvironment(api, ctx, project, id, *in);
     if (!r && !environmentDeleted(ctx, *client_, project, r.error()))
@@ -688,7 +692,8 @@ bool environmentFromAPI(environmentModel& m, const zerv::Environment& env, const
   return env.Overrides.EnvVarsHidden;
 }
 
-std::optional<zerv::EnvironmentInput> primaryInput(const environmentModel& configured, const zerv::Environment& env) {
+std::optional<zerv::EnvironmentInput> primaryInput(const environmentModel& configured, const zerv::Environment& env,
+                                                   framework::Diagnostics& diags) {
   zerv::EnvironmentInput in;
   bool set = false;
   if (known(configured.RequiresApproval) && configured.RequiresApproval.valueBool() != env.RequiresApproval) {
@@ -696,7 +701,8 @@ std::optional<zerv::EnvironmentInput> primaryInput(const environmentModel& confi
     set = true;
   }
   if (known(configured.Position) && configured.Position.valueInt64() != env.Position) {
-    in.Position = static_cast<int>(configured.Position.valueInt64());
+    in.Position = apiInt(configured.Position, Path::Root("position"), diags);
+    if (!in.Position) return std::nullopt;
     set = true;
   }
   if (!set) return std::nullopt;

@@ -83,8 +83,9 @@ bool strategyPinned(const types::Object& v, framework::Diagnostics& diags);
 // environment's variables from the token.
 bool environmentFromAPI(environmentModel& m, const zerv::Environment& env, const zerv::DeployStrategy* strategy,
                         framework::Diagnostics& diags);
-// The change of production's approval and position, or none.
-std::optional<zerv::EnvironmentInput> primaryInput(const environmentModel& configured, const zerv::Environment& env);
+// The change of production's approval and position, or none (also after a position error in `diags`).
+std::optional<zerv::EnvironmentInput> primaryInput(const environmentModel& configured, const zerv::Environment& env,
+                                                   framework::Diagnostics& diags);
 
 // The deploy strategy step of create and update, and the body it sends (without environment and reset).
 void applyStrategy(const base::Context& ctx, const Client& client, const std::string& project,

@@ -227,9 +227,9 @@ TEST(EnvironmentModel, Production) {
   EXPECT_EQ(imported.Position, types::Int64Value(1000));
   environmentModel cfg;
   cfg.Position = types::Int64Value(1000);
-  EXPECT_FALSE(primaryInput(cfg, env));
+  EXPECT_FALSE(primaryInput(cfg, env, d));
   cfg.RequiresApproval = types::BoolValue(false);
-  auto in = primaryInput(cfg, env);
+  auto in = primaryInput(cfg, env, d);
   ASSERT_TRUE(in);
   EXPECT_EQ(in->RequiresApproval, false);
   EXPECT_FALSE(in->Position);

@@ -35,7 +35,7 @@ bool canarySetsSomething(const zerv::CanaryInput& c) {
 zerv::DeployStrategyInput environmentStrategyInput(const types::Object& configured, const zerv::DeployStrategy* s,
                                                    framework::Diagnostics& diags) {
   zerv::DeployStrategyInput body = deployStrategyInput(configured, s, diags);
-  if (!known(configured) || !s) return body;
+  if (!known(configured) || !s || diags.hasError()) return body;
   deployStrategyModel m;
   diags.append(configured.as(m));
   const zerv::Json& own = s->Own;
@@ -50,9 +50,10 @@ zerv::DeployStrategyInput environmentStrategyInput(const types::Object& configur
     if (known(bg.AutoPromote) && !part.AutoPromote && !has(entry, "auto_promote"))
       part.AutoPromote = bg.AutoPromote.valueBool();
     if (known(bg.HealthChecks) && !part.HealthChecks && !has(entry, "health_checks"))
-      part.HealthChecks = static_cast<int>(bg.HealthChecks.valueInt64());
+      part.HealthChecks = apiInt(bg.HealthChecks, deployStrategyPath("blue_green", "health_checks"), diags);
     if (known(bg.KeepPreviousMinutes) && !part.KeepPreviousMinutes && !has(entry, "keep_previous_minutes"))
-      part.KeepPreviousMinutes = static_cast<int>(bg.KeepPreviousMinutes.valueInt64());
+      part.KeepPreviousMinutes =
+          apiInt(bg.KeepPreviousMinutes, deployStrategyPath("blue_green", "keep_previous_minutes"), diags);
     if (!bg.HealthPath.isUnknown() && !part.HealthPath && !has(entry, "health_path"))
       part.HealthPath = bg.HealthPath.isNull() ? zerv::NullOf<std::string>()
                                                : zerv::NullableOf(bg.HealthPath.valueString());
@@ -64,15 +65,17 @@ zerv::DeployStrategyInput environmentStrategyInput(const types::Object& configur
     diags.append(m.Canary.as(c));
     const zerv::Json* entry = ownEntry(own, "canary");
     zerv::CanaryInput part = body.Canary.value_or(zerv::CanaryInput{});
-    if (known(c.Steps) && !part.Steps && !has(entry, "steps")) part.Steps = intList(c.Steps, diags);
+    if (known(c.Steps) && !part.Steps && !has(entry, "steps"))
+      part.Steps = intList(c.Steps, deployStrategyPath("canary", "steps"), diags);
     if (known(c.IntervalMinutes) && !part.IntervalMinutes && !has(entry, "interval_minutes"))
-      part.IntervalMinutes = static_cast<int>(c.IntervalMinutes.valueInt64());
+      part.IntervalMinutes = apiInt(c.IntervalMinutes, deployStrategyPath("canary", "interval_minutes"), diags);
     if (!c.ErrorRateThreshold.isUnknown() && !part.ErrorRateThreshold && !has(entry, "error_rate_threshold"))
       part.ErrorRateThreshold = c.ErrorRateThreshold.isNull() ? zerv::NullOf<double>()
                                                               : zerv::NullableOf(c.ErrorRateThreshold.valueFloat64());
-    if (!c.P95ThresholdMs.isUnknown() && !part.P95ThresholdMs && !has(entry, "p95_threshold_ms"))
-      part.P95ThresholdMs = c.P95ThresholdMs.isNull() ? zerv::NullOf<int>()
-                                                      : zerv::NullableOf(static_cast<int>(c.P95ThresholdMs.valueInt64()));
+    if (!c.P95ThresholdMs.isUnknown() && !part.P95ThresholdMs && !has(entry, "p95_threshold_ms")) {
+      auto ms = apiInt(c.P95ThresholdMs, deployStrategyPath("canary", "p95_threshold_ms"), diags);
+      part.P95ThresholdMs = ms ? zerv::NullableOf(*ms) : zerv::NullOf<int>();
+    }
     if (canarySetsSomething(part)) body.Canary = std::move(part);
   }
   body.Environment.clear();

@@ -63,8 +63,9 @@ std::optional<zerv::GatewayLimit> gatewayModel::limit(framework::Diagnostics& di
   gatewayLimitModel m;
   diags.append(RateLimit.as(m));
   zerv::GatewayLimit l;
-  l.Average = known(m.Average) ? static_cast<int>(m.Average.valueInt64()) : 0;
-  l.Burst = known(m.Burst) ? static_cast<int>(m.Burst.valueInt64()) : 0;
+  const Path at = Path::Root("rate_limit");
+  l.Average = apiInt(m.Average, at.attribute("average"), diags).value_or(0);
+  l.Burst = apiInt(m.Burst, at.attribute("burst"), diags).value_or(0);
   return l;
 }
 

@@ -89,8 +89,6 @@ bool changed(const V& plan, const V* prior) {
   return known(plan) && (prior == nullptr || !(plan == *prior));
 }
 
-int asInt(const types::Int64& v) { return static_cast<int>(v.valueInt64()); }
-
 // api and openai_base follow the engine: kept while the engine stays, unknown when it changes (or is
 // not known yet). A left-out engine keeps its state value, so only a configured one can change it.
 class keepWhileEngineStays final : public framework::planmodifier::String {
@@ -226,7 +224,7 @@ class modelServiceResource final : public framework::Resource,
                                      schema::Int64("memory_min")
                                          .optional()
                                          .markdownDescription("Least memory per GPU, MiB.")
-                                         .validators(int64validator::AtLeast(1)),
+                                         .validators(int64validator::AtLeast(1), apiIntRange()),
                                  })
                 .optional()
                 .computed()
@@ -487,8 +485,9 @@ modelServiceChange modelServiceSettings(const modelServiceModel& plan, const mod
   auto text = [&](const types::String modelServiceModel::*member, std::optional<std::string>& target) {
     if (changed(plan.*member, prior ? &(prior->*member) : nullptr)) target = (plan.*member).valueString();
   };
-  auto integer = [&](const types::Int64 modelServiceModel::*member, std::optional<int>& target) {
-    if (changed(plan.*member, prior ? &(prior->*member) : nullptr)) target = asInt(plan.*member);
+  auto integer = [&](const types::Int64 modelServiceModel::*member, const char* name, std::optional<int>& target) {
+    if (changed(plan.*member, prior ? &(prior->*member) : nullptr))
+      target = apiInt(plan.*member, Path::Root(name), diags);
   };
   // A clearable setting: reset when the plan drops what the state holds, else sent like the others.
   auto cleared = [&](const auto modelServiceModel::*member, const char* name) {
@@ -505,18 +504,19 @@ modelServiceChange modelServiceSettings(const modelServiceModel& plan, const mod
     diags.append(plan.GPU.as(g));
     if (!diags.hasError()) {
       zerv::GPURequest r;
-      r.Count = asInt(g.Count);
+      const Path gpu = Path::Root("gpu");
+      r.Count = apiInt(g.Count, gpu.attribute("count"), diags).value_or(0);
       if (known(g.Type)) r.Type = g.Type.valueString();
-      if (known(g.MemoryMin)) r.MemoryMin = asInt(g.MemoryMin);
+      if (auto memory = apiInt(g.MemoryMin, gpu.attribute("memory_min"), diags)) r.MemoryMin = *memory;
       s.GPU = r;
     }
   }
   text(&modelServiceModel::CPU, s.CPU);
-  integer(&modelServiceModel::MemoryMB, s.MemoryMB);
-  integer(&modelServiceModel::MinScale, s.MinScale);
-  integer(&modelServiceModel::MaxScale, s.MaxScale);
+  integer(&modelServiceModel::MemoryMB, "memory_mb", s.MemoryMB);
+  integer(&modelServiceModel::MinScale, "min_scale", s.MinScale);
+  integer(&modelServiceModel::MaxScale, "max_scale", s.MaxScale);
   if (changed(plan.ScaleToZero, prior ? &prior->ScaleToZero : nullptr)) s.ScaleToZero = plan.ScaleToZero.valueBool();
-  integer(&modelServiceModel::TimeoutSeconds, s.TimeoutSeconds);
+  integer(&modelServiceModel::TimeoutSeconds, "timeout_seconds", s.TimeoutSeconds);
   text(&modelServiceModel::ServedName, s.ServedName);
 
   if (!cleared(&modelServiceModel::Image, "image")) text(&modelServiceModel::Image, s.Image);
@@ -528,7 +528,7 @@ modelServiceChange modelServiceSettings(const modelServiceModel& plan, const mod
     diags.append(plan.EnvVars.elementsAs(env));
     s.EnvVars = std::move(env);
   }
-  if (!cleared(&modelServiceModel::Port, "port")) integer(&modelServiceModel::Port, s.Port);
+  if (!cleared(&modelServiceModel::Port, "port")) integer(&modelServiceModel::Port, "port", s.Port);
   if (!cleared(&modelServiceModel::HealthPath, "health_path")) text(&modelServiceModel::HealthPath, s.HealthPath);
   return out;
 }

@@ -250,12 +250,13 @@ class privateConnectionResource final : public framework::Resource,
     in.Name = plan.Name.valueString();
     in.EnvPrefix = plan.EnvPrefix.valueString();
     in.RoutingKey = plan.RoutingKey.valueString();
-    in.Port = static_cast<int>(plan.Port.valueInt64());
+    if (auto port = apiInt(plan.Port, Path::Root("port"), resp.diagnostics)) in.Port = *port;
     in.SSLMode = plan.SSLMode.valueString();
     in.Database = plan.Database.valueString();
     in.Username = plan.Username.valueString();
     in.LinkToken = known(plan.LinkToken) ? plan.LinkToken.valueString() : config.LinkTokenWO.valueString();
     in.Password = known(plan.Password) ? plan.Password.valueString() : config.PasswordWO.valueString();
+    if (resp.diagnostics.hasError()) return;
     const std::string project = plan.ProjectID.valueString();
     auto created = zerv::CreatePrivateConnection(*client_->API, ctx, project, in);
     if (!created) return environmentError(resp.diagnostics, "Create private connection failed", created.error());

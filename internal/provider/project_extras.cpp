@@ -67,6 +67,7 @@ void applyProjectExtras(const base::Context& ctx, Client& client, const projectB
   if (known(planned.DeployStrategy)) {
     const zerv::DeployStrategySettings* current = extras.strategy ? &*extras.strategy : nullptr;
     zerv::DeployStrategyInput in = deployStrategyInput(planned.DeployStrategy, current, diags);
+    if (diags.hasError()) return;
     if (!in.Empty()) {
       if (!extras.strategy) {
         diags.addAttributeError(Path::Root("deploy_strategy"), "Deploy strategies not supported",

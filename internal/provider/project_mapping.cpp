@@ -133,8 +133,11 @@ std::vector<placedScheduleRow> placedScheduleRows(const types::List& list, fw::D
 
 std::vector<zerv::ScaleScheduleRow> scheduleRows(const types::List& list, fw::Diagnostics& diags) {
   std::vector<zerv::ScaleScheduleRow> rows;
-  for (const auto& r : placedScheduleRows(list, diags))
-    rows.push_back({zerv::NormalizeCron(r.cron), static_cast<int>(r.minScale)});
+  for (const auto& r : placedScheduleRows(list, diags)) {
+    const fw::Path at =
+        fw::Path::Root("scale_schedule").at(static_cast<std::int64_t>(r.index)).attribute("min_scale");
+    if (auto minScale = apiInt(r.minScale, at, diags)) rows.push_back({zerv::NormalizeCron(r.cron), *minScale});
+  }
   return rows;
 }
 
@@ -171,29 +174,32 @@ zerv::ConfigInput projectModel::configInput(const zerv::ProjectConfig* prior, fw
   // sending them would save the same configuration again as a new version.
   const bool priorDefault = priorPorts && known(Type) && portsAreDefault(Type.valueString(), *priorPorts);
   if (known(Ports)) {
-    auto list = intList(Ports, diags);
+    auto list = intList(Ports, fw::Path::Root("ports"), diags);
     if (list && !(list->empty() && priorDefault) && (!priorPorts || differs(*list, *priorPorts))) in.Ports = *list;
   } else if (priorPorts && !priorPorts->empty() && !priorDefault) {
     in.Ports = std::vector<int>{};
   }
 
-  auto number = [&](const types::Int64& v, const std::optional<int>* was, std::optional<int>& out) {
-    if (!known(v)) return;
-    const int n = static_cast<int>(v.valueInt64());
-    if (!was || !*was || **was != n) out = n;
+  auto number = [&](const types::Int64& v, const fw::Path& at, const std::optional<int>* was,
+                    std::optional<int>& out) {
+    auto n = apiInt(v, at, diags);
+    if (n && (!was || !*was || **was != *n)) out = n;
   };
   if (known(Resources)) {
     resourcesModel r;
     diags.append(Resources.as(r, kAsEmpty));
     text(r.CPU, prior ? &prior->CPU : nullptr, in.CPU);
-    number(r.MemoryMB, prior ? &prior->MemoryMB : nullptr, in.MemoryMB);
-    number(r.TimeoutSeconds, prior ? &prior->TimeoutSeconds : nullptr, in.TimeoutSeconds);
+    const fw::Path at = fw::Path::Root("resources");
+    number(r.MemoryMB, at.attribute("memory_mb"), prior ? &prior->MemoryMB : nullptr, in.MemoryMB);
+    number(r.TimeoutSeconds, at.attribute("timeout_seconds"), prior ? &prior->TimeoutSeconds : nullptr,
+           in.TimeoutSeconds);
   }
   if (known(Scale)) {
     scaleModel s;
     diags.append(Scale.as(s, kAsEmpty));
-    number(s.Min, prior ? &prior->MinScale : nullptr, in.MinScale);
-    number(s.Max, prior ? &prior->MaxScale : nullptr, in.MaxScale);
+    const fw::Path at = fw::Path::Root("scale");
+    number(s.Min, at.attribute("min"), prior ? &prior->MinScale : nullptr, in.MinScale);
+    number(s.Max, at.attribute("max"), prior ? &prior->MaxScale : nullptr, in.MaxScale);
     if (known(s.ToZero) && (!prior || !prior->ScaleToZero || *prior->ScaleToZero != s.ToZero.valueBool()))
       in.ScaleToZero = s.ToZero.valueBool();
   }

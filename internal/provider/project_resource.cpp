@@ -80,7 +80,8 @@ fw::schema::Schema projectSchema() {
           schema::List("args", types::StringType()).optional().description("caas: arguments."),
           schema::List("ports", types::Int64Type())
               .optional()
-              .description("caas: container ports; the first one serves HTTP."),
+              .description("caas: container ports; the first one serves HTTP.")
+              .validators(listvalidator::ValueInt64sAre({apiIntRange()})),
           schema::SingleNested(
               "resources",
               {
@@ -90,13 +91,13 @@ fw::schema::Schema projectSchema() {
                       .optional()
                       .computed()
                       .description("Memory in MB.")
-                      .validators(int64validator::AtLeast(64))
+                      .validators(int64validator::AtLeast(64), apiIntRange())
                       .planModifiers(keepInt()),
                   schema::Int64("timeout_seconds")
                       .optional()
                       .computed()
                       .description("Request time-out in seconds.")
-                      .validators(int64validator::AtLeast(1))
+                      .validators(int64validator::AtLeast(1), apiIntRange())
                       .planModifiers(keepInt()),
               })
               .optional()

@@ -307,7 +307,8 @@ class runtimeSourceResource final : public framework::Resource,
     resp.diagnostics.append(req.plan.get(plan));
     resp.diagnostics.append(req.config.get(config));
     if (resp.diagnostics.hasError()) return;
-    zerv::RuntimeSourceInput in = plan.fieldsInput();
+    zerv::RuntimeSourceInput in = plan.fieldsInput(resp.diagnostics);
+    if (resp.diagnostics.hasError()) return;
     plan.withCredentials(in, config);
     auto s = zerv::CreateRuntimeSource(*client_->API, ctx, in);
     if (!s) return apiError(resp.diagnostics, "Connect runtime source failed", s.error());
@@ -350,8 +351,9 @@ class runtimeSourceResource final : public framework::Resource,
                         &runtimeSourceModel::CredentialsWOVersion})
       if (!sameValue(plan.*member, prior.*member)) rewrite = true;
 
-    zerv::RuntimeSourceInput in = plan.fieldsInput();
-    const bool send = rewrite || !sameInput(in, prior.fieldsInput());
+    zerv::RuntimeSourceInput in = plan.fieldsInput(resp.diagnostics);
+    const bool send = rewrite || !sameInput(in, prior.fieldsInput(resp.diagnostics));
+    if (resp.diagnostics.hasError()) return;
     const std::string id = prior.ID.valueString();
     base::Result<zerv::RuntimeSource> s = base::fail(base::newError("no source"));
     if (send) {
@@ -431,7 +433,7 @@ const bool registeredRuntimeSourceResource = registerResource("runtime_source_re
 
 }  // namespace
 
-zerv::RuntimeSourceInput runtimeSourceModel::fieldsInput() const {
+zerv::RuntimeSourceInput runtimeSourceModel::fieldsInput(framework::Diagnostics& diags) const {
   zerv::RuntimeSourceInput in;
   if (known(Name)) in.Name = Name.valueString();
   if (known(Kind)) in.Kind = Kind.valueString();
@@ -443,7 +445,7 @@ zerv::RuntimeSourceInput runtimeSourceModel::fieldsInput() const {
     in.Ref = textOr(Ref);
     in.Path = textOr(Path);
   }
-  if (known(IntervalMinutes)) in.IntervalMinutes = static_cast<int>(IntervalMinutes.valueInt64());
+  if (auto n = apiInt(IntervalMinutes, framework::Path::Root("interval_minutes"), diags)) in.IntervalMinutes = *n;
   if (known(Enabled)) in.IsEnabled = Enabled.valueBool();
   return in;
 }

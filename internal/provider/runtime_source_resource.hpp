@@ -33,7 +33,7 @@ struct runtimeSourceModel {
   static const framework::Fields<runtimeSourceModel>& fields();
 
   // The settings of the source (name to enabled), without credentials.
-  zerv::RuntimeSourceInput fieldsInput() const;
+  zerv::RuntimeSourceInput fieldsInput(framework::Diagnostics& diags) const;
   // Adds all six credentials: the planned plain values, else the configuration's write-only ones;
   // what neither gives is sent as null and so removed.
   void withCredentials(zerv::RuntimeSourceInput& in, const runtimeSourceModel& config) const;

@@ -131,7 +131,8 @@ runtimeSourceModel model(const char* kind) {
 TEST(RuntimeSourceInputs, SettingsAndCredentialBodies) {
   auto oci = model("oci-catalog");
   oci.Ref = types::StringValue("main");  // refused by validation; never sent for a catalog
-  EXPECT_EQ(oci.fieldsInput().body().dump(),
+  framework::Diagnostics d;
+  EXPECT_EQ(oci.fieldsInput(d).body().dump(),
             R"({"name":"team","kind":"oci-catalog","url":"https://git.example/r","public_key":null,"patch_feed":null,"registry_host":null})");
 
   auto git = model("git");
@@ -139,7 +140,7 @@ TEST(RuntimeSourceInputs, SettingsAndCredentialBodies) {
   git.Path = types::StringValue("rt");
   git.Enabled = types::BoolValue(false);
   git.IntervalMinutes = types::Int64Value(15);
-  EXPECT_EQ(git.fieldsInput().body().dump(),
+  EXPECT_EQ(git.fieldsInput(d).body().dump(),
             R"({"kind":"git","url":"https://git.example/r","ref":null,"path":"rt","public_key":null,"patch_feed":null,"registry_host":null,"interval_minutes":15,"is_enabled":false})");
 
   // Only git_token: the other five go out as null.

@@ -172,7 +172,7 @@ zerv::SecretStoreUpdate secretStoreChange(const secretStoreModel& plan, const se
   if (known(plan.Name) && plan.Name.valueString() != state.Name.valueString()) up.Name = plan.Name.valueString();
   if (known(plan.Auth) && plan.Auth != state.Auth) up.Auth = plan.Auth.valueString();
   if (known(plan.RefreshInterval) && plan.RefreshInterval != state.RefreshInterval)
-    up.RefreshInterval = static_cast<int>(plan.RefreshInterval.valueInt64());
+    up.RefreshInterval = apiInt(plan.RefreshInterval, Path::Root("refresh_interval"), diags);
   return up;
 }
 
@@ -290,7 +290,8 @@ class secretStoreResource final : public framework::Resource,
     in.Name = plan.Name.valueString();
     in.Provider = plan.Type.valueString();
     if (known(plan.Auth)) in.Auth = plan.Auth.valueString();
-    if (known(plan.RefreshInterval)) in.RefreshInterval = static_cast<int>(plan.RefreshInterval.valueInt64());
+    if (auto n = apiInt(plan.RefreshInterval, Path::Root("refresh_interval"), resp.diagnostics))
+      in.RefreshInterval = *n;
     auto& settings = in.Settings.emplace();
     if (auto planned = settingsOf(plan.Settings, resp.diagnostics)) {
       for (const auto& [name, value] : *planned) settings[name] = value.valueString();

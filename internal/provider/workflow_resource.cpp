@@ -274,7 +274,7 @@ zerv::Workflow workflowRecord(const workflowModel& m, framework::Diagnostics& di
   w.Description = m.Description.valueString();
   w.Timeout = m.Timeout.valueString();
   w.Idempotency = m.Idempotency.valueString();
-  w.Retries = known(m.Retries) ? static_cast<int>(m.Retries.valueInt64()) : 0;
+  w.Retries = apiInt(m.Retries, Path::Root("retries"), diags).value_or(0);
   w.IsActive = known(m.Active) && m.Active.valueBool();
   if (auto items = itemsOf<workflowTriggerItem>(m.Triggers, diags))
     for (const auto& t : *items)
@@ -284,9 +284,11 @@ zerv::Workflow workflowRecord(const workflowModel& m, framework::Diagnostics& di
                             .Timezone = t.Timezone.valueString(),
                             .Queue = t.Queue.valueString()});
   if (auto items = itemsOf<workflowConcurrencyItem>(m.Concurrency, diags))
-    for (const auto& c : *items)
-      w.Concurrency.push_back(
-          {.Limit = known(c.Limit) ? static_cast<int>(c.Limit.valueInt64()) : 0, .Key = c.Key.valueString()});
+    for (std::size_t i = 0; i < items->size(); ++i) {
+      const auto& c = (*items)[i];
+      const Path at = Path::Root("concurrency").at(static_cast<std::int64_t>(i)).attribute("limit");
+      w.Concurrency.push_back({.Limit = apiInt(c.Limit, at, diags).value_or(0), .Key = c.Key.valueString()});
+    }
   if (auto items = itemsOf<workflowCancelOnItem>(m.CancelOn, diags))
     for (const auto& c : *items) w.CancelOn.push_back({.Event = c.Event.valueString(), .Expression = c.Expression.valueString()});
   return w;
