@@ -49,12 +49,25 @@ bool notConfigured(const ClientPtr& client, framework::Diagnostics& diags) {
   return true;
 }
 
+namespace {
+// The hints that follow an error's text (see apiError); empty when none applies.
+std::string errorHints(const base::Error& err) {
+  std::string hints;
+  if (base::http::mayHaveReachedServer(err)) {
+    // The request's method says what it may have done: a POST creates, GET and HEAD change nothing, the
+    // rest update or delete (an error without its request's method is taken for such a write).
+    const auto* net = base::as<zerv::NetworkError>(err);
+    const std::string_view method = net != nullptr ? std::string_view(net->Method) : std::string_view();
+    if (method == "POST") hints += "\n\n" + std::string(kMayExistHint);
+    else if (method != "GET" && method != "HEAD") hints += "\n\n" + std::string(kMayHaveBeenCarriedOutHint);
+  }
+  if (zerv::NotFoundWithoutEnvelope(err)) hints += "\n\n" + std::string(kForeignNotFoundHint);
+  return hints;
+}
+}  // namespace
+
 void apiError(framework::Diagnostics& diags, std::string summary, const base::Error& err) {
-  std::string detail = err.message();
-  const auto* net = base::as<zerv::NetworkError>(err);
-  const bool write = net == nullptr || (net->Method != "GET" && net->Method != "HEAD");
-  if (write && base::http::mayHaveReachedServer(err)) detail += "\n\n" + std::string(kMayExistHint);
-  diags.addError(std::move(summary), std::move(detail));
+  diags.addError(std::move(summary), err.message() + errorHints(err));
 }
 
 std::string missingIDText(std::string_view what) {
@@ -153,9 +166,7 @@ bool environmentGone(const base::Context& ctx, const Client& client, std::string
   if (base::is(err, zerv::ErrNotSupported)) {
     if (!client.API) return false;
     auto p = zerv::GetProject(*client.API, ctx, project);
-    if (p) return false;
-    if (const auto* api = base::as<zerv::APIError>(p.error())) return api->StatusCode == 404;
-    return false;
+    return !p && zerv::IsNotFound(p.error());
   }
   return zerv::IsNotFound(err);
 }
@@ -167,7 +178,8 @@ bool environmentDeleted(const base::Context& ctx, const Client& client, std::str
 
 void environmentError(framework::Diagnostics& diags, std::string summary, const base::Error& err) {
   if (base::is(err, zerv::ErrNotSupported)) {
-    diags.addError(std::move(summary), "This Zerv API has no project environments (Zerv 0.6.0 or later).");
+    diags.addError(std::move(summary),
+                   "This Zerv API has no project environments (Zerv 0.6.0 or later)." + errorHints(err));
     return;
   }
   apiError(diags, std::move(summary), err);

@@ -94,8 +94,11 @@ ClientPtr clientFrom(const std::any& providerData, framework::Diagnostics& diags
 // the first step of every create, read, update, delete, import and data-source read.
 bool notConfigured(const ClientPtr& client, framework::Diagnostics& diags);
 
-// Adds one error: the caller's summary, the error's text as detail (and kMayExistHint for a write
-// that may have reached the platform without an answer).
+// Adds one error: the caller's summary, the error's text as detail, and after it
+// - for a request that may have reached the platform without an answer: kMayExistHint for a POST (a
+//   create), kMayHaveBeenCarriedOutHint for the other writes (updates and deletes); nothing for GET and
+//   HEAD, which change nothing;
+// - for a 404 that did not carry the platform's error envelope: kForeignNotFoundHint.
 void apiError(framework::Diagnostics& diags, std::string summary, const base::Error& err);
 // A create or read whose answer names no object: an error under the caller's summary (the API answered
 // without data), so that no empty ID reaches state. missingIDText is its detail.
@@ -106,10 +109,19 @@ std::string missingIDText(std::string_view what);
 // so a create that saved it before waiting reports this as a warning: an error would have Terraform taint
 // the object and replace a live one. A final failure status (a FailedError) is not such an end.
 bool waitEndedEarly(const base::Error& err);
-// What apiError adds when the request may have reached the platform without an answer.
+// What apiError adds when a create may have reached the platform without an answer.
 inline constexpr std::string_view kMayExistHint =
     "The platform may have carried out the request although no answer came: the object may exist there, "
     "and can then be imported (terraform import) rather than created again.";
+// What apiError adds when an update or delete may have reached the platform without an answer.
+inline constexpr std::string_view kMayHaveBeenCarriedOutHint =
+    "The platform may have carried out the request although no answer came; a refresh (terraform plan, or "
+    "terraform apply -refresh-only) shows the platform's state.";
+// What apiError adds to a 404 that did not come in the Zerv API's error envelope: no word of the
+// platform's that the object is gone, so the object stays in the state.
+inline constexpr std::string_view kForeignNotFoundHint =
+    "The answer was a 404 without the Zerv API's error envelope (a page of a proxy or of another server, for "
+    "example), which does not say that the object is gone: check that api_url points to the Zerv API.";
 
 // Neither null nor unknown (null is asked first).
 template <class V>
@@ -147,15 +159,17 @@ types::List listOfStrings(const std::vector<std::string>& values, framework::Dia
 types::List listOfInts(const std::vector<int>& values, framework::Diagnostics& diags);
 
 // Whether the error of an environment-scoped call means the object (or its project) is gone: a
-// NotFoundError, a 404, or an API without environments (a 404 that names no environment) whose project
-// itself reads 404. What a read that fails removes from the state.
+// NotFoundError, the platform's 404 (zerv::IsNotFound), or an API without environments (a 404 that names
+// no environment) whose project itself reads the platform's 404. What a read that fails removes from the
+// state.
 bool environmentGone(const base::Context& ctx, const Client& client, std::string_view project,
                      const base::Error& err);
-// Whether a failed delete of an environment-scoped object counts as done: any 404 (nothing is left at
-// that path), or the object is gone as environmentGone says.
+// Whether a failed delete of an environment-scoped object counts as done: the platform's 404 (nothing is
+// left at that path), or the object is gone as environmentGone says.
 bool environmentDeleted(const base::Context& ctx, const Client& client, std::string_view project,
                         const base::Error& err);
-// The diagnostic of a failed environment-scoped call; an API without environments gets its own detail.
+// The diagnostic of a failed environment-scoped call; an API without environments gets its own detail
+// (followed by kForeignNotFoundHint when its 404 did not carry the platform's error envelope).
 void environmentError(framework::Diagnostics& diags, std::string summary, const base::Error& err);
 // The environment an environment-scoped API call takes for an `environment` attribute: none for null,
 // unknown and "production" (the project's own workload), else the configured name or ID.

@@ -163,20 +163,24 @@ TEST(Known, NullUnknownKnown) {
   EXPECT_TRUE(provider::known(StringValue("")));
 }
 
-base::Error apiErr(int status, std::string code = "") {
+// An error answer of the platform (in its error envelope), or with `envelope` false one in another form.
+base::Error apiErr(int status, std::string code = "", bool envelope = true) {
   auto e = std::make_shared<zerv::APIError>();
   e->StatusCode = status;
   e->Method = "GET";
   e->Path = "/x";
   e->Code = std::move(code);
+  e->Envelope = envelope;
   return base::Error(e);
 }
+base::Error page404() { return apiErr(404, "", false); }
 
 TEST(EnvironmentGone, ByErrorKind) {
   zervtest::FakeServer srv;
   srv.on("GET", "/api/projects/alive", zervtest::Reply::json(200, R"({"data":{"id":"alive","name":"a"}})"));
   srv.on("GET", "/api/projects/gone", zervtest::Reply::json(404, R"({"message":"not found"})"));
   srv.on("GET", "/api/projects/broken", zervtest::Reply::json(400, R"({"message":"bad"})"));
+  srv.on("GET", "/api/projects/elsewhere", zervtest::Reply{.status = 404, .body = "<html>Not Found</html>"});
   auto api = zerv::Client::New({.APIURL = srv.url(), .Retries = -1});
   ASSERT_TRUE(api);
   provider::Client c(*api, 2s);
@@ -200,6 +204,23 @@ TEST(EnvironmentGone, ByErrorKind) {
   EXPECT_TRUE(provider::environmentDeleted(ctx, c, "gone", zerv::ErrNotSupported));
   EXPECT_FALSE(provider::environmentDeleted(ctx, c, "alive", zerv::ErrNotSupported));
   EXPECT_FALSE(provider::environmentDeleted(ctx, c, "alive", apiErr(403)));
+  // Only the platform's 404 says that something is gone: one in another form (a page of a proxy or of
+  // another server) neither removes nor deletes, whether it is the object's or its project's.
+  struct Case {
+    const char* what;
+    std::string project;
+    base::Error err;
+  } foreign[] = {
+      {"the object's 404", "alive", base::wrap(page404(), "read")},
+      {"the object's 404 read as an API without environments", "alive", zerv::environmentErr(page404(), "staging")},
+      {"the project's 404", "elsewhere", zerv::ErrNotSupported},
+      {"both", "elsewhere", zerv::environmentErr(page404(), "staging")},
+  };
+  for (const auto& f : foreign) {
+    SCOPED_TRACE(f.what);
+    EXPECT_FALSE(provider::environmentGone(ctx, c, f.project, f.err));
+    EXPECT_FALSE(provider::environmentDeleted(ctx, c, f.project, f.err));
+  }
 }
 
 TEST(EnvironmentError, NotSupportedHasItsOwnDetail) {
@@ -212,28 +233,68 @@ TEST(EnvironmentError, NotSupportedHasItsOwnDetail) {
   EXPECT_EQ(d[1].detail, "boom");
 }
 
-TEST(APIError, AnUnansweredWriteSaysTheObjectMayExist) {
-  framework::Diagnostics d;
-  const base::Error unanswered = base::Error::make<zerv::NetworkError>(
-      "POST", "https://h/api/projects",
-      base::Error::make<base::http::TransportError>(std::string(base::http::TransportError::kMayHaveReachedServer),
-                                                    false));
-  provider::apiError(d, "Create project failed", unanswered);
-  provider::apiError(d, "Create project failed",
-                     base::Error::make<zerv::NetworkError>(
-                         "POST", "https://h/api/projects",
-                         base::Error::make<base::http::TransportError>("connection refused", false)));
-  // A read changes nothing on the platform: no hint.
-  provider::apiError(d, "Read project failed",
-                     base::Error::make<zerv::NetworkError>(
-                         "GET", "https://h/api/projects/p",
-                         base::Error::make<base::http::TransportError>(
-                             std::string(base::http::TransportError::kMayHaveReachedServer), false)));
-  ASSERT_EQ(d.size(), 3u);
-  EXPECT_EQ(d[0].detail, "POST https://h/api/projects: " + std::string(base::http::TransportError::kMayHaveReachedServer) +
-                             "\n\n" + std::string(provider::kMayExistHint));
-  EXPECT_EQ(d[1].detail, "POST https://h/api/projects: connection refused");
-  EXPECT_EQ(d[2].detail, "GET https://h/api/projects/p: " + std::string(base::http::TransportError::kMayHaveReachedServer));
+// A request whose connection closed before an answer may have been carried out: a create may have made
+// the object (import it rather than create it again), an update or delete may have changed it (a refresh
+// shows how it stands); a read changed nothing, and a refused connection sent nothing.
+TEST(APIError, AnUnansweredWriteSaysWhatItMayHaveDone) {
+  const std::string unanswered(base::http::TransportError::kMayHaveReachedServer);
+  struct Case {
+    const char* summary;
+    std::string method;
+    std::string cause;
+    std::string_view hint;  // empty: none
+  } cases[] = {
+      {"Create project failed", "POST", unanswered, provider::kMayExistHint},
+      {"Create project failed", "POST", "connection refused", {}},
+      {"Update project failed", "PATCH", unanswered, provider::kMayHaveBeenCarriedOutHint},
+      {"Set environment variable failed", "PUT", unanswered, provider::kMayHaveBeenCarriedOutHint},
+      {"Delete project failed", "DELETE", unanswered, provider::kMayHaveBeenCarriedOutHint},
+      {"Read project failed", "GET", unanswered, {}},
+      {"Read project failed", "HEAD", unanswered, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.summary + (" " + c.method + " " + c.cause));
+    framework::Diagnostics d;
+    provider::apiError(d, c.summary,
+                       base::wrap(base::Error::make<zerv::NetworkError>(
+                                      c.method, "https://h/api/projects/p",
+                                      base::Error::make<base::http::TransportError>(c.cause, false)),
+                                  "step"));
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].summary, c.summary);
+    std::string want = "step: " + c.method + " https://h/api/projects/p: " + c.cause;
+    if (!c.hint.empty()) want += "\n\n" + std::string(c.hint);
+    EXPECT_EQ(d[0].detail, want);
+  }
+}
+
+// A 404 that did not come in the platform's error envelope says so and points at api_url, also where
+// the client reads it as an API without the area; the platform's own 404 and other answers do not.
+TEST(APIError, ANotFoundOfAnotherServerSuggestsCheckingAPIURL) {
+  const std::string hint = "\n\n" + std::string(provider::kForeignNotFoundHint);
+  struct Case {
+    const char* what;
+    base::Error err;
+    bool environmentScoped;
+    std::string want;
+  } cases[] = {
+      {"a page", page404(), false, "GET /x: 404 Not Found" + hint},
+      {"a page read as an area the API lacks", zerv::unsupported(page404()), false, "not supported by this Zerv API" + hint},
+      {"the platform's 404", apiErr(404), false, "GET /x: 404 Not Found"},
+      {"another status", apiErr(500, "", false), false, "GET /x: 500 Internal Server Error"},
+      {"an environment-scoped page", zerv::environmentErr(page404(), "staging"), true,
+       "This Zerv API has no project environments (Zerv 0.6.0 or later)." + hint},
+      {"an environment-scoped 404 of the platform", zerv::environmentErr(apiErr(404), "staging"), true,
+       "This Zerv API has no project environments (Zerv 0.6.0 or later)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    framework::Diagnostics d;
+    if (c.environmentScoped) provider::environmentError(d, "Read domain failed", c.err);
+    else provider::apiError(d, "Read project failed", c.err);
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].detail, c.want);
+  }
 }
 
 TEST(EnvironmentRef, OwnWorkloadIsNoEnvironment) {

@@ -150,7 +150,9 @@ class costLimitResource final : public framework::Resource, public framework::Re
     if (resp.diagnostics.hasError()) return;
     auto removed = zerv::DeleteCostLimit(*client_->API, ctx, m.ProjectID.valueString());
     if (!removed) {
-      if (base::is(removed.error(), zerv::ErrNotSupported)) return;
+      // A missing project and an API without cost limits both answer 404: nothing to remove, unless the
+      // 404 is not the platform's.
+      if (base::is(removed.error(), zerv::ErrNotSupported) && !zerv::NotFoundWithoutEnvelope(removed.error())) return;
       return apiError(resp.diagnostics, "Remove cost limit failed", removed.error());
     }
     if (removed->Stopped)

@@ -371,7 +371,8 @@ class envVarResource final : public framework::Resource,
                      framework::Diagnostics& diags) {
     auto list = zerv::ListSecrets(*client_->API, ctx, projectID);
     if (!list) {
-      if (!zerv::IsNotFound(list.error())) apiError(diags, "Read secret variables failed", list.error());
+      // Any 404 here is an API without the secrets list: the project itself was just read.
+      if (!zerv::statusIs(list.error(), 404)) apiError(diags, "Read secret variables failed", list.error());
       return;
     }
     for (const auto& s : list->Secrets) {

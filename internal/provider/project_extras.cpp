@@ -14,6 +14,8 @@ using fw::Path;
 using fw::Type;
 using fw::Value;
 
+// The project has just been read, so an area that answers 404 (in any form) is one this API lacks: that
+// block is absent.
 base::Result<projectExtras> readProjectExtras(const base::Context& ctx, const zerv::Client& api,
                                               const zerv::Project& project) {
   projectExtras x;
@@ -21,12 +23,12 @@ base::Result<projectExtras> readProjectExtras(const base::Context& ctx, const ze
   if (auto t = zerv::ListTriggers(api, ctx, id)) x.triggers = std::move(*t);
   else if (!base::is(t.error(), zerv::ErrNotSupported)) return base::fail(base::wrap(t.error(), "read the project's triggers"));
   if (auto n = zerv::GetNetwork(api, ctx, id)) x.network = std::move(*n);
-  else if (!zerv::IsNotFound(n.error())) return base::fail(base::wrap(n.error(), "read the project's network"));
+  else if (!zerv::statusIs(n.error(), 404)) return base::fail(base::wrap(n.error(), "read the project's network"));
   if (auto s = zerv::GetDeployStrategyIn(api, ctx, id, "")) x.strategy = std::move(*s);
   else if (!base::is(s.error(), zerv::ErrNotSupported)) return base::fail(base::wrap(s.error(), "read the project's deploy strategy"));
   if (zerv::IsGlobal(project)) {
     if (auto g = zerv::GetProjectGlobal(api, ctx, id)) x.global = std::move(*g);
-    else if (!zerv::IsNotFound(g.error())) return base::fail(base::wrap(g.error(), "read the global project"));
+    else if (!zerv::statusIs(g.error(), 404)) return base::fail(base::wrap(g.error(), "read the global project"));
   }
   return x;
 }

@@ -462,7 +462,7 @@ void projectResource::Read(const base::Context& ctx, const fw::resource::ReadReq
   const zerv::Client& api = *client_->API;
   auto p = zerv::GetProject(api, ctx, m.ID.valueString());
   if (!p) {
-    if (auto* e = base::as<zerv::APIError>(p.error()); e && e->StatusCode == 404) return resp.state.removeResource();
+    if (zerv::IsNotFound(p.error())) return resp.state.removeResource();
     return apiError(diags, "Read project failed", p.error());
   }
   auto extras = readProjectExtras(ctx, api, *p);
@@ -526,7 +526,7 @@ void projectResource::Delete(const base::Context& ctx, const fw::resource::Delet
   // The client refuses an ID that is not one plain path segment before sending anything.
   base::Error err = zerv::DeleteProject(*client_->API, ctx, m.ID.valueString());
   if (!err) return;
-  if (auto* e = base::as<zerv::APIError>(err); e && e->StatusCode == 404) return;
+  if (zerv::IsNotFound(err)) return;
   apiError(diags, "Delete project failed", err);
 }
 

@@ -35,7 +35,7 @@ std::vector<zerv::WorkflowDefinition> workflowSet(const std::vector<zerv::Workfl
 bool workflowScopeGone(const base::Error& err) {
   const auto* api = base::as<zerv::APIError>(err);
   if (api == nullptr) return false;
-  return api->StatusCode == 404 || (api->StatusCode == 422 && api->Code == "environment_not_found");
+  return zerv::IsNotFound(err) || (api->StatusCode == 422 && api->Code == "environment_not_found");
 }
 
 types::String spelling(const types::String& prior, const std::string& text) {

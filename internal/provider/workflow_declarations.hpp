@@ -29,8 +29,8 @@ const zerv::Workflow* currentWorkflow(const std::vector<zerv::Workflow>& workflo
 std::vector<zerv::WorkflowDefinition> workflowSet(const std::vector<zerv::Workflow>& workflows, std::string_view name,
                                                   const zerv::WorkflowDefinition* replacement, bool inPlace);
 
-// The error of a scoped workflow call says that the project or the environment is gone: an API error of
-// status 404, or of status 422 with the code "environment_not_found".
+// The error of a scoped workflow call says that the project or the environment is gone: the platform's
+// 404 (zerv::IsNotFound), or an API error of status 422 with the code "environment_not_found".
 bool workflowScopeGone(const base::Error& err);
 
 // The state value of a text the platform holds: the prior value while it is known and, trimmed, equals

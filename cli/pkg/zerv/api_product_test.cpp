@@ -46,17 +46,19 @@ TEST_F(APIProductTest, NotFoundReadsAsUnsupportedButStaysReachable) {
 
 TEST_F(APIProductTest, AMissingObjectKeepsThePlatformsMessage) {
   // The platform's error envelope for an object it does not know names the object (its code ends in
-  // "_not_found"); a 404 without such a code is an API without the area.
+  // "_not_found"); a 404 without such a code is an API without the area. The 404 stays reachable, and
+  // says that the object is not there only when it came in the platform's envelope.
   struct Case {
     const char* answer;
-    bool area;  // read as not supported
+    bool area;      // read as not supported
+    bool platform;  // the platform's own 404
   };
   const Case cases[] = {
-      {R"({"message":"API consumer not found","code":"api_consumer_not_found"})", false},
-      {R"({"message":"no route"})", true},
-      {"<html><body>Not Found</body></html>", true},
-      {"", true},
-      {R"({"message":"gone","code":"gone"})", true},
+      {R"({"message":"API consumer not found","code":"api_consumer_not_found"})", false, true},
+      {R"({"message":"no route"})", true, true},
+      {"<html><body>Not Found</body></html>", true, false},
+      {"", true, false},
+      {R"({"message":"gone","code":"gone"})", true, true},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.answer);
@@ -72,7 +74,8 @@ TEST_F(APIProductTest, AMissingObjectKeepsThePlatformsMessage) {
                                    DeleteAPIPlan(client, ctx, "pl1"), DeleteAPIConsumer(client, ctx, "c1"),
                                    GetAPIUsage(client, ctx, {}).error()}) {
       EXPECT_EQ(base::is(err, ErrNotSupported), tc.area) << err.message();
-      EXPECT_TRUE(IsNotFound(err)) << err.message();
+      EXPECT_TRUE(statusIs(err, 404)) << err.message();
+      EXPECT_EQ(IsNotFound(err), tc.platform) << err.message();
       if (!tc.area) {
         EXPECT_THAT(err.message(), ::testing::HasSubstr(": 404 API consumer not found"));
       }

@@ -13,7 +13,7 @@ base::Result<CostLimit> costLimit(const Client& c, const base::Context& ctx, std
   req.Body = std::move(body);
   detail::dataOf<CostLimit> answer;
   if (auto err = c.do_(ctx, std::move(req), answer)) {
-    if (IsNotFound(err)) return base::fail(ErrNotSupported);
+    if (statusIs(err, 404)) return base::fail(unsupported(err));
     return base::fail(err);
   }
   return std::move(answer.data);

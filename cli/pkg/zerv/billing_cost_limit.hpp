@@ -85,8 +85,9 @@ struct CostLimitInput {
   }
 };
 
-// The calls below use /projects/{project}/billing/cost-limit. A 404 is ErrNotSupported: a missing
-// project and an API without cost limits answer alike. A blank answer gives an empty record.
+// The calls below use /projects/{project}/billing/cost-limit. A 404 is ErrNotSupported (the 404 stays
+// reachable in the chain): a missing project and an API without cost limits answer alike. A blank answer
+// gives an empty record.
 base::Result<CostLimit> GetCostLimit(const Client& c, const base::Context& ctx, std::string_view projectID);
 // PUT; sent once.
 base::Result<CostLimit> SetCostLimit(const Client& c, const base::Context& ctx, std::string_view projectID,

@@ -254,6 +254,19 @@ struct errorEnvelope {
   }
 };
 
+// Whether an error answer's object holds a member of the platform's error envelope (names matched as the
+// record codec matches them, also without regard to case): what tells the platform's own answer from a
+// JSON page of another server.
+bool hasEnvelopeMember(const base::json::Json& object) {
+  static constexpr std::string_view names[] = {"message", "error", "code", "errors", "permissions", "data"};
+  for (const auto& [key, value] : object.items()) {
+    const std::string lower = base::asciiLower(key);
+    for (std::string_view n : names)
+      if (lower == n) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -649,6 +662,7 @@ base::Error parseAPIError(int status, std::string_view method, std::string_view 
   bool decoded = false;
   if (auto j = base::json::parse(body); j && j->is_object()) {
     decoded = !base::json::decodeInto(*j, env);
+    e->Envelope = decoded && hasEnvelopeMember(*j);
   } else if (j && j->is_null()) {
     decoded = true;  // a literal null decodes as an empty envelope
   }

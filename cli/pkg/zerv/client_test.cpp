@@ -345,6 +345,47 @@ TEST(ParseAPIError, Envelopes) {
   EXPECT_EQ(parseAPIError(404, "GET", "/p", "").message(), "GET /p: 404 Not Found");
 }
 
+// Only the platform's own 404, an answer in its JSON error envelope, says that an object is not there; a
+// 404 in any other form (a page of a proxy or of another server, plain text, no body) is no such answer.
+// Either way a 404 reads as an area the API lacks.
+TEST(ParseAPIError, OnlyTheEnvelopesNotFoundSaysAnObjectIsNotThere) {
+  struct Case {
+    const char* what;
+    int status;
+    std::string body;
+    bool envelope;
+    bool notFound;
+  };
+  const Case cases[] = {
+      {"message", 404, R"({"message":"project not found"})", true, true},
+      {"message and code", 404, R"({"message":"gone","code":"project_not_found"})", true, true},
+      {"error only", 404, R"({"error":"not found"})", true, true},
+      {"empty message", 404, R"({"message":""})", true, true},
+      {"member in another letter case", 404, R"({"Message":"not found"})", true, true},
+      {"HTML page", 404, "<html><body><h1>Not Found</h1></body></html>", false, false},
+      {"plain text", 404, "404 page not found\n", false, false},
+      {"no body", 404, "", false, false},
+      {"JSON without envelope members", 404, R"({"detail":"Not Found"})", false, false},
+      {"empty object", 404, "{}", false, false},
+      {"null", 404, "null", false, false},
+      {"array", 404, R"(["not found"])", false, false},
+      {"envelope member of a wrong type", 404, R"({"message":5})", false, false},
+      {"envelope with another status", 403, R"({"message":"no"})", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    base::Error err = parseAPIError(c.status, "GET", "/projects/p", c.body);
+    const auto* api = base::as<APIError>(err);
+    ASSERT_NE(api, nullptr);
+    EXPECT_EQ(api->Envelope, c.envelope);
+    EXPECT_EQ(IsNotFound(err), c.notFound);
+    EXPECT_EQ(IsNotFound(base::wrap(unsupported(err), "read")), c.notFound);
+    EXPECT_EQ(NotFoundWithoutEnvelope(base::wrap(unsupported(err), "read")), c.status == 404 && !c.envelope);
+    EXPECT_TRUE(statusIs(err, c.status));
+    EXPECT_EQ(base::is(unsupported(err), ErrNotSupported), c.status == 404);
+  }
+}
+
 TEST(Client, ErrorAnswerIsAPIErrorWithRequestPath) {
   Fixture f;
   f.server.on("GET", "/api/projects/p", Reply::json(404, R"({"message":"project not found","code":"not_found"})"));

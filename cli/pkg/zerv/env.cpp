@@ -185,7 +185,7 @@ base::Result<EnvResult> ApplyEnv(const Client& c, const base::Context& ctx, cons
     }
   }
   for (const auto& name : result.SecretsRemoved) {
-    if (auto err = DeleteSecret(c, ctx, p.ID, name); err && !statusIs(err, 404)) {
+    if (auto err = DeleteSecret(c, ctx, p.ID, name); err && !IsNotFound(err)) {
       return base::fail(base::wrap(err, "remove secret " + name));
     }
   }

@@ -153,7 +153,7 @@ base::Error environmentErr(base::Error err, std::string_view environment) {
   if (const auto* api = base::as<APIError>(err); api && api->Code == "environment_not_found") {
     return notFound("environment", std::string(environment));
   }
-  if (IsNotFound(err)) return base::Error::make<unsupportedError>(err);
+  if (statusIs(err, 404)) return base::Error::make<unsupportedError>(err);
   return err;
 }
 

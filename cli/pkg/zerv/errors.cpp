@@ -74,7 +74,7 @@ base::Error waitCanceled(const base::Context& ctx, std::string what, std::string
 }
 
 base::Error unsupported(base::Error err) {
-  if (!IsNotFound(err)) return err;
+  if (!statusIs(err, 404)) return err;
   return base::Error::make<unsupportedError>(std::move(err));
 }
 
@@ -91,7 +91,18 @@ bool statusIs(const base::Error& err, int status) {
   });
 }
 
-bool IsNotFound(const base::Error& err) { return statusIs(err, 404); }
+namespace {
+bool has404(const base::Error& err, bool envelope) {
+  return base::walk(err, [&](const base::ErrorValue& v) {
+    const auto* api = dynamic_cast<const APIError*>(&v);
+    return api != nullptr && api->StatusCode == 404 && api->Envelope == envelope;
+  });
+}
+}  // namespace
+
+bool IsNotFound(const base::Error& err) { return has404(err, true); }
+
+bool NotFoundWithoutEnvelope(const base::Error& err) { return has404(err, false); }
 
 std::string_view statusText(int code) {
   switch (code) {

@@ -1,7 +1,7 @@
 // The error kinds of the API client. Callers tell failures apart by kind, looking through the whole
 // chain of causes:
 //   if (auto* api = base::as<zerv::APIError>(err)) ... api->StatusCode ...
-//   if (zerv::IsNotFound(err)) ...                    // an APIError with status 404 in the chain
+//   if (zerv::IsNotFound(err)) ...                    // the platform's 404: the object is not there
 //   if (base::is(err, zerv::ErrNotSupported)) ...     // the API lacks the area
 //   if (base::as<zerv::NotFoundError>(err)) ...       // no object matches a reference
 #pragma once
@@ -30,6 +30,10 @@ class APIError : public base::ErrorValue {
   std::vector<std::string> Permissions;                    // the permissions the caller lacks
   std::string Body;     // the trimmed body (at most 300 bytes and "…") when it was no JSON envelope
   std::string Data;     // the envelope's data as compact JSON text, when present and not null
+  // The answer carried the platform's JSON error envelope (an object with at least one of its members).
+  // A 404 without it (a page of a proxy or of another server, plain text, no body) is no word of the
+  // platform's that an object is not there. Client-side checks that report the platform's verdict set it.
+  bool Envelope = false;
 
   // "METHOD PATH: STATUS TEXT[ (CODE)]" followed by one "\n  field: message" line per field message.
   // The path is shown as the debug trace shows it (hidePathSecrets): no credential in the text.
@@ -138,8 +142,9 @@ base::Error timedOut(std::string what, base::Duration timeout, std::string last)
 // base::ErrCanceled when ctx has not ended).
 base::Error waitCanceled(const base::Context& ctx, std::string what, std::string last);
 
-// When the chain holds an APIError with status 404, an unsupportedError wrapping err; otherwise err
-// unchanged (success stays success).
+// When the chain holds an APIError with status 404 (in any form: an older API may answer routes it lacks
+// without its envelope), an unsupportedError wrapping err; otherwise err unchanged (success stays
+// success).
 base::Error unsupported(base::Error err);
 // unsupported, except for a 404 whose error envelope names a missing object (a code ending in
 // "_not_found", such as "api_consumer_not_found"): that API error is returned unchanged, so its text
@@ -148,8 +153,12 @@ base::Error unsupportedUnlessMissing(base::Error err);
 
 // Whether the chain holds an APIError with the given status.
 bool statusIs(const base::Error& err, int status);
-// statusIs(err, 404).
+// The platform says that the object is not there: the chain holds an APIError with status 404 that
+// carried the platform's error envelope. The one test of "gone" (reads drop the object, deletes count as
+// done); a 404 in another form is an error like any other.
 bool IsNotFound(const base::Error& err);
+// The chain holds a 404 that did not carry the platform's error envelope (see APIError::Envelope).
+bool NotFoundWithoutEnvelope(const base::Error& err);
 
 // The standard reason phrase of an HTTP status ("Not Found" for 404); "" for a code without one.
 std::string_view statusText(int code);

@@ -7,9 +7,11 @@
 namespace zerv {
 namespace {
 
+// An answer of the platform, in its error envelope.
 base::Error apiError(int status, std::string method, std::string path, std::string message = {},
                      std::string code = {}, std::map<std::string, std::vector<std::string>> fields = {}) {
   auto e = std::make_shared<APIError>();
+  e->Envelope = true;
   e->StatusCode = status;
   e->Method = std::move(method);
   e->Path = std::move(path);

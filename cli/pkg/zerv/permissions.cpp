@@ -80,7 +80,7 @@ std::vector<std::string> PermissionCatalog::Expand(const std::vector<std::string
 base::Result<zerv::Permissions> GetPermissions(const Client& c, const base::Context& ctx) {
   zerv::Permissions out;
   if (auto err = c.do_(ctx, request{.Method = "GET", .Path = "/auth/permissions"}, out)) {
-    if (IsNotFound(err)) return base::fail(ErrNotSupported);
+    if (statusIs(err, 404)) return base::fail(ErrNotSupported);  // in any form: an API without the endpoint
     return base::fail(err);
   }
   std::sort(out.Permissions.begin(), out.Permissions.end());

@@ -224,7 +224,7 @@ base::Error DeleteUser(const Client& c, const base::Context& ctx, std::string_vi
 base::Result<std::optional<TenantRef>> CurrentTenant(const Client& c, const base::Context& ctx) {
   tenantAnswer answer;
   if (auto err = c.do_(ctx, request{.Method = "GET", .Path = "/tenant/current"}, answer)) {
-    if (IsNotFound(err)) return base::fail(ErrNotSupported);
+    if (statusIs(err, 404)) return base::fail(ErrNotSupported);
     return base::fail(err);
   }
   return std::move(answer.tenant);

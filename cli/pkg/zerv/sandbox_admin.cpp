@@ -54,6 +54,7 @@ base::Result<SandboxRegionSettings> FindSandboxRegion(const Client& c, const bas
   err->Method = "GET";
   err->Path = "/sandbox-regions";
   err->Message = "no region " + base::quote(ref) + " offers sandboxes";
+  err->Envelope = true;  // the platform's list says so
   return base::fail(base::Error(std::move(err)));
 }
 
