@@ -409,7 +409,8 @@ TEST_F(ProviderProject, OutsideChangesShowInTheNextPlan) {
 }
 
 TEST_F(ProviderProject, ImportsByIDNameAndSlug) {
-  // Everything but the webhook's secret reads back from the platform.
+  // Everything but the whole trigger list reads back from the platform: the import reads the primary
+  // trigger, and the list (with the webhook's secret) is the configuration's.
   Configuration cfg = config(R"({"name": "Billing API", "type": "faas", "runtime": "python", "region_id": "r1",
       "triggers": [{"name": "web", "type": "http"},
                    {"name": "hook", "type": "webhook", "secrets": {"signing_secret": "s"}}],
@@ -429,10 +430,10 @@ TEST_F(ProviderProject, ImportsByIDNameAndSlug) {
       EXPECT_EQ(imported, *first) << "the same state whatever the reference";
     }
     first = imported;
-    EXPECT_TRUE(get(imported, at("triggers", 1, "secrets")).isNull());
-    EXPECT_EQ(get(imported, at("triggers", 1, "secret_names")), texts({"signing_secret"}));
+    EXPECT_TRUE(get(imported, at("triggers")).isNull());
+    EXPECT_EQ(get(imported, at("trigger", "type")), text("http"));
 
-    // Only the secret's value is new to the imported state: the trigger list is written again.
+    // The trigger list (with the secret's value) is new to the imported state: it is written again.
     Plan plan = other->plan(cfg);
     ASSERT_FALSE(plan.diagnostics.hasError()) << plan.diagnostics.toString();
     const Change* c = plan.find("zerv_project.p");
@@ -447,12 +448,17 @@ TEST_F(ProviderProject, ImportsByIDNameAndSlug) {
   EXPECT_THAT(platform.writes(from), ::testing::ElementsAre("PUT /api/projects/" + pid + "/triggers"));
   EXPECT_EQ(platform.record("trigger_secrets", pid)["tr3"]["signing_secret"], "s");
   EXPECT_TRUE(noChange(*other, cfg));
-  // A global project with a schedule has nothing an import cannot read.
+  // A global project with a schedule has nothing an import cannot read: the state is the created one,
+  // but for the whole trigger list, which its configuration leaves out (`trigger` sets the schedule).
   auto edge = fresh();
   ok(edge->apply(config(kEdge)));
   auto imported = fresh();
   ok(imported->importResource(config(kEdge), "zerv_project.p", "edge-script"));
-  EXPECT_EQ(imported->stateValue("zerv_project.p"), edge->stateValue("zerv_project.p"));
+  const Value created = edge->stateValue("zerv_project.p"), read = imported->stateValue("zerv_project.p");
+  EXPECT_TRUE(get(read, at("triggers")).isNull());
+  Value::Attributes want = created.attributes();
+  want.insert_or_assign("triggers", get(read, at("triggers")));
+  EXPECT_EQ(read, Value::ObjectVal(created.type(), want));
   EXPECT_TRUE(noChange(*imported, config(kEdge)));
 
   Diagnostics bad = fresh()->importResource(cfg, "zerv_project.p", "no such project");

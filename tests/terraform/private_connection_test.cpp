@@ -50,7 +50,8 @@ Lifecycle connectionLifecycle(const std::string& environment) {
       .importedPlanExit = 2,
       // Generated configuration has no credentials either (the link token is sensitive, the rest
       // unread): the user writes them in.
-      .generatedFill = {{"link_token", "\"tok\""}, {"database", "\"orders\""}, {"username", "\"app\""}},
+      .generatedFill = {{"link_token", "\"tok\""}, {"database", "\"orders\""}, {"username", "\"app\""},
+                        {"password", "\"pw-2\""}},
       .exists = [=](FakePlatform& p, const json& s) { return !record(p, s).is_null(); },
   };
 }

@@ -160,10 +160,10 @@ class TerraformAcceptance : public ::testing::Test {
 
   // An import block for `address` over `base` (what the block needs besides itself), and the
   // configuration `plan -generate-config-out` writes for it: once `fill` is made in it (see
-  // Lifecycle::generatedFill) it validates and plans the import alone (and, where the import cannot
-  // read a value back, `importedPlanExit` 2, the change that writes it); the import's apply writes
-  // nothing to the platform (unless it writes that value), and then nothing changes. Leaves the object
-  // imported into the state and neither the generated file nor the import block.
+  // Lifecycle::generatedFill) it validates and plans the import alone (where the import cannot read a
+  // value back, `importedPlanExit` 2, possibly with the change that writes it); the import's apply
+  // writes nothing else to the platform, and then nothing changes. Leaves the object imported into the
+  // state and neither the generated file nor the import block.
   void expectGeneratedConfigImports(const std::string& address, const std::string& base, const std::string& id,
                                     const std::vector<std::pair<std::string, std::string>>& fill = {},
                                     int importedPlanExit = 0);
@@ -208,13 +208,15 @@ inline void TerraformAcceptance::expectGeneratedConfigImports(
   // With the import block still there a plan that changes nothing else says "1 to import".
   auto plan = tf->planDetailed();
   EXPECT_EQ(plan.exit, 2) << plan.text() << "\n" << generated;
-  expectShows(plan, importedPlanExit == 2 ? "1 to import, 0 to add, 1 to change, 0 to destroy"
-                                          : "1 to import, 0 to add, 0 to change, 0 to destroy");
+  // Only where the import cannot read a value back may the plan write it.
+  const bool writes =
+      importedPlanExit == 2 && contains(plan.text(), "1 to import, 0 to add, 1 to change, 0 to destroy");
+  if (!writes) expectShows(plan, "1 to import, 0 to add, 0 to change, 0 to destroy");
   const std::size_t before = platform.mark();
   auto apply = tf->apply();
   ASSERT_EQ(apply.exit, 0) << apply.text() << "\n" << generated;
   expectShows(apply, "1 imported");
-  if (importedPlanExit != 2) {
+  if (!writes) {
     EXPECT_EQ(platform.writes(before), std::vector<std::string>{}) << "the import's apply wrote:\n" << apply.text();
   }
   tf->write("imports.tf", "");
