@@ -4,6 +4,8 @@
 // that deploys steps through "waiting_snapshot" (a hub model's first deploy), "deploying" and "ready",
 // one step per read. Area members a test may set:
 //   "_fail": a text; a deploying service turns "failed" with that status message instead of "ready".
+//   "_models": {hub id: library model id}, the library's models taken from the Hub (a create with a
+//              hub_id adds one); a service of such a library model names its hub model.
 // A service whose "bindings_count" is above 0 refuses its delete with 409. A "custom" engine's image
 // without a port gets the port 8080.
 #include <string>
@@ -94,10 +96,15 @@ Reply create(FakePlatform& p, const RecordedRequest& r) {
   if (hub.empty() == model.empty()) return FakePlatform::error(422, "give ai_model_id or hub_id");
   if (in.value("knative_region_id", "").empty()) return FakePlatform::error(422, "knative_region_id is required");
   json& area = p.area(kArea);
+  json& models = area["_models"];
+  if (models.is_null()) models = json::object();
+  std::string hubModel = hub;
   if (!hub.empty()) {
-    json& models = area["_models"];
     if (!models.contains(hub)) models[hub] = p.newID();
     model = models[hub];
+  } else {
+    for (const auto& [h, id] : models.items())
+      if (id == model) hubModel = h;
   }
   json s = json::object();
   s["id"] = p.newID();
@@ -107,7 +114,7 @@ Reply create(FakePlatform& p, const RecordedRequest& r) {
   }
   s["service_name"] = "ms-" + s["name"].get<std::string>();
   s["ai_model_id"] = model;
-  s["model"] = {{"id", model}, {"name", hub.empty() ? model : hub}, {"hub_id", hub}};
+  s["model"] = {{"id", model}, {"name", hubModel.empty() ? model : hubModel}, {"hub_id", hubModel}};
   s["knative_region_id"] = in["knative_region_id"];
   s["mode"] = "online";
   s["engine"] = "transformers";

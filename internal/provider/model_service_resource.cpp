@@ -109,12 +109,24 @@ class keepWhileEngineStays final : public framework::planmodifier::String {
   }
 };
 
+// The private-state key of the hub model the service serves, as its last read reported it.
+const char* kHubModelKey = "hub_id";
+
+void rememberHubModel(framework::PrivateData& priv, const zerv::ModelService& s, framework::Diagnostics& diags) {
+  diags.append(rememberForms(priv, kHubModelKey, exactForms({s.Model ? s.Model->HubID : ""})));
+}
+
 // Another hub model replaces the service. A configuration that names the model by model_id instead
-// leaves the decision to model_id (an imported service holds the hub model it serves).
+// leaves the decision to model_id. Where the state holds no hub_id (an imported service, or one created
+// by model_id), a hub_id that names the hub model the service serves is no other model: the update
+// takes it into the state.
 framework::planmodifier::Ptr hubModelReplace() {
   return framework::stringplanmodifier::RequiresReplaceIf(
       [](const framework::planmodifier::StringRequest& req, framework::planmodifier::RequiresReplaceIfFuncResponse& r) {
-        r.requiresReplace = !req.planValue.isNull();
+        if (req.planValue.isNull()) return;
+        const bool served = req.stateValue.isNull() && known(req.planValue) &&
+                            namedBy(rememberedForms(req.privateState, kHubModelKey), req.planValue.valueString());
+        r.requiresReplace = !served;
       },
       "Another hub model replaces the service; naming the same service by model_id does not.",
       "Another hub model replaces the service; naming the same service by `model_id` does not.");
@@ -361,7 +373,7 @@ class modelServiceResource final : public framework::Resource,
     auto created = zerv::CreateModelService(*client_->API, ctx, in);
     if (!created) return apiError(resp.diagnostics, "Create model service failed", created.error());
     if (created->ID.empty()) return missingID(resp.diagnostics, "Create model service failed", "model service");
-    save(ctx, plan, *created, resp.state, resp.diagnostics);
+    save(ctx, plan, *created, resp.state, resp.private_, resp.diagnostics);
   }
 
   void Read(const base::Context& ctx, const res::ReadRequest& req, res::ReadResponse& resp) override {
@@ -377,6 +389,7 @@ class modelServiceResource final : public framework::Resource,
     const modelServiceModel prior = m;
     fillModelService(m, *s, resp.diagnostics);
     keepModelServiceForm(m, prior);
+    rememberHubModel(resp.private_, *s, resp.diagnostics);
     resp.diagnostics.append(resp.state.set(m));
   }
 
@@ -406,7 +419,7 @@ class modelServiceResource final : public framework::Resource,
       s = zerv::StopModelService(api, ctx, id);
     }
     if (!s) return apiError(resp.diagnostics, "Start or stop model service failed", s.error());
-    save(ctx, plan, *s, resp.state, resp.diagnostics);
+    save(ctx, plan, *s, resp.state, resp.private_, resp.diagnostics);
   }
 
   void Delete(const base::Context& ctx, const res::DeleteRequest& req, res::DeleteResponse& resp) override {
@@ -429,10 +442,8 @@ class modelServiceResource final : public framework::Resource,
     if (notConfigured(client_, resp.diagnostics)) return;
     auto s = zerv::FindModelService(*client_->API, ctx, req.id);
     if (!s) return apiError(resp.diagnostics, "Import model service failed", s.error());
+    // hub_id and revision stay null: the configuration may name the model by model_id instead.
     resp.diagnostics.append(resp.state.setAttribute(Path::Root("id"), types::StringValue(s->ID)));
-    // The service names its hub model, so that the configuration's hub_id matches what was imported.
-    if (s->Model && !s->Model->HubID.empty())
-      resp.diagnostics.append(resp.state.setAttribute(Path::Root("hub_id"), types::StringValue(s->Model->HubID)));
     resp.diagnostics.append(resp.state.setAttribute(Path::Root("wait"), types::BoolValue(true)));
     resp.diagnostics.append(resp.state.setAttribute(Path::Root("timeout"), types::StringValue("30m")));
   }
@@ -441,7 +452,7 @@ class modelServiceResource final : public framework::Resource,
   // Create's and Update's end: wait when asked and the service is on its way, then write the state
   // (also when the wait failed: the state holds the service as last read).
   void save(const base::Context& ctx, modelServiceModel& plan, const zerv::ModelService& answer,
-            framework::State& state, framework::Diagnostics& diags) {
+            framework::State& state, framework::PrivateData& priv, framework::Diagnostics& diags) {
     const modelServiceModel planned = plan;
     zerv::ModelService service = answer;
     base::Error waitErr;
@@ -455,6 +466,7 @@ class modelServiceResource final : public framework::Resource,
     }
     fillModelService(plan, service, diags);
     keepPlannedModelSettings(plan, planned);
+    rememberHubModel(priv, service, diags);
     diags.append(state.set(plan));
     if (waitErr) apiError(diags, "Model service did not become ready", waitErr);
   }

@@ -144,6 +144,9 @@ TEST_F(ProviderModelService, ImportedHealthPathWrittenAnotherWay) {
   Terraform other(Terraform::Options{.binary = binary});
   ok(other.importResource(service(custom), "zerv_model_service.m", "tiny-lm"));
   EXPECT_EQ(attr(Path::Root("health_path"), &other), Value::StringVal("/healthz"));
+  // The import leaves hub_id null; the configuration's hub_id goes into the state in place.
+  ok(other.apply(service(custom)));
+  EXPECT_EQ(attr(Path::Root("health_path"), &other), Value::StringVal("/healthz"));
   for (const char* form : {"/healthz/", "//healthz"}) {
     SCOPED_TRACE(form);
     custom["health_path"] = form;
@@ -201,11 +204,11 @@ TEST_F(ProviderModelService, ImportByNameSetsTheWaitAndItsTimeout) {
   EXPECT_EQ(attr(Path::Root("wait"), &other), Value::BoolVal(true));
   EXPECT_EQ(attr(Path::Root("timeout"), &other), Value::StringVal("30m"));
   EXPECT_EQ(attr(Path::Root("name"), &other), Value::StringVal("tiny-lm"));
-  // The service names its hub model: the configuration that created it plans nothing, and naming it by
-  // its library model changes nothing on the platform.
-  EXPECT_EQ(attr(Path::Root("hub_id"), &other), Value::StringVal("acme/Tiny-LM"));
-  EXPECT_TRUE(noChange(other, service()));
-  Plan p = other.plan(byModel);
+  // hub_id stays null: the configuration by the library model plans nothing, and the one that created
+  // the service, by the hub model it serves, takes hub_id into the state in place.
+  EXPECT_TRUE(attr(Path::Root("hub_id"), &other).isNull());
+  EXPECT_TRUE(noChange(other, byModel));
+  Plan p = other.plan(service());
   ASSERT_NE(p.find("zerv_model_service.m"), nullptr) << p.diagnostics.toString();
   EXPECT_EQ(p.find("zerv_model_service.m")->action, Action::Update);
   p = other.plan(service({{"hub_id", "acme/Other-LM"}}));

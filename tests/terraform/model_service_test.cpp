@@ -101,6 +101,9 @@ TEST_F(ModelServiceAcceptance, Lifecycle) {
   };
   auto record = [](FakePlatform& p, const json& s) { return p.record("model_services", s.value("id", "")); };
   const std::string custom = "  engine = \"custom\"\n  image  = \"ghcr.io/acme/lm:1\"\n";
+  // The library model came from the Hub: the service names its hub model, which the configuration leaves
+  // out.
+  platform.with([](json& r) { r["model_services"]["_models"] = {{"acme/tiny-lm", "m1"}}; });
   runLifecycle({
       .address = "zerv_model_service.m",
       .create = block("r1", "  max_scale = 2\n" + custom),
@@ -135,7 +138,7 @@ TEST_F(ModelServiceAcceptance, AFailedServiceStaysInStateTainted) {
   EXPECT_NE(tf->stateFile().find("\"status\": \"tainted\""), std::string::npos) << tf->stateFile();
 }
 
-TEST_F(ModelServiceAcceptance, ImportByNameSetsTheWaitTheTimeoutAndTheHubModel) {
+TEST_F(ModelServiceAcceptance, ImportByNameSetsTheWaitAndTheTimeoutAndLeavesHubIDNull) {
   platform.put("model_services", "01J0FAKE00000000000000ZZZZ",
                {{"id", "01J0FAKE00000000000000ZZZZ"}, {"name", "tiny-lm"}, {"service_name", "ms-tiny-lm"},
                 {"ai_model_id", "m1"}, {"model", {{"id", "m1"}, {"name", "acme/Tiny-LM"}, {"hub_id", "acme/Tiny-LM"}}},
@@ -143,13 +146,36 @@ TEST_F(ModelServiceAcceptance, ImportByNameSetsTheWaitTheTimeoutAndTheHubModel) 
                 {"mode", "online"}, {"api", "zerv"}, {"cpu", "2"}, {"memory_mb", 8192}, {"min_scale", 0},
                 {"max_scale", 1}, {"scale_to_zero", true}, {"timeout_seconds", 300}, {"served_name", "tiny-lm"},
                 {"status", "ready"}, {"url", "http://ms-tiny-lm.models.svc.cluster.local"}, {"bindings_count", 0}});
-  service();
-  expectExit(tf->run({"import", "zerv_model_service.m", "tiny-lm"}), 0);
-  EXPECT_EQ(state()["id"], "01J0FAKE00000000000000ZZZZ");
-  EXPECT_EQ(state()["wait"], true);
-  EXPECT_EQ(state()["timeout"], "30m");
-  EXPECT_EQ(state()["hub_id"], "acme/Tiny-LM");
-  expectExit(tf->planDetailed(), 0);
+  // The service named by its library model, or by the hub model it serves: either way hub_id stays null
+  // after the import. A configuration by model_id then plans nothing; one by hub_id takes hub_id into
+  // the state in place.
+  struct Import {
+    const char* by;
+    std::string config;
+    int planExit;
+  } imports[] = {
+      {"model_id", "resource \"zerv_model_service\" \"m\" {\n  model_id  = \"m1\"\n  region_id = \"r1\"\n}\n", 0},
+      {"hub_id", "resource \"zerv_model_service\" \"m\" {\n  hub_id    = \"acme/Tiny-LM\"\n  region_id = \"r1\"\n}\n", 2},
+  };
+  for (const auto& c : imports) {
+    SCOPED_TRACE(c.by);
+    configure(c.config);
+    if (!state().is_null()) expectExit(tf->run({"state", "rm", "zerv_model_service.m"}), 0);
+    expectExit(tf->run({"import", "zerv_model_service.m", "tiny-lm"}), 0);
+    EXPECT_EQ(state()["id"], "01J0FAKE00000000000000ZZZZ");
+    EXPECT_EQ(state()["wait"], true);
+    EXPECT_EQ(state()["timeout"], "30m");
+    EXPECT_TRUE(state()["hub_id"].is_null()) << state();
+    auto plan = tf->planDetailed();
+    EXPECT_EQ(plan.exit, c.planExit) << plan.text();
+    expectNoReplacement(plan, "after the import");
+    if (plan.exit != 2) continue;
+    expectShows(plan, "1 to change, 0 to destroy");
+    expectExit(tf->apply(), 0);
+    EXPECT_EQ(state()["hub_id"], "acme/Tiny-LM");
+    EXPECT_EQ(state()["id"], "01J0FAKE00000000000000ZZZZ");
+    expectNoChanges("after the apply took hub_id");
+  }
   // The revision the platform takes, or the service named by its library model: the same service. Only
   // another revision replaces it.
   struct Case {
