@@ -108,11 +108,14 @@ TEST_F(TerraformAcceptance, GlobalProjectImportedWhosePlacementReadsNotFound) {
 // proxy): such a 404 does not say that the objects are gone. Plan and refresh fail, naming the status and
 // api_url, and the state keeps the project and its variable; back at the platform nothing changes.
 TEST_F(TerraformAcceptance, NotFoundPagesOfAnotherServerKeepTheState) {
-  const std::string objects = project("billing") +
-                              "resource \"zerv_env_var\" \"v\" {\n  project_id = zerv_project.p.id\n"
-                              "  name       = \"GREETING\"\n  value      = \"hello\"\n}\n";
-  configure(objects);
+  // The variable names its project by ID once it exists, so that both objects are read on refresh.
+  auto objects = [](const std::string& projectID) {
+    return project("billing") + "resource \"zerv_env_var\" \"v\" {\n  project_id = " + projectID +
+           "\n  name       = \"GREETING\"\n  value      = \"hello\"\n}\n";
+  };
+  configure(objects("zerv_project.p.id"));
   ASSERT_EQ(tf->apply().exit, 0);
+  const std::string byID = objects("\"" + tf->values("zerv_project.p")["id"].get<std::string>() + "\"");
   const json before = stateResources();
   ASSERT_EQ(before.size(), 2u);
 
@@ -122,31 +125,24 @@ TEST_F(TerraformAcceptance, NotFoundPagesOfAnotherServerKeepTheState) {
                  .headers = {{"Content-Type", "text/html"}},
                  .body = "<html><body><h1>Not Found</h1><p>The page does not exist.</p></body></html>"};
   });
-  tf->write("main.tf", TerraformCLI::preamble(elsewhere.url()) + objects);
+  tf->write("main.tf", TerraformCLI::preamble(elsewhere.url()) + byID);
   auto plan = tf->plan();
   EXPECT_EQ(plan.exit, 1) << plan.text();
-  // Terraform wraps a diagnostic's detail at its width, inside the box drawn around it.
-  const std::string shown = [&] {
-    std::string out;
-    std::string text = plan.text();
-    for (std::size_t at; (at = text.find("│")) != std::string::npos;) text.replace(at, std::string("│").size(), " ");
-    for (char ch : text) {
-      const bool blank = ch == ' ' || ch == '\n' || ch == '\t';
-      if (!blank) out += ch;
-      else if (!out.empty() && out.back() != ' ') out += ' ';
-    }
-    return out;
-  }();
-  for (const char* part : {"Error: Read project failed", "GET /projects/", ": 404 Not Found",
-                           "check that api_url points to the Zerv API"})
+  // Terraform wraps a diagnostic's detail at its width.
+  std::string shown;
+  for (char ch : plan.text()) {
+    if (ch != '\n' && ch != ' ') shown += ch;
+    else if (!shown.empty() && shown.back() != ' ') shown += ' ';
+  }
+  for (const char* part : {"Error: Read project failed with zerv_project.p,", "Error: Read project failed with zerv_env_var.v,",
+                           "GET /projects/", ": 404 Not Found", "check that api_url points to the Zerv API"})
     EXPECT_TRUE(contains(shown, part)) << "missing \"" << part << "\" in:\n" << plan.text();
   EXPECT_FALSE(contains(plan.text(), "will be created")) << plan.text();
   auto refresh = tf->apply({"-refresh-only"});
   EXPECT_EQ(refresh.exit, 1) << refresh.text();
   EXPECT_EQ(stateResources(), before) << refresh.text();
-  EXPECT_FALSE(elsewhere.requests().empty());
 
-  configure(objects);
+  configure(byID);
   expectNoChanges("back at the platform");
 }
 
