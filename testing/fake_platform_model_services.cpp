@@ -4,6 +4,7 @@
 // that deploys steps through "waiting_snapshot" (a hub model's first deploy), "deploying" and "ready",
 // one step per read. Area members a test may set:
 //   "_fail": a text; a deploying service turns "failed" with that status message instead of "ready".
+//   "_hold": true; a deploying service takes no step (it stays where it is until the member is removed).
 //   "_models": {hub id: library model id}, the library's models taken from the Hub (a create with a
 //              hub_id adds one); a service of such a library model names its hub model.
 // A service whose "bindings_count" is above 0 refuses its delete with 409. A "custom" engine's image
@@ -66,6 +67,7 @@ void defaults(json& s) {
 
 // One step of a deploy, taken when the service is read.
 void step(FakePlatform& p, json& s) {
+  if (p.area(kArea).value("_hold", false)) return;
   const std::string status = s.value("status", "");
   if (status == "waiting_snapshot") {
     s["status"] = "deploying";

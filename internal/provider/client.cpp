@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "cli/pkg/base/http.hpp"
+#include "cli/pkg/zerv/deployments.hpp"
 #include "cli/pkg/zerv/env.hpp"
 #include "cli/pkg/zerv/errors.hpp"
 #include "cli/pkg/zerv/projects.hpp"
@@ -79,7 +80,9 @@ void missingID(framework::Diagnostics& diags, std::string summary, std::string_v
   diags.addError(std::move(summary), missingIDText(what));
 }
 
-bool waitEndedEarly(const base::Error& err) { return err && base::as<zerv::FailedError>(err) == nullptr; }
+bool waitEndedEarly(const base::Error& err) {
+  return err && base::as<zerv::FailedError>(err) == nullptr && base::as<zerv::DeploymentFailedError>(err) == nullptr;
+}
 
 std::optional<std::vector<std::string>> stringList(const types::List& list, framework::Diagnostics& diags) {
   if (!known(list)) return std::nullopt;

@@ -107,7 +107,8 @@ std::string missingIDText(std::string_view what);
 // A wait that ended before the awaited object reached a final status: its time limit passed, the wait was
 // stopped (Ctrl-C), or a read during it failed. The object lives on the platform and may still get there,
 // so a create that saved it before waiting reports this as a warning: an error would have Terraform taint
-// the object and replace a live one. A final failure status (a FailedError) is not such an end.
+// the object and replace a live one. A final failure status (a FailedError, a DeploymentFailedError) is not
+// such an end.
 bool waitEndedEarly(const base::Error& err);
 // What apiError adds when a create may have reached the platform without an answer.
 inline constexpr std::string_view kMayExistHint =

@@ -181,7 +181,7 @@ class deploymentResource final : public framework::Resource,
     deploymentModel m;
     resp.diagnostics.append(req.plan.get(m));
     if (resp.diagnostics.hasError()) return;
-    deployAndSave(ctx, m, resp.state, resp.private_, resp.diagnostics);
+    deployAndSave(ctx, m, resp.state, resp.private_, resp.diagnostics, true);
   }
 
   void Read(const base::Context& ctx, const framework::resource::ReadRequest& req,
@@ -226,7 +226,7 @@ class deploymentResource final : public framework::Resource,
       resp.diagnostics.append(resp.state.set(plan));
       return;
     }
-    deployAndSave(ctx, plan, resp.state, resp.private_, resp.diagnostics);
+    deployAndSave(ctx, plan, resp.state, resp.private_, resp.diagnostics, false);
   }
 
   void Delete(const base::Context& ctx, const framework::resource::DeleteRequest& req,
@@ -268,9 +268,11 @@ class deploymentResource final : public framework::Resource,
  private:
   // Create's and Update's common end: deploy, then save with the environment's forms as a read of the
   // deployment remembers them; a deployment that was started but whose wait failed is saved before the
-  // error is reported.
+  // error is reported. A create's wait for a started deployment that ended before a final status is a
+  // warning: as an error, Terraform would taint the deployment and replace it although it may serve by
+  // the next plan.
   void deployAndSave(const base::Context& ctx, deploymentModel& m, framework::State& state,
-                     framework::PrivateData& priv, framework::Diagnostics& diags) {
+                     framework::PrivateData& priv, framework::Diagnostics& diags, bool creating) {
     zerv::Deployment deployed;
     base::Error err = deployModel(ctx, *client_, m, &deployed);
     if (known(m.ID)) rememberEnvironmentOf(deployed, priv, diags);
@@ -280,6 +282,13 @@ class deploymentResource final : public framework::Resource,
         for (types::String* v : {&m.VersionID, &m.Status, &m.VersionLabel, &m.URL, &m.ReadyAt})
           if (v->isUnknown()) *v = types::StringNull();
         diags.append(state.set(m));
+        if (creating && waitEndedEarly(err)) {
+          diags.addWarning("Deployment still in progress",
+                           "The wait for deployment " + m.ID.valueString() + " ended before it served: " +
+                               err.message() +
+                               "\n\nThe deployment is in the state as started; the next plan reads its status.");
+          return;
+        }
       }
       apiError(diags, "Deployment failed", err);
       return;

@@ -373,7 +373,7 @@ class modelServiceResource final : public framework::Resource,
     auto created = zerv::CreateModelService(*client_->API, ctx, in);
     if (!created) return apiError(resp.diagnostics, "Create model service failed", created.error());
     if (created->ID.empty()) return missingID(resp.diagnostics, "Create model service failed", "model service");
-    save(ctx, plan, *created, resp.state, resp.private_, resp.diagnostics);
+    save(ctx, plan, *created, resp.state, resp.private_, resp.diagnostics, true);
   }
 
   void Read(const base::Context& ctx, const res::ReadRequest& req, res::ReadResponse& resp) override {
@@ -419,7 +419,7 @@ class modelServiceResource final : public framework::Resource,
       s = zerv::StopModelService(api, ctx, id);
     }
     if (!s) return apiError(resp.diagnostics, "Start or stop model service failed", s.error());
-    save(ctx, plan, *s, resp.state, resp.private_, resp.diagnostics);
+    save(ctx, plan, *s, resp.state, resp.private_, resp.diagnostics, false);
   }
 
   void Delete(const base::Context& ctx, const res::DeleteRequest& req, res::DeleteResponse& resp) override {
@@ -450,9 +450,12 @@ class modelServiceResource final : public framework::Resource,
 
  private:
   // Create's and Update's end: wait when asked and the service is on its way, then write the state
-  // (also when the wait failed: the state holds the service as last read).
+  // (also when the wait failed: the state holds the service as last read). A create's wait that ended
+  // before a final status is a warning: as an error, Terraform would taint the service and replace it
+  // although it may be up by the next plan.
   void save(const base::Context& ctx, modelServiceModel& plan, const zerv::ModelService& answer,
-            framework::State& state, framework::PrivateData& priv, framework::Diagnostics& diags) {
+            framework::State& state, framework::PrivateData& priv, framework::Diagnostics& diags,
+            bool creating) {
     const modelServiceModel planned = plan;
     zerv::ModelService service = answer;
     base::Error waitErr;
@@ -468,7 +471,15 @@ class modelServiceResource final : public framework::Resource,
     keepPlannedModelSettings(plan, planned);
     rememberHubModel(priv, service, diags);
     diags.append(state.set(plan));
-    if (waitErr) apiError(diags, "Model service did not become ready", waitErr);
+    if (!waitErr) return;
+    if (creating && waitEndedEarly(waitErr)) {
+      diags.addWarning("Model service still deploying",
+                       "The wait for model service " + service.Name + " ended before it was ready: " +
+                           waitErr.message() +
+                           "\n\nThe service is in the state as created; the next plan reads its status.");
+      return;
+    }
+    apiError(diags, "Model service did not become ready", waitErr);
   }
 
   ClientPtr client_;

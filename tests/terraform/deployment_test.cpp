@@ -55,5 +55,31 @@ TEST_F(TerraformAcceptance, DeploymentLifecycle) {
   });
 }
 
+// A wait that ends before the deployment serves leaves it in the state untainted: once it serves, the
+// next apply deletes nothing and deploys nothing again.
+TEST_F(TerraformAcceptance, ADeploymentWaitThatEndsEarlyLeavesItUntainted) {
+  seedWebProject(platform);
+  seedProduction(platform, "p1");
+  // The first deployment stays pending until the test lets it finish.
+  platform.with([](json& r) { r["deployments_meta"]["polls"] = {{"d1", -1000000}}; });
+  configure(deployment("1", "  timeout    = \"50ms\"\n"));
+  auto r = tf->apply();
+  expectExit(r, 0);
+  expectShows(r, "Deployment still in progress");
+  expectShows(r, "timed out after");
+  EXPECT_EQ(r.text().find("Deployment failed"), std::string::npos) << r.text();
+  EXPECT_EQ(tf->stateFile().find("tainted"), std::string::npos) << tf->stateFile();
+  EXPECT_EQ(tf->values("zerv_deployment.web")["status"], "pending");
+
+  platform.with([](json& rec) { rec["deployments_meta"]["polls"]["d1"] = 5; });
+  auto again = tf->apply();
+  expectExit(again, 0);
+  expectShows(again, "0 added, 0 changed, 0 destroyed");
+  EXPECT_EQ(platform.count("DELETE", "/api/projects/p1/deployments/"), 0u);
+  EXPECT_EQ(platform.count("POST", "/api/projects/p1/deploy"), 1u);
+  EXPECT_EQ(tf->values("zerv_deployment.web")["status"], "active");
+  expectNoChanges("after the deployment came to serve");
+}
+
 }  // namespace
 }  // namespace zervtest

@@ -138,6 +138,34 @@ TEST_F(ModelServiceAcceptance, AFailedServiceStaysInStateTainted) {
   EXPECT_NE(tf->stateFile().find("\"status\": \"tainted\""), std::string::npos) << tf->stateFile();
 }
 
+// A wait that ends before the service is ready leaves it in the state untainted: once it is up, the next
+// apply replaces nothing.
+TEST_F(ModelServiceAcceptance, AWaitThatEndsBeforeReadyLeavesTheServiceUntainted) {
+  platform.with([](json& r) { r["model_services"]["_hold"] = true; });
+  service("  timeout   = \"50ms\"\n");
+  auto r = tf->apply();
+  expectExit(r, 0);
+  expectShows(r, "Model service still deploying");
+  expectShows(r, "timed out after");
+  EXPECT_EQ(r.text().find("did not become ready"), std::string::npos) << r.text();
+  EXPECT_EQ(tf->stateFile().find("tainted"), std::string::npos) << tf->stateFile();
+  EXPECT_EQ(state()["status"], "waiting_snapshot");
+
+  // The platform brings the service up.
+  const std::string sid = id();
+  platform.with([&](json& rec) {
+    rec["model_services"].erase("_hold");
+    rec["model_services"][sid]["status"] = "ready";
+  });
+  auto again = tf->apply();
+  expectExit(again, 0);
+  expectShows(again, "0 added, 0 changed, 0 destroyed");
+  EXPECT_EQ(platform.count("DELETE", "/api/model-services/"), 0u);
+  EXPECT_EQ(platform.count("POST", "/api/model-services"), 1u);
+  EXPECT_EQ(state()["status"], "ready");
+  expectNoChanges("after the service came up");
+}
+
 TEST_F(ModelServiceAcceptance, ImportByNameSetsTheWaitAndTheTimeoutAndLeavesHubIDNull) {
   platform.put("model_services", "01J0FAKE00000000000000ZZZZ",
                {{"id", "01J0FAKE00000000000000ZZZZ"}, {"name", "tiny-lm"}, {"service_name", "ms-tiny-lm"},
