@@ -84,6 +84,15 @@ bool waitEndedEarly(const base::Error& err) {
   return err && base::as<zerv::FailedError>(err) == nullptr && base::as<zerv::DeploymentFailedError>(err) == nullptr;
 }
 
+bool warnIfWaitEndedEarly(framework::Diagnostics& diags, std::string summary, std::string_view subject,
+                          const base::Error& err) {
+  if (!waitEndedEarly(err)) return false;
+  diags.addWarning(std::move(summary), "The wait for " + std::string(subject) + " ended before it was ready: " +
+                                           err.message() +
+                                           "\n\nIt is in the state as created; the next plan reads its status.");
+  return true;
+}
+
 std::optional<std::vector<std::string>> stringList(const types::List& list, framework::Diagnostics& diags) {
   if (!known(list)) return std::nullopt;
   std::vector<std::string> out;

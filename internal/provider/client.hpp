@@ -108,8 +108,12 @@ std::string missingIDText(std::string_view what);
 // stopped (Ctrl-C), or a read during it failed. The object lives on the platform and may still get there,
 // so a create that saved it before waiting reports this as a warning: an error would have Terraform taint
 // the object and replace a live one. A final failure status (a FailedError, a DeploymentFailedError) is not
-// such an end.
+// such an end. warnIfWaitEndedEarly adds that warning under `summary` ("The wait for <subject> ended
+// before it was ready: <error>", then that the object is in the state and the next plan reads its status)
+// and says whether it did; for any other end it adds nothing.
 bool waitEndedEarly(const base::Error& err);
+bool warnIfWaitEndedEarly(framework::Diagnostics& diags, std::string summary, std::string_view subject,
+                          const base::Error& err);
 // What apiError adds when a create may have reached the platform without an answer.
 inline constexpr std::string_view kMayExistHint =
     "The platform may have carried out the request although no answer came: the object may exist there, "

@@ -282,13 +282,9 @@ class deploymentResource final : public framework::Resource,
         for (types::String* v : {&m.VersionID, &m.Status, &m.VersionLabel, &m.URL, &m.ReadyAt})
           if (v->isUnknown()) *v = types::StringNull();
         diags.append(state.set(m));
-        if (creating && waitEndedEarly(err)) {
-          diags.addWarning("Deployment still in progress",
-                           "The wait for deployment " + m.ID.valueString() + " ended before it served: " +
-                               err.message() +
-                               "\n\nThe deployment is in the state as started; the next plan reads its status.");
+        if (creating &&
+            warnIfWaitEndedEarly(diags, "Deployment still in progress", "deployment " + m.ID.valueString(), err))
           return;
-        }
       }
       apiError(diags, "Deployment failed", err);
       return;

@@ -472,13 +472,9 @@ class modelServiceResource final : public framework::Resource,
     rememberHubModel(priv, service, diags);
     diags.append(state.set(plan));
     if (!waitErr) return;
-    if (creating && waitEndedEarly(waitErr)) {
-      diags.addWarning("Model service still deploying",
-                       "The wait for model service " + service.Name + " ended before it was ready: " +
-                           waitErr.message() +
-                           "\n\nThe service is in the state as created; the next plan reads its status.");
+    if (creating &&
+        warnIfWaitEndedEarly(diags, "Model service still deploying", "model service " + service.Name, waitErr))
       return;
-    }
     apiError(diags, "Model service did not become ready", waitErr);
   }
 
