@@ -11,7 +11,7 @@ PACKAGES=(
   build-essential g++ cmake ninja-build ccache pkg-config git
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   libssl-dev nlohmann-json3-dev libyaml-cpp-dev libre2-dev libfmt-dev
-  libmsgpack-cxx-dev libabsl-dev libcpp-httplib-dev tzdata
+  libmsgpack-cxx-dev libabsl-dev libcpp-httplib-dev tzdata unicode-data
   dpkg-dev libc-ares-dev zlib1g-dev libnghttp2-dev zip strace lld universal-ctags
   libgtest-dev libgmock-dev googletest libbenchmark-dev
 )

@@ -4,11 +4,11 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <mutex>
 
 #include "cli/pkg/base/text.hpp"
+#include "cli/pkg/base/unicode_case.hpp"
 
 namespace framework {
 namespace validator {
@@ -51,14 +51,6 @@ std::string quotedList(const std::vector<std::string>& values) {
   return out + "]";
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
 // ----------------------------------------------------------------------------------- strings
 
 class StringSetValidator final : public validator::String {
@@ -72,7 +64,7 @@ class StringSetValidator final : public validator::String {
     if (!req.configValue.isKnown()) return;
     const std::string& v = req.configValue.valueString();
     bool found = false;
-    for (const auto& x : values_) found = found || (fold_ ? equalFold(x, v) : x == v);
+    for (const auto& x : values_) found = found || (fold_ ? base::unicode::equalFold(x, v) : x == v);
     if (found == none_)
       validator::addInvalidMatch(resp.diagnostics, req.path, description(),
                                  validator::shownValue(req.sensitive, req.configValue.toString()));

@@ -1,32 +1,14 @@
 #include "cli/pkg/zerv/lookup.hpp"
 
-#include <clocale>
-#include <cwctype>
-#include <locale.h>
-#include <wctype.h>
-
 #include "cli/pkg/base/text.hpp"
+#include "cli/pkg/base/unicode_case.hpp"
 
 namespace zerv {
 namespace {
 
-// The C.UTF-8 locale carries the full Unicode case tables; it is built once and never changed.
-locale_t unicodeLocale() {
-  static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  return loc;
-}
-
-char32_t lowerRune(char32_t r) {
-  if (r < 0x80) return (r >= 'A' && r <= 'Z') ? r + 32 : r;
-  locale_t loc = unicodeLocale();
-  return loc ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(r), loc)) : r;
-}
-
-char32_t upperRune(char32_t r) {
-  if (r < 0x80) return (r >= 'a' && r <= 'z') ? r - 32 : r;
-  locale_t loc = unicodeLocale();
-  return loc ? static_cast<char32_t>(towupper_l(static_cast<wint_t>(r), loc)) : r;
-}
+// Simple case mappings from the tables compiled into the program: the same on every host.
+char32_t lowerRune(char32_t r) { return base::unicode::toLower(r); }
+char32_t upperRune(char32_t r) { return base::unicode::toUpper(r); }
 
 bool isSpaceRune(char32_t r) {
   switch (r) {
@@ -94,23 +76,7 @@ std::string trimSpace(std::string_view s) {
   return std::string(s);
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
-  while (!a.empty() && !b.empty()) {
-    char32_t ra = 0, rb = 0;
-    std::size_t na = base::utf8::decode(a, ra);
-    std::size_t nb = base::utf8::decode(b, rb);
-    bool invalidA = ra == base::utf8::kRuneError && na == 1;
-    bool invalidB = rb == base::utf8::kRuneError && nb == 1;
-    if (invalidA || invalidB) {
-      if (!(invalidA && invalidB && a.front() == b.front())) return false;
-    } else if (ra != rb && lowerRune(ra) != lowerRune(rb) && upperRune(ra) != upperRune(rb)) {
-      return false;
-    }
-    a.remove_prefix(na);
-    b.remove_prefix(nb);
-  }
-  return a.empty() && b.empty();
-}
+bool equalFold(std::string_view a, std::string_view b) { return base::unicode::equalFold(a, b); }
 
 std::string toUpper(std::string_view s) { return mapRunes(s, upperRune); }
 std::string toLower(std::string_view s) { return mapRunes(s, lowerRune); }
