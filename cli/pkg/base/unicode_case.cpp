@@ -29,7 +29,7 @@ char32_t mapped(const CaseRun (&runs)[N], char32_t r) {
   return static_cast<char32_t>(static_cast<std::int32_t>(r) + it->delta);
 }
 
-char32_t asciiLower(char32_t r) { return (r >= 'A' && r <= 'Z') ? r + ('a' - 'A') : r; }
+char32_t asciiFold(char32_t r) { return (r >= 'A' && r <= 'Z') ? r + ('a' - 'A') : r; }
 
 }  // namespace
 
@@ -41,12 +41,12 @@ char32_t toUpper(char32_t r) {
 }
 
 char32_t toLower(char32_t r) {
-  if (r < 0x80) return asciiLower(r);
+  if (r < 0x80) return asciiFold(r);
   return mapped(kLowerRuns, r);
 }
 
 char32_t foldCase(char32_t r) {
-  if (r < 0x80) return asciiLower(r);
+  if (r < 0x80) return asciiFold(r);
   return mapped(kFoldRuns, r);
 }
 
@@ -56,7 +56,7 @@ bool equalFold(std::string_view a, std::string_view b) {
     auto cb = static_cast<unsigned char>(b.front());
     if ((ca | cb) < 0x80) {
       // Both ASCII; an ASCII letter has no other folding partner in ASCII.
-      if (asciiLower(ca) != asciiLower(cb)) return false;
+      if (asciiFold(ca) != asciiFold(cb)) return false;
       a.remove_prefix(1);
       b.remove_prefix(1);
       continue;
