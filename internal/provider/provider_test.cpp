@@ -158,6 +158,19 @@ TEST_F(ProviderConfigure, TokenFromTheConfigFileGoesOnlyToItsContextsServer) {
   }
 }
 
+// A log-in whose token never expires (the year 9999) leaves a file the provider reads like any other.
+TEST_F(ProviderConfigure, ConfigFileWithATokenThatNeverExpires) {
+  writeConfig(
+      "current_context: work\ncontexts:\n  work:\n    api_url: https://file.example\n    token: file-token\n"
+      "    token_id: \"7\"\n    token_expires_at: 9999-12-31T23:59:59Z\n    user: ann\n");
+  auto resp = configure({});
+  ASSERT_FALSE(resp.diagnostics.hasError()) << resp.diagnostics.toString();
+  auto client = clientOf(resp);
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->API->BaseURL(), zerv::NormalizeAPIURL("https://file.example")->String());
+  EXPECT_EQ(client->API->token(), "file-token");
+}
+
 TEST_F(ProviderConfigure, MissingEverywhereGivesBothErrorsInOrder) {
   writeConfig("current_context: gone\n");  // an unknown current context is passed over
   auto resp = configure({{"poll_interval", S("bogus")}});

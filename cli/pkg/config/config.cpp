@@ -322,7 +322,7 @@ bool writeAll(int fd, const std::string& data, int& err) {
 
 }  // namespace
 
-bool Context::TokenExpired(const base::Time& now) const { return TokenExpiresAt && !(now.t < TokenExpiresAt->t); }
+bool Context::TokenExpired(const base::Time& now) const { return TokenExpiresAt && !now.before(*TokenExpiresAt); }
 
 bool Context::Serves(std::string_view apiURL) const {
   if (APIURL == apiURL) return true;

@@ -367,6 +367,44 @@ TEST_F(ConfigTest, ResolveSendsAStoredTokenOnlyToItsOwnServer) {
   }
 }
 
+// A token that never expires carries the year 9999; Go's zero time and dates far from today load too, in
+// every form of a YAML timestamp, and write back as read.
+TEST_F(ConfigTest, TokenExpiryOfEveryYear) {
+  struct Case {
+    std::string yaml, want;
+    bool expiredNow;
+  };
+  const Case cases[] = {
+      {"9999-12-31T23:59:59Z", "9999-12-31T23:59:59Z", false},
+      {"9999-12-31T23:59:59.999999999-12:00", "9999-12-31T23:59:59.999999999-12:00", false},
+      {"2300-01-01 00:00:00", "2300-01-01T00:00:00Z", false},
+      {"9999-12-31", "9999-12-31T00:00:00Z", false},
+      {"0001-01-01T00:00:00Z", "0001-01-01T00:00:00Z", true},
+      {"1600-02-29t12:00:00+14:00", "1600-02-29T12:00:00+14:00", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    auto p = write("far.yaml", "current_context: w\ncontexts:\n  w:\n    api_url: https://w/api\n    token: tw\n"
+                               "    token_id: \"7\"\n    token_expires_at: " + c.yaml + "\n");
+    auto f = LoadFrom(p);
+    ASSERT_TRUE(f) << f.error().message();
+    const Context& w = f->Contexts.at("w");
+    ASSERT_TRUE(w.TokenExpiresAt);
+    EXPECT_EQ(base::FormatRFC3339Nano(*w.TokenExpiresAt), c.want);
+    EXPECT_EQ(w.TokenExpired(base::Now()), c.expiredNow);
+    auto r = f->Resolve("");
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->APIURL, "https://w/api");
+    EXPECT_EQ(r->Token, "tw");
+
+    ASSERT_FALSE(f->Save());
+    auto again = LoadFrom(p);
+    ASSERT_TRUE(again) << again.error().message() << "\n" << read(p);
+    ASSERT_TRUE(again->Contexts.at("w").TokenExpiresAt);
+    EXPECT_EQ(*again->Contexts.at("w").TokenExpiresAt, *w.TokenExpiresAt) << read(p);
+  }
+}
+
 TEST_F(ConfigTest, TokenExpired) {
   auto at = base::ParseRFC3339("2030-01-02T03:04:05Z");
   ASSERT_TRUE(at);

@@ -122,6 +122,25 @@ TEST_F(GlobalTest, OrganisationDNS) {
   EXPECT_FALSE(dns->LastSyncAt.has_value());
 }
 
+// A certificate without expiry (RFC 5280's 9999-12-31T23:59:59Z) and a GeoIP check that never ran (Go's
+// zero time) read like any other time.
+TEST_F(GlobalTest, OrganisationDNSTimesOfEveryYear) {
+  server.on("GET", "/api/global-dns",
+            Reply::json(200, R"({"data":{"zone":"g.example","servers":[{"region_id":"r1","tls_status":"ok",)"
+                             R"("tls_expires_at":"9999-12-31T23:59:59Z","synced_at":"2026-01-02T03:04:05Z",)"
+                             R"("geoip":{"source":"maxmind","status":"ok","checked_at":"0001-01-01T00:00:00Z"}}],)"
+                             R"("last_sync_at":"2262-04-12T00:00:00Z"}})"));
+  auto dns = GetGlobalDNS(client, ctx);
+  ASSERT_TRUE(dns) << dns.error().message();
+  ASSERT_EQ(dns->Servers.size(), 1u);
+  const GlobalDNSServer& s = dns->Servers[0];
+  ASSERT_TRUE(s.TLSExpiresAt && s.SyncedAt && s.GeoIP && s.GeoIP->CheckedAt && dns->LastSyncAt);
+  EXPECT_EQ(base::FormatRFC3339(*s.TLSExpiresAt), "9999-12-31T23:59:59Z");
+  EXPECT_TRUE(s.SyncedAt->before(*s.TLSExpiresAt));
+  EXPECT_EQ(base::FormatRFC3339(*s.GeoIP->CheckedAt), "0001-01-01T00:00:00Z");
+  EXPECT_EQ(base::FormatRFC3339(*dns->LastSyncAt), "2262-04-12T00:00:00Z");
+}
+
 TEST(GlobalPlacement, PrimaryAndIsGlobal) {
   ProjectGlobal g;
   g.PrimaryRegionID = "gone";

@@ -51,9 +51,7 @@ std::string projectPath(std::string_view project) { return "/projects/" + std::s
 
 std::string numberText(double v) { return base::json::plainNumberText(v); }
 
-std::string unixSeconds(const base::Time& t) {
-  return std::to_string(std::chrono::floor<std::chrono::seconds>(t.t).time_since_epoch().count());
-}
+std::string unixSeconds(const base::Time& t) { return std::to_string(t.unixSeconds()); }
 
 base::Result<zerv::ProjectObservability> putObservability(const Client& c, const base::Context& ctx, std::string path,
                                                           Json body) {

@@ -152,6 +152,32 @@ TEST(Projects, DecodeFailureAndBareList) {
   EXPECT_TRUE(l.error().message().starts_with("decode GET /projects: ")) << l.error().message();
 }
 
+// A Go service writes the zero time (the year 0001) for a health check that never ran and the year 9999
+// for "never": such a region does not make the whole project unreadable, and its times write back as read.
+TEST(Projects, GlobalRegionTimesOfEveryYear) {
+  API api;
+  api.server.on("GET", "/api/projects/p1",
+                json(R"({"data":{"id":"p1","placement":"global","global":{"mode":"ha","regions":[)"
+                     R"({"region_id":"r1","role":"primary","health_checked_at":"0001-01-01T00:00:00Z",)"
+                     R"("unhealthy_since":"0000-01-01T00:00:00+14:00","fenced_at":"9999-12-31T23:59:59.999999999-12:00"},)"
+                     R"({"region_id":"r2","health_checked_at":"2300-01-02T03:04:05.5Z"}]}}})"));
+  auto c = api.client();
+  auto p = GetProject(c, bg(), "p1");
+  ASSERT_TRUE(p) << p.error().message();
+  ASSERT_TRUE(p->Global.has_value());
+  ASSERT_EQ(p->Global->Regions.size(), 2u);
+  const GlobalRegion& r1 = p->Global->Regions[0];
+  ASSERT_TRUE(r1.HealthCheckedAt && r1.UnhealthySince && r1.FencedAt);
+  EXPECT_EQ(base::FormatRFC3339(*r1.HealthCheckedAt), "0001-01-01T00:00:00Z");
+  EXPECT_TRUE(r1.UnhealthySince->before(*r1.HealthCheckedAt));
+  EXPECT_TRUE(r1.FencedAt->after(*p->Global->Regions[1].HealthCheckedAt));
+  auto back = nlohmann::json::parse(base::json::marshal(r1));
+  EXPECT_EQ(back["health_checked_at"], "0001-01-01T00:00:00Z");
+  EXPECT_EQ(back["unhealthy_since"], "0000-01-01T00:00:00+14:00");
+  EXPECT_EQ(back["fenced_at"], "9999-12-31T23:59:59.999999999-12:00");
+  EXPECT_EQ(base::FormatRFC3339Nano(*p->Global->Regions[1].HealthCheckedAt), "2300-01-02T03:04:05.5Z");
+}
+
 TEST(Projects, DeleteRefusesUnsafeIDs) {
   API api;
   api.server.on("DELETE", "/api/projects/p1", json("", 204));
