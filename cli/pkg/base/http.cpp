@@ -72,6 +72,25 @@ std::vector<Error> TransportError::causes() const {
   return {cause_};
 }
 
+std::string TransportError::unansweredText(int sends) {
+  if (sends <= 1) return std::string(kMayHaveReachedServer);
+  return "the connection closed before an answer came; the request was sent " + std::to_string(sends) +
+         " times and may have reached the server";
+}
+
+Error TransportError::unanswered(int sends) {
+  auto e = std::make_shared<TransportError>(unansweredText(sends), false);
+  e->reachedServer_ = true;
+  return Error(std::move(e));
+}
+
+std::string RedirectError::message() const {
+  std::string out = "the server answered " + std::to_string(status_) + " with Location " + location_ + ", which a " +
+                    method_;
+  if (status_ == 307 || status_ == 308) return out + " follows only within its own origin";
+  return out + " does not follow (it would become a GET)";
+}
+
 bool mayHaveReachedServer(const Error& err) {
   const auto* t = as<TransportError>(err);
   return t != nullptr && t->mayHaveReachedServer();

@@ -218,8 +218,10 @@ base::Duration roundToMillisecond(base::Duration d) {
 
 bool retryableNetErr(const base::Error& err) {
   // Every failure of an exchange that the transport reports (refused or reset connections, name
-  // lookups, TLS handshakes, time-outs) is worth another attempt; a cancelled caller is not.
-  return !base::is(err, base::ErrCanceled) && !base::is(err, base::ErrDeadlineExceeded);
+  // lookups, TLS handshakes, time-outs) is worth another attempt; a cancelled caller is not, nor a
+  // redirect that the request does not follow (it would get the same answer again).
+  return !base::is(err, base::ErrCanceled) && !base::is(err, base::ErrDeadlineExceeded) &&
+         base::as<base::http::RedirectError>(err) == nullptr;
 }
 
 // The Content-Length of an answer, when it is one valid decimal number.
@@ -510,6 +512,7 @@ base::Error Client::send(const base::Context& ctx, request req, Target target) c
   const int attempts = retriable ? retries_ + 1 : 1;
   const bool wantsBody = target.kind == Target::Bytes || target.kind == Target::Json;
 
+  int sends = 0;  // attempts that reached the server: answered, or closed after the request went out
   for (int attempt = 1;; ++attempt) {
     if (debug_) {
       if (rawBody) {
@@ -596,6 +599,9 @@ base::Error Client::send(const base::Context& ctx, request req, Target target) c
     if (!res && !overLimit) {
       if (gotHead) return readError(req, res.error());  // the answer broke off while its body was read
       base::Error cause = res.error();
+      if (base::http::mayHaveReachedServer(cause) && ++sends > 1) {
+        cause = base::http::TransportError::unanswered(sends);
+      }
       if (debug_) {
         tracef(*this, "< error after {}: {}\n", base::FormatDuration(roundToMillisecond(elapsed)), cause.message());
       }
@@ -605,6 +611,7 @@ base::Error Client::send(const base::Context& ctx, request req, Target target) c
       continue;
     }
 
+    ++sends;
     if (debug_) traceResponse(*this, head, url, body, elapsed);
     const bool success = head.status >= 200 && head.status <= 299;
 
