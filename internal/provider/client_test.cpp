@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "cli/pkg/base/http.hpp"
+#include "cli/pkg/base/http_errors.hpp"
 #include "cli/pkg/zerv/environments.hpp"
 #include "cli/pkg/zerv/errors.hpp"
 #include "testing/fake_server.hpp"
@@ -248,14 +249,14 @@ TEST(APIError, AnUnansweredWriteSaysWhatItMayHaveDone) {
   } cases[] = {
       {"Create project failed", "POST", transport(unanswered), provider::kMayExistHint},
       {"Create project failed", "POST", transport("connection refused"), {}},
-      {"Create project failed", "POST", base::http::TransportError::unanswered(3), provider::kMayExistHint},
+      {"Create project failed", "POST", base::http::unansweredAfter(3), provider::kMayExistHint},
       {"Update project failed", "PATCH", transport(unanswered), provider::kMayHaveBeenCarriedOutHint},
       {"Set environment variable failed", "PUT", transport(unanswered), provider::kMayHaveBeenCarriedOutHint},
       {"Delete project failed", "DELETE", transport(unanswered), provider::kMayHaveBeenCarriedOutHint},
       {"Delete project failed", "DELETE",
        base::Error::make<base::http::RedirectError>("DELETE", 301, "https://www.h/api/projects/p"), {}},
       {"Read project failed", "GET", transport(unanswered), {}},
-      {"Read project failed", "GET", base::http::TransportError::unanswered(4), {}},
+      {"Read project failed", "GET", base::http::unansweredAfter(4), {}},
       {"Read project failed", "HEAD", transport(unanswered), {}},
   };
   for (const auto& c : cases) {

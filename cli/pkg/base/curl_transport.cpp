@@ -44,6 +44,7 @@
 
 #include "cli/pkg/base/curl_cancel.hpp"
 #include "cli/pkg/base/http.hpp"
+#include "cli/pkg/base/http_errors.hpp"
 #include "cli/pkg/base/http_syntax.hpp"
 #include "cli/pkg/base/text.hpp"
 #include "cli/pkg/base/proxy_env.hpp"

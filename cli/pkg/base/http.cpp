@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cli/pkg/base/http_errors.hpp"
 #include "cli/pkg/base/http_syntax.hpp"
 
 namespace base::http {
@@ -72,16 +73,18 @@ std::vector<Error> TransportError::causes() const {
   return {cause_};
 }
 
-std::string TransportError::unansweredText(int sends) {
-  if (sends <= 1) return std::string(kMayHaveReachedServer);
+namespace {
+std::string resentText(int sends) {
   return "the connection closed before an answer came; the request was sent " + std::to_string(sends) +
          " times and may have reached the server";
 }
+}  // namespace
 
-Error TransportError::unanswered(int sends) {
-  auto e = std::make_shared<TransportError>(unansweredText(sends), false);
-  e->reachedServer_ = true;
-  return Error(std::move(e));
+ResentUnansweredError::ResentUnansweredError(int sends) : TransportError(resentText(sends), false), sends_(sends) {}
+
+Error unansweredAfter(int sends) {
+  if (sends <= 1) return Error::make<TransportError>(std::string(TransportError::kMayHaveReachedServer), false);
+  return Error::make<ResentUnansweredError>(sends);
 }
 
 std::string RedirectError::message() const {
@@ -93,7 +96,7 @@ std::string RedirectError::message() const {
 
 bool mayHaveReachedServer(const Error& err) {
   const auto* t = as<TransportError>(err);
-  return t != nullptr && t->mayHaveReachedServer();
+  return t != nullptr && (t->mayHaveReachedServer() || dynamic_cast<const ResentUnansweredError*>(t) != nullptr);
 }
 
 }  // namespace base::http

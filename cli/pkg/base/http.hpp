@@ -81,53 +81,23 @@ class Transport {
 class TransportError : public ErrorValue {
  public:
   TransportError(std::string text, bool timeout, Error cause = {})
-      : text_(std::move(text)), timeout_(timeout), cause_(std::move(cause)),
-        reachedServer_(text_ == kMayHaveReachedServer) {}
+      : text_(std::move(text)), timeout_(timeout), cause_(std::move(cause)) {}
   std::string message() const override { return text_; }
   std::vector<Error> causes() const override;
   bool timeout() const { return timeout_; }
   bool temporary() const { return timeout_; }
   // The request was sent (or was being sent) and its connection closed before any answer: the server
-  // may have carried it out. Such an error reads kMayHaveReachedServer, or unansweredText when the
-  // caller sent the request more than once.
-  bool mayHaveReachedServer() const { return reachedServer_; }
+  // may have carried it out. Such an error reads kMayHaveReachedServer.
+  bool mayHaveReachedServer() const { return text_ == kMayHaveReachedServer; }
 
   static constexpr std::string_view kMayHaveReachedServer =
       "the connection closed before an answer came; the request may have reached the server and is not sent "
       "again";
-  // The last attempt of a request that was sent `sends` times in all (its caller tried it again) closed
-  // before an answer: "... the request was sent 4 times and may have reached the server"; for one send,
-  // kMayHaveReachedServer.
-  static std::string unansweredText(int sends);
-  // Such an error (mayHaveReachedServer holds).
-  static Error unanswered(int sends);
 
  private:
   std::string text_;
   bool timeout_;
   Error cause_;
-  bool reachedServer_;
-};
-
-// The answer to a request other than GET or HEAD redirected it where it is not sent: a 301, 302 or 303
-// (following it would turn the request into a GET without its body), or a 307 or 308 to another origin
-// (scheme, host and port). Nothing was sent to the Location. Not a TransportError: an answer came, and
-// sending the request again would get the same one.
-class RedirectError : public ErrorValue {
- public:
-  RedirectError(std::string method, int status, std::string location)
-      : method_(std::move(method)), status_(status), location_(std::move(location)) {}
-  // "the server answered 301 with Location URL, which a DELETE does not follow (it would become a GET)";
-  // for a 307 or 308: "..., which a PUT follows only within its own origin".
-  std::string message() const override;
-  const std::string& method() const { return method_; }
-  int status() const { return status_; }
-  const std::string& location() const { return location_; }  // resolved against the request's URL
-
- private:
-  std::string method_;
-  int status_;
-  std::string location_;
 };
 
 // Whether err's chain holds a TransportError whose request may have reached the server.
@@ -139,22 +109,18 @@ struct CurlOptions {
                                                  // system's CA directory stays trusted
 };
 
-// The libcurl transport. Follows redirects (at most 10). GET and HEAD follow them like Go's
-// http.Client; Authorization, Cookie and WWW-Authenticate are dropped for the rest of the chain once a
-// redirect leads to another host (a subdomain of the first host keeps them), another port or from https
-// to http. Any other method (a write) is never turned into a GET: a 301, 302 or 303 answer to it is a
-// RedirectError, and a 307 or 308 is followed with method, body and headers only to the first request's
-// origin (scheme, host and port), else a RedirectError; a streamed body cannot be sent again, so a 307
-// or 308 answer to it is returned as it is. TLS
-// peers are verified; TLS 1.2 at least; only http and https URLs. Connections are kept and reused.
+// The libcurl transport. Follows redirects (at most 10): GET and HEAD like Go's http.Client, dropping
+// Authorization, Cookie and WWW-Authenticate for the rest of the chain once a redirect leads to another
+// host, port or from https to http; other methods (writes) never become a GET: 301/302/303 fail with a
+// RedirectError (http_errors.hpp), 307/308 go on with method and body only within the first origin (a
+// streamed body cannot be sent again, so that answer is returned as it is).
+// TLS peers are verified; TLS 1.2 at least; only http and https URLs. Connections are kept and reused.
 // Every request (each hop of a redirect chain) is sent at most once: when its connection (reused or
 // fresh) closes after the request went out and before an answer, the result is a TransportError that
 // reads kMayHaveReachedServer and nothing is sent again, whatever the method; trying again is the
 // caller's decision. The proxy comes from the environment as proxy_env.hpp tells.
-// Failures: a TransportError when no answer came (its text names curl's cause, e.g. "connection
-// refused: ..."); a RedirectError for a redirect a write does not follow (the sink sees nothing of that
-// answer); the error of a sink callback or of a bodyReader unchanged; a plain error for a
-// method or header field that is not valid on the wire (nothing is sent then).
+// Failures: a TransportError when no answer came (its text names curl's cause), a RedirectError, the
+// error of a sink callback or of a bodyReader unchanged; a plain error for a bad method or header field.
 std::shared_ptr<Transport> newCurlTransport(CurlOptions options = {});
 
 }  // namespace base::http

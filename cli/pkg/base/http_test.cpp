@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "cli/pkg/base/http_errors.hpp"
 #include "testing/scoped_proxy_env.hpp"
 #include "testing/fake_server.hpp"
 

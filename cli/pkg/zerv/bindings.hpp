@@ -29,7 +29,7 @@ struct BindingValues : std::map<std::string, Json> {
 };
 
 // The text of one setting value: null "", numbers in plain decimal (5, 0.25; an integer beyond 64 bits
-// exactly as written), flags true/false, texts as they are, anything else its JSON encoding.
+// as written), flags true/false, texts as they are, anything else its JSON encoding.
 std::string BindingValueString(const Json& v);
 
 struct BindingAttachment;

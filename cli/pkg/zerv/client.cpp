@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "cli/pkg/base/http_errors.hpp"
 #include "cli/pkg/zerv/trace.hpp"
 #include "cli/pkg/zerv/wait.hpp"
 
@@ -512,7 +513,9 @@ base::Error Client::send(const base::Context& ctx, request req, Target target) c
   const int attempts = retriable ? retries_ + 1 : 1;
   const bool wantsBody = target.kind == Target::Bytes || target.kind == Target::Json;
 
-  int sends = 0;  // attempts that reached the server: answered, or closed after the request went out
+  // Attempts that reached the server: answered, or closed after the request went out. A last attempt
+  // that closed so after more than one says how many times the request was sent.
+  int sends = 0;
   for (int attempt = 1;; ++attempt) {
     if (debug_) {
       if (rawBody) {
@@ -600,7 +603,7 @@ base::Error Client::send(const base::Context& ctx, request req, Target target) c
       if (gotHead) return readError(req, res.error());  // the answer broke off while its body was read
       base::Error cause = res.error();
       if (base::http::mayHaveReachedServer(cause) && ++sends > 1) {
-        cause = base::http::TransportError::unanswered(sends);
+        cause = base::http::unansweredAfter(sends);
       }
       if (debug_) {
         tracef(*this, "< error after {}: {}\n", base::FormatDuration(roundToMillisecond(elapsed)), cause.message());

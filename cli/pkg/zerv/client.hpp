@@ -163,9 +163,7 @@ class Client {
   //  - do_(ctx, req, T& out): the body decoded as JSON into out (only when it holds more than white
   //    space).
   // GET and HEAD (and requests with Retry) are retried on 429, 502, 503, 504 and on transport
-  // failures, pausing attempt² × 500 ms (at most 10 s) or a Retry-After of 0..60 s. A request whose
-  // last attempt went unanswered after it was sent more than once says how many times it was sent.
-  // A redirect that a write does not follow (base::http::RedirectError) is not retried.
+  // failures, pausing attempt² × 500 ms (at most 10 s) or a Retry-After of 0..60 s.
   // Failures: "invalid request path ..." or "invalid header ..." for a request that cannot be sent
   // (nothing is sent), "encode request body: ...", NetworkError, APIError, the Download's Begin error
   // unchanged, "read METHOD PATH: ..." (ErrBodyTooLarge among its causes for an answer over the

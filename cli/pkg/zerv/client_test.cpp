@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "cli/pkg/base/http_errors.hpp"
 #include "cli/pkg/zerv/types.hpp"
 #include "testing/fake_server.hpp"
 

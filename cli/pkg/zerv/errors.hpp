@@ -40,8 +40,7 @@ class APIError : public base::ErrorValue {
   std::string message() const override;
 };
 
-// A request that got no answer, or whose answer was a redirect that the request does not follow
-// (base::http::RedirectError as Err: a write is not sent on as a GET, nor to another origin).
+// A request that got no answer, or whose answer was a redirect it does not follow (a RedirectError).
 class NetworkError : public base::ErrorValue {
  public:
   NetworkError(std::string method, std::string url, base::Error err)
