@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "cli/pkg/base/http.hpp"
+#include "cli/pkg/base/http_errors.hpp"
 #include "cli/pkg/zerv/environments.hpp"
 #include "cli/pkg/zerv/errors.hpp"
 #include "testing/fake_server.hpp"
@@ -235,34 +236,38 @@ TEST(EnvironmentError, NotSupportedHasItsOwnDetail) {
 
 // A request whose connection closed before an answer may have been carried out: a create may have made
 // the object (import it rather than create it again), an update or delete may have changed it (a refresh
-// shows how it stands); a read changed nothing, and a refused connection sent nothing.
+// shows how it stands); a read changed nothing, and a refused connection sent nothing, nor did a write
+// whose redirect was not followed.
 TEST(APIError, AnUnansweredWriteSaysWhatItMayHaveDone) {
   const std::string unanswered(base::http::TransportError::kMayHaveReachedServer);
+  auto transport = [](std::string text) { return base::Error::make<base::http::TransportError>(std::move(text), false); };
   struct Case {
     const char* summary;
     std::string method;
-    std::string cause;
+    base::Error cause;
     std::string_view hint;  // empty: none
   } cases[] = {
-      {"Create project failed", "POST", unanswered, provider::kMayExistHint},
-      {"Create project failed", "POST", "connection refused", {}},
-      {"Update project failed", "PATCH", unanswered, provider::kMayHaveBeenCarriedOutHint},
-      {"Set environment variable failed", "PUT", unanswered, provider::kMayHaveBeenCarriedOutHint},
-      {"Delete project failed", "DELETE", unanswered, provider::kMayHaveBeenCarriedOutHint},
-      {"Read project failed", "GET", unanswered, {}},
-      {"Read project failed", "HEAD", unanswered, {}},
+      {"Create project failed", "POST", transport(unanswered), provider::kMayExistHint},
+      {"Create project failed", "POST", transport("connection refused"), {}},
+      {"Create project failed", "POST", base::http::unansweredAfter(3), provider::kMayExistHint},
+      {"Update project failed", "PATCH", transport(unanswered), provider::kMayHaveBeenCarriedOutHint},
+      {"Set environment variable failed", "PUT", transport(unanswered), provider::kMayHaveBeenCarriedOutHint},
+      {"Delete project failed", "DELETE", transport(unanswered), provider::kMayHaveBeenCarriedOutHint},
+      {"Delete project failed", "DELETE",
+       base::Error::make<base::http::RedirectError>("DELETE", 301, "https://www.h/api/projects/p"), {}},
+      {"Read project failed", "GET", transport(unanswered), {}},
+      {"Read project failed", "GET", base::http::unansweredAfter(4), {}},
+      {"Read project failed", "HEAD", transport(unanswered), {}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.summary + (" " + c.method + " " + c.cause));
+    SCOPED_TRACE(c.summary + (" " + c.method + " " + c.cause.message()));
     framework::Diagnostics d;
     provider::apiError(d, c.summary,
-                       base::wrap(base::Error::make<zerv::NetworkError>(
-                                      c.method, "https://h/api/projects/p",
-                                      base::Error::make<base::http::TransportError>(c.cause, false)),
+                       base::wrap(base::Error::make<zerv::NetworkError>(c.method, "https://h/api/projects/p", c.cause),
                                   "step"));
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0].summary, c.summary);
-    std::string want = "step: " + c.method + " https://h/api/projects/p: " + c.cause;
+    std::string want = "step: " + c.method + " https://h/api/projects/p: " + c.cause.message();
     if (!c.hint.empty()) want += "\n\n" + std::string(c.hint);
     EXPECT_EQ(d[0].detail, want);
   }

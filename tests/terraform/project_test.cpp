@@ -1,4 +1,5 @@
 // zerv_project and the zerv_project data source under the real Terraform CLI.
+#include <atomic>
 #include <string>
 
 #include "testing/fake_platform_projects.hpp"
@@ -15,6 +16,16 @@ std::string project(const std::string& name, const std::string& extra = "") {
          "\"\n  type      = \"faas\"\n  runtime   = \"python\"\n  region_id = \"r1\"\n  handler   = \"app.main\"\n"
          "  network = {\n    access_mode   = \"allowlist\"\n    allowed_cidrs = [\"203.0.113.0/24\"]\n  }\n" +
          extra + "}\n";
+}
+
+// Terraform's output with the line breaks and indents of its wrapping of diagnostics taken out.
+std::string unwrapped(const std::string& text) {
+  std::string shown;
+  for (char ch : text) {
+    if (ch != '\n' && ch != ' ') shown += ch;
+    else if (!shown.empty() && shown.back() != ' ') shown += ' ';
+  }
+  return shown;
 }
 
 TEST_F(TerraformAcceptance, ProjectLifecycle) {
@@ -129,11 +140,7 @@ TEST_F(TerraformAcceptance, NotFoundPagesOfAnotherServerKeepTheState) {
   auto plan = tf->plan();
   EXPECT_EQ(plan.exit, 1) << plan.text();
   // Terraform wraps a diagnostic's detail at its width.
-  std::string shown;
-  for (char ch : plan.text()) {
-    if (ch != '\n' && ch != ' ') shown += ch;
-    else if (!shown.empty() && shown.back() != ' ') shown += ' ';
-  }
+  const std::string shown = unwrapped(plan.text());
   for (const char* part : {"Error: Read project failed with zerv_project.p,", "Error: Read project failed with zerv_env_var.v,",
                            "GET /projects/", ": 404 Not Found", "check that api_url points to the Zerv API"})
     EXPECT_TRUE(contains(shown, part)) << "missing \"" << part << "\" in:\n" << plan.text();
@@ -144,6 +151,41 @@ TEST_F(TerraformAcceptance, NotFoundPagesOfAnotherServerKeepTheState) {
 
   configure(byID);
   expectNoChanges("back at the platform");
+}
+
+// The platform's address redirects the DELETE of a project to another host (as an apex host redirects
+// to its www host). The provider does not send the DELETE on as a GET, whose answer would read as done:
+// destroy fails naming the redirect, the project stays in the state and on the platform, and a later
+// destroy that gets through removes it.
+TEST_F(TerraformAcceptance, ADestroyWhoseDeleteIsRedirectedKeepsTheProject) {
+  configure(project("billing"));
+  ASSERT_EQ(tf->apply().exit, 0);
+  const std::string id = tf->values("zerv_project.p")["id"].get<std::string>();
+  const std::string moved = "http://localhost:" + std::to_string(platform.server().port()) + "/api/projects/" + id;
+  std::atomic<bool> redirect = true;
+  platform.route("DELETE", "/api/projects/*", [&](FakePlatform&, const RecordedRequest&) {
+    if (!redirect) return FakePlatform::pass();
+    return Reply{.status = 301, .headers = {{"Location", moved}}, .body = "", .delay = {}};
+  });
+
+  auto r = tf->destroy();
+  EXPECT_EQ(r.exit, 1) << r.text();
+  const std::string shown = unwrapped(r.text());
+  for (const std::string part : {std::string("Error: Delete project failed"), "DELETE " + platform.url() + "/api/projects/" + id + ":",
+                                 "the server answered 301 with Location " + moved + ", which a DELETE does not follow"})
+    EXPECT_TRUE(contains(shown, part)) << "missing \"" << part << "\" in:\n" << r.text();
+  EXPECT_FALSE(contains(shown, "may have carried out")) << r.text();
+  EXPECT_EQ(platform.count("DELETE", "/api/projects/"), 1u);
+  const auto sent = platform.server().requests();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().method + " " + sent.back().path, "DELETE /api/projects/" + id) << "the DELETE went on as a GET";
+  EXPECT_FALSE(platform.record("projects", id).is_null());
+  EXPECT_FALSE(tf->values("zerv_project.p").is_null());
+
+  redirect = false;
+  expectExit(tf->destroy(), 0);
+  EXPECT_TRUE(platform.record("projects", id).is_null());
+  EXPECT_TRUE(tf->values("zerv_project.p").is_null());
 }
 
 TEST_F(TerraformAcceptance, ProjectDataSourceByNameSlugAndID) {

@@ -24,10 +24,13 @@
 // died, with the same texts, and its refused-stream mark is internal. So that resend is refused too and
 // reported as a request that may have reached the server.
 //
-// Redirects are followed here rather than by libcurl, so that the rules are ours: at most 10, 301/302/
-// 303 turn other methods into GET without a body, 307/308 keep method and body, and credentials
-// (Authorization, Cookie, WWW-Authenticate) are dropped for good once a redirect leaves the first
-// request's host (or its port, or goes from https to http).
+// Redirects are followed here rather than by libcurl, so that the rules are ours: at most 10; GET and
+// HEAD follow every redirect, and credentials (Authorization, Cookie, WWW-Authenticate) are dropped for
+// good once a redirect leaves the first request's host and its subdomains (or its port, or goes from
+// https to http). A write (any other method) is never turned into a GET, which would send it nowhere
+// and hand its caller the answer of a read: a 301/302/303 answer to it fails, and a 307/308 keeps
+// method, body and credentials but is followed only within the first request's origin (a body does not
+// go to another server).
 #include <curl/curl.h>
 #include <errno.h>
 
@@ -41,6 +44,7 @@
 
 #include "cli/pkg/base/curl_cancel.hpp"
 #include "cli/pkg/base/http.hpp"
+#include "cli/pkg/base/http_errors.hpp"
 #include "cli/pkg/base/http_syntax.hpp"
 #include "cli/pkg/base/text.hpp"
 #include "cli/pkg/base/proxy_env.hpp"
@@ -105,6 +109,10 @@ bool mayCarryCredentials(const std::optional<Origin>& first, const std::optional
   const std::string suffix = "." + first->host;
   return next->host.size() > suffix.size() &&
          next->host.compare(next->host.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool sameOrigin(const std::optional<Origin>& a, const std::optional<Origin>& b) {
+  return a && b && a->scheme == b->scheme && a->host == b->host && a->port == b->port;
 }
 
 bool isRedirect(long status) {
@@ -199,7 +207,8 @@ struct Exchange {
   bool begin() {
     if (delivered) return true;
     delivered = true;
-    // A redirect that will be followed: its body is not the caller's.
+    // A redirect that is followed, or that a write refuses (roundTrip decides which): its answer is not
+    // the caller's.
     const bool needsReplay = resp.status == 307 || resp.status == 308;
     if (isRedirect(resp.status) && resp.header.has("Location") && (canReplay || !needsReplay)) {
       discard = true;
@@ -560,12 +569,14 @@ Result<Response> CurlTransport::roundTrip(const Context& ctx, const Request& req
     if (location == nullptr) {
       return fail(transportError("failed to parse Location header " + x.resp.header.get("Location")));
     }
-    hop.url = location;
     const int status = x.resp.status;
-    if ((status == 301 || status == 302 || status == 303) && hop.method != "GET" && hop.method != "HEAD") {
-      hop.method = "GET";
+    const bool read = hop.method == "GET" || hop.method == "HEAD";
+    const bool keepsMethod = status == 307 || status == 308;
+    if (!read && (!keepsMethod || !sameOrigin(first, originOf(location)))) {
+      return fail(Error::make<RedirectError>(hop.method, status, location));
     }
-    if (status == 301 || status == 302 || status == 303) {
+    hop.url = location;
+    if (!keepsMethod) {
       if (hop.sendBody) {
         hop.header.del("Content-Type");
         hop.header.del("Content-Length");

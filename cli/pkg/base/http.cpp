@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cli/pkg/base/http_errors.hpp"
 #include "cli/pkg/base/http_syntax.hpp"
 
 namespace base::http {
@@ -72,9 +73,30 @@ std::vector<Error> TransportError::causes() const {
   return {cause_};
 }
 
+namespace {
+std::string resentText(int sends) {
+  return "the connection closed before an answer came; the request was sent " + std::to_string(sends) +
+         " times and may have reached the server";
+}
+}  // namespace
+
+ResentUnansweredError::ResentUnansweredError(int sends) : TransportError(resentText(sends), false), sends_(sends) {}
+
+Error unansweredAfter(int sends) {
+  if (sends <= 1) return Error::make<TransportError>(std::string(TransportError::kMayHaveReachedServer), false);
+  return Error::make<ResentUnansweredError>(sends);
+}
+
+std::string RedirectError::message() const {
+  std::string out = "the server answered " + std::to_string(status_) + " with Location " + location_ + ", which a " +
+                    method_;
+  if (status_ == 307 || status_ == 308) return out + " follows only within its own origin";
+  return out + " does not follow (it would become a GET)";
+}
+
 bool mayHaveReachedServer(const Error& err) {
   const auto* t = as<TransportError>(err);
-  return t != nullptr && t->mayHaveReachedServer();
+  return t != nullptr && (t->mayHaveReachedServer() || dynamic_cast<const ResentUnansweredError*>(t) != nullptr);
 }
 
 }  // namespace base::http

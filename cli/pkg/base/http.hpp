@@ -109,18 +109,18 @@ struct CurlOptions {
                                                  // system's CA directory stays trusted
 };
 
-// The libcurl transport. Follows redirects (at most 10) like Go's http.Client: 301/302/303 turn other
-// methods into GET without a body, 307/308 send method and body again (a streamed body cannot be, so
-// that answer is returned as it is); Authorization, Cookie and WWW-Authenticate are dropped for the
-// rest of the chain once a redirect leads to another host, another port or from https to http. TLS
-// peers are verified; TLS 1.2 at least; only http and https URLs. Connections are kept and reused.
+// The libcurl transport. Follows redirects (at most 10): GET and HEAD like Go's http.Client, dropping
+// Authorization, Cookie and WWW-Authenticate for the rest of the chain once a redirect leads to another
+// host, port or from https to http; other methods (writes) never become a GET: 301/302/303 fail with a
+// RedirectError (http_errors.hpp), 307/308 go on with method and body only within the first origin (a
+// streamed body cannot be sent again, so that answer is returned as it is).
+// TLS peers are verified; TLS 1.2 at least; only http and https URLs. Connections are kept and reused.
 // Every request (each hop of a redirect chain) is sent at most once: when its connection (reused or
 // fresh) closes after the request went out and before an answer, the result is a TransportError that
 // reads kMayHaveReachedServer and nothing is sent again, whatever the method; trying again is the
 // caller's decision. The proxy comes from the environment as proxy_env.hpp tells.
-// Failures: a TransportError when no answer came (its text names curl's cause, e.g. "connection
-// refused: ..."); the error of a sink callback or of a bodyReader unchanged; a plain error for a
-// method or header field that is not valid on the wire (nothing is sent then).
+// Failures: a TransportError when no answer came (its text names curl's cause), a RedirectError, the
+// error of a sink callback or of a bodyReader unchanged; a plain error for a bad method or header field.
 std::shared_ptr<Transport> newCurlTransport(CurlOptions options = {});
 
 }  // namespace base::http

@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "cli/pkg/base/http_errors.hpp"
 #include "testing/scoped_proxy_env.hpp"
 #include "testing/fake_server.hpp"
 
@@ -406,10 +407,82 @@ TEST_F(TransportTest, RedirectsAndCredentials) {
   EXPECT_FALSE(here[1].header.has("Authorization"));
 }
 
+// A write is never turned into a GET: a 301, 302 or 303 answer to it fails, naming status and Location,
+// and nothing more is sent; a 307 or 308 is followed with method, body and token only within the
+// request's origin, and one to another port of the same address fails without sending the body there.
+// The caller's sink sees only the answer it gets.
+TEST_F(TransportTest, WritesFollowRedirectsOnlyWithTheirMethodWithinTheirOrigin) {
+  FakeServer other;  // 127.0.0.1 as well, another port: another origin
+  struct Case {
+    int status;
+    bool elsewhere;  // the Location is on the other server
+    bool followed;
+  } kinds[] = {
+      {301, false, false}, {302, false, false}, {303, false, false},
+      {307, false, true},  {308, false, true},  {307, true, false},
+  };
+  for (const std::string method : {"POST", "PUT", "PATCH", "DELETE"}) {
+    for (const auto& c : kinds) {
+      const std::string location = (c.elsewhere ? other.url() : server.url()) + "/moved";
+      SCOPED_TRACE(method + " answered " + std::to_string(c.status) + " to " + location);
+      server.clear();
+      other.clear();
+      server.on(method, "/w", Reply{c.status, {{"Location", location}}, "redirect body", {}});
+      server.on(method, "/moved", Reply::json(200, R"({"at":"moved"})"));
+      server.on("GET", "/moved", Reply::json(200, R"({"at":"read"})"));
+      other.fallback([](const RecordedRequest&) { return Reply::json(200, R"({"at":"other"})"); });
+
+      Request req;
+      req.method = method;
+      req.url = server.url() + "/w";
+      req.header.set("Authorization", "Bearer secret");
+      if (method != "DELETE") {
+        req.header.set("Content-Type", "application/json");
+        req.body = R"({"value":"s3cret"})";
+      }
+      std::vector<int> heads;
+      std::string streamed;
+      ResponseSink sink;
+      sink.onHeaders = [&](const Response& head) { heads.push_back(head.status); return Error(); };
+      sink.onBody = [&](std::string_view chunk) { streamed.append(chunk); return Error(); };
+      auto resp = transport->roundTrip(Context::background(), req, &sink);
+
+      auto here = server.requests();
+      EXPECT_TRUE(other.requests().empty());
+      if (c.followed) {
+        ASSERT_TRUE(resp.has_value()) << resp.error().message();
+        EXPECT_EQ(resp->status, 200);
+        EXPECT_EQ(heads, std::vector<int>{200});
+        EXPECT_EQ(streamed, R"({"at":"moved"})");
+        ASSERT_EQ(here.size(), 2u);
+        EXPECT_EQ(here[1].method, method);
+        EXPECT_EQ(here[1].path, "/moved");
+        EXPECT_EQ(here[1].body, req.body);
+        EXPECT_EQ(here[1].header.get("Content-Type"), req.header.get("Content-Type"));
+        EXPECT_EQ(here[1].header.get("Authorization"), "Bearer secret");
+        continue;
+      }
+      ASSERT_FALSE(resp.has_value()) << resp->status << " " << resp->body;
+      EXPECT_EQ(here.size(), 1u);
+      EXPECT_TRUE(heads.empty());
+      EXPECT_EQ(streamed, "");
+      const auto* redirect = as<RedirectError>(resp.error());
+      ASSERT_NE(redirect, nullptr) << resp.error().message();
+      EXPECT_EQ(redirect->status(), c.status);
+      EXPECT_EQ(redirect->method(), method);
+      EXPECT_EQ(redirect->location(), location);
+      EXPECT_EQ(resp.error().message(),
+                "the server answered " + std::to_string(c.status) + " with Location " + location + ", which a " +
+                    method +
+                    (c.status == 307 ? " follows only within its own origin" : " does not follow (it would become a GET)"));
+      EXPECT_FALSE(mayHaveReachedServer(resp.error()));
+      EXPECT_EQ(as<TransportError>(resp.error()), nullptr);
+    }
+  }
+}
+
 TEST_F(TransportTest, RedirectMethodsBodiesAndLimit) {
-  server.on("POST", "/see-other", Reply{303, {{"Location", "/result"}}, "", {}});
   server.on("POST", "/temporary", Reply{307, {{"Location", "/result"}}, "", {}});
-  server.on("GET", "/result", Reply::json(200, "{}"));
   server.on("POST", "/result", Reply::json(200, "{}"));
   server.on("GET", "/loop/*", [](const RecordedRequest& r) {
     int n = std::stoi(r.path.substr(6));
@@ -419,19 +492,14 @@ TEST_F(TransportTest, RedirectMethodsBodiesAndLimit) {
 
   Request post;
   post.method = "POST";
-  post.url = server.url() + "/see-other";
+  post.url = server.url() + "/temporary";
   post.header.set("Content-Type", "application/json");
   post.body = R"({"a":1})";
   ASSERT_TRUE(transport->roundTrip(Context::background(), post).has_value());
-  post.url = server.url() + "/temporary";
-  ASSERT_TRUE(transport->roundTrip(Context::background(), post).has_value());
   auto got = server.requests();
-  ASSERT_EQ(got.size(), 4u);
-  EXPECT_EQ(got[1].method, "GET");  // 303: GET without the body
-  EXPECT_EQ(got[1].body, "");
-  EXPECT_FALSE(got[1].header.has("Content-Type"));
-  EXPECT_EQ(got[3].method, "POST");  // 307: same method, same body
-  EXPECT_EQ(got[3].body, R"({"a":1})");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].method, "POST");  // 307: same method, same body
+  EXPECT_EQ(got[1].body, R"({"a":1})");
 
   // A streamed body cannot be sent twice: the 307 answer itself comes back.
   Request streamed = post;

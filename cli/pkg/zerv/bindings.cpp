@@ -89,6 +89,9 @@ std::string BindingValueString(const Json& v) {
   if (v.is_number_integer()) return v.is_number_unsigned() ? std::to_string(v.get<std::uint64_t>())
                                                            : std::to_string(v.get<std::int64_t>());
   if (base::json::isNumber(v)) {
+    // An integer beyond 64 bits is kept as its literal: exactly that, not its nearest double.
+    std::string text = base::json::numberText(v);
+    if (text.find_first_not_of("-0123456789") == std::string::npos) return text;
     auto d = base::json::numberValue(v);
     if (d) return base::json::plainNumberText(*d);
   }

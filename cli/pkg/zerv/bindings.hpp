@@ -28,8 +28,8 @@ struct BindingValues : std::map<std::string, Json> {
   std::string String() const;
 };
 
-// The text of one setting value: null "", numbers in plain decimal (5, 0.25), flags true/false, texts
-// as they are, anything else its JSON encoding.
+// The text of one setting value: null "", numbers in plain decimal (5, 0.25; an integer beyond 64 bits
+// as written), flags true/false, texts as they are, anything else its JSON encoding.
 std::string BindingValueString(const Json& v);
 
 struct BindingAttachment;

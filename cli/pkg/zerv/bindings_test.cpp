@@ -56,9 +56,11 @@ TEST(BindingValues, DecodesLenientlyAndPrintsSorted) {
     EXPECT_TRUE(v->empty()) << in;
   }
   EXPECT_FALSE(base::json::unmarshal<BindingValues>("5"));
-  auto v = base::json::unmarshal<BindingValues>(R"({"b":2,"a":"x","c":null,"d":0.25,"e":true,"f":[1]})");
+  auto v = base::json::unmarshal<BindingValues>(
+      R"({"b":2,"a":"x","c":null,"d":0.25,"e":true,"f":[1],"g":123456789012345678901,"h":1.50})");
   ASSERT_TRUE(v);
-  EXPECT_EQ(v->String(), "a=x, b=2, d=0.25, e=true, f=[1]");
+  // An integer beyond 64 bits prints as written; other numbers in their shortest form.
+  EXPECT_EQ(v->String(), "a=x, b=2, d=0.25, e=true, f=[1], g=123456789012345678901, h=1.5");
   EXPECT_EQ(BindingValues{}.String(), "");
   EXPECT_EQ(BindingValueString(Json(5.0)), "5");
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "cli/pkg/base/http_errors.hpp"
 #include "cli/pkg/zerv/trace.hpp"
 #include "cli/pkg/zerv/wait.hpp"
 
@@ -218,8 +219,10 @@ base::Duration roundToMillisecond(base::Duration d) {
 
 bool retryableNetErr(const base::Error& err) {
   // Every failure of an exchange that the transport reports (refused or reset connections, name
-  // lookups, TLS handshakes, time-outs) is worth another attempt; a cancelled caller is not.
-  return !base::is(err, base::ErrCanceled) && !base::is(err, base::ErrDeadlineExceeded);
+  // lookups, TLS handshakes, time-outs) is worth another attempt; a cancelled caller is not, nor a
+  // redirect that the request does not follow (it would get the same answer again).
+  return !base::is(err, base::ErrCanceled) && !base::is(err, base::ErrDeadlineExceeded) &&
+         base::as<base::http::RedirectError>(err) == nullptr;
 }
 
 // The Content-Length of an answer, when it is one valid decimal number.
@@ -510,6 +513,9 @@ base::Error Client::send(const base::Context& ctx, request req, Target target) c
   const int attempts = retriable ? retries_ + 1 : 1;
   const bool wantsBody = target.kind == Target::Bytes || target.kind == Target::Json;
 
+  // Attempts that reached the server: answered, or closed after the request went out. A last attempt
+  // that closed so after more than one says how many times the request was sent.
+  int sends = 0;
   for (int attempt = 1;; ++attempt) {
     if (debug_) {
       if (rawBody) {
@@ -596,6 +602,9 @@ base::Error Client::send(const base::Context& ctx, request req, Target target) c
     if (!res && !overLimit) {
       if (gotHead) return readError(req, res.error());  // the answer broke off while its body was read
       base::Error cause = res.error();
+      if (base::http::mayHaveReachedServer(cause) && ++sends > 1) {
+        cause = base::http::unansweredAfter(sends);
+      }
       if (debug_) {
         tracef(*this, "< error after {}: {}\n", base::FormatDuration(roundToMillisecond(elapsed)), cause.message());
       }
@@ -605,6 +614,7 @@ base::Error Client::send(const base::Context& ctx, request req, Target target) c
       continue;
     }
 
+    ++sends;
     if (debug_) traceResponse(*this, head, url, body, elapsed);
     const bool success = head.status >= 200 && head.status <= 299;
 

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "cli/pkg/base/http_errors.hpp"
 #include "cli/pkg/zerv/types.hpp"
 #include "testing/fake_server.hpp"
 
@@ -243,7 +244,8 @@ TEST(Client, NetworkErrorsAreRetriedThenReported) {
 // The server closes the connection (kept alive from an earlier request, or fresh) after reading a
 // request, before any answer. Only the client's retry rules decide whether that request goes out
 // again: a write without Retry is sent once and fails naming method and path, with the same text
-// either way; a GET is tried again.
+// either way; a GET is tried again. A request that was sent several times and dropped each time says
+// how many times it was sent.
 TEST(Client, ARequestWhoseConnectionDropsIsRetriedOnlyByTheRules) {
   struct Case {
     std::string name;
@@ -252,6 +254,8 @@ TEST(Client, ARequestWhoseConnectionDropsIsRetriedOnlyByTheRules) {
     std::size_t wantAttempts;
     std::vector<base::Duration> wantPauses;
     bool wantNetworkError;
+    int drops = 1;  // the requests the server drops in a row
+    std::string wantCause = std::string(base::http::TransportError::kMayHaveReachedServer);
   };
   using std::chrono::milliseconds;
   const auto body = base::json::Json{{"name", "p"}};
@@ -264,6 +268,12 @@ TEST(Client, ARequestWhoseConnectionDropsIsRetriedOnlyByTheRules) {
        {milliseconds(500)}, false},
       {"GET", request{.Path = "/x"}, 0, 2, {milliseconds(500)}, false},
       {"GET with Retries -1", request{.Path = "/x"}, -1, 1, {}, true},
+      {"GET dropped each time", request{.Path = "/x"}, 0, 4,
+       {milliseconds(500), milliseconds(2000), milliseconds(4500)}, true, 4,
+       "the connection closed before an answer came; the request was sent 4 times and may have reached the server"},
+      {"POST with Retry dropped each time", request{.Method = "POST", .Path = "/x", .Body = body, .Retry = true}, 1,
+       2, {milliseconds(500)}, true, 2,
+       "the connection closed before an answer came; the request was sent 2 times and may have reached the server"},
   };
   // On a kept-alive connection or a fresh one alike.
   for (const bool fresh : {false, true}) {
@@ -279,7 +289,7 @@ TEST(Client, ARequestWhoseConnectionDropsIsRetriedOnlyByTheRules) {
           continue;
         }
       }
-      f.server.dropAfter(c.req.Method, "/api/x");
+      for (int i = 0; i < c.drops; ++i) f.server.dropAfter(c.req.Method, "/api/x");
 
       auto err = cl.do_(base::Context(), c.req);
       std::size_t attempts = 0;
@@ -297,10 +307,41 @@ TEST(Client, ARequestWhoseConnectionDropsIsRetriedOnlyByTheRules) {
       }
       EXPECT_EQ(net->Method, c.req.Method);
       EXPECT_EQ(net->URL, f.server.url() + "/api/x");
-      EXPECT_EQ(err.message(), c.req.Method + " " + f.server.url() + "/api/x: " +
-                                   std::string(base::http::TransportError::kMayHaveReachedServer));
+      EXPECT_EQ(err.message(), c.req.Method + " " + f.server.url() + "/api/x: " + c.wantCause);
       EXPECT_TRUE(base::http::mayHaveReachedServer(err));
     }
+  }
+}
+
+// A write answered with a redirect it does not follow fails as a NetworkError naming status and
+// Location: not a success, not a 404, not a request that may have been carried out, and not sent again
+// although Retry allows it.
+TEST(Client, ARedirectedWriteFailsOnceWithoutAnotherRequest) {
+  Fixture f;
+  const std::string location = "http://localhost:" + std::to_string(f.server.port()) + "/api/x";
+  Client cl = f.client();
+  for (const auto& req : {request{.Method = "DELETE", .Path = "/x"},
+                          request{.Method = "POST", .Path = "/x", .Body = base::json::Json{{"a", 1}}, .Retry = true}}) {
+    SCOPED_TRACE(req.Method);
+    f.server.clear();
+    f.server.on("DELETE", "/api/x", text(301, "", {{"Location", location}}));
+    f.server.on("POST", "/api/x", text(302, "", {{"Location", "/api/x"}}));
+    f.server.on("GET", "/api/x", text(404, R"({"message":"project not found"})"));
+    f.pauses->clear();
+    auto err = cl.do_(base::Context(), req);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(f.server.requests().size(), 1u);
+    EXPECT_TRUE(f.pauses->empty());
+    const auto* net = base::as<NetworkError>(err);
+    ASSERT_NE(net, nullptr) << err.message();
+    EXPECT_EQ(net->Method, req.Method);
+    ASSERT_NE(base::as<base::http::RedirectError>(err), nullptr);
+    EXPECT_FALSE(IsNotFound(err));
+    EXPECT_FALSE(statusIs(err, 404));
+    EXPECT_FALSE(base::http::mayHaveReachedServer(err));
+    const std::string shown = req.Method == "DELETE" ? "301 with Location " + location : "302 with Location " + f.server.url() + "/api/x";
+    EXPECT_EQ(err.message(), req.Method + " " + f.server.url() + "/api/x: the server answered " + shown + ", which a " +
+                                 req.Method + " does not follow (it would become a GET)");
   }
 }
 

@@ -40,7 +40,7 @@ class APIError : public base::ErrorValue {
   std::string message() const override;
 };
 
-// A request that got no answer.
+// A request that got no answer, or whose answer was a redirect it does not follow (a RedirectError).
 class NetworkError : public base::ErrorValue {
  public:
   NetworkError(std::string method, std::string url, base::Error err)

@@ -1,0 +1,52 @@
+// Failure kinds of an HTTP exchange beside the plain TransportError of http.hpp.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "cli/pkg/base/error.hpp"
+#include "cli/pkg/base/http.hpp"
+
+namespace base::http {
+
+// The answer to a request other than GET or HEAD (a write) redirected it where the transport does not
+// send it: a 301, 302 or 303 (following it would turn the write into a GET without its body, whose
+// answer would then pass for the write's), or a 307 or 308 to another origin (scheme, host and port:
+// the body would go to another server). Nothing was sent to the Location. Not a TransportError: an
+// answer came, and sending the request again would get the same one.
+class RedirectError : public ErrorValue {
+ public:
+  RedirectError(std::string method, int status, std::string location)
+      : method_(std::move(method)), status_(status), location_(std::move(location)) {}
+  // "the server answered 301 with Location URL, which a DELETE does not follow (it would become a GET)";
+  // for a 307 or 308: "the server answered 307 with Location URL, which a PUT follows only within its
+  // own origin".
+  std::string message() const override;
+  const std::string& method() const { return method_; }
+  int status() const { return status_; }
+  const std::string& location() const { return location_; }  // resolved against the request's URL
+
+ private:
+  std::string method_;
+  int status_;
+  std::string location_;
+};
+
+// The last attempt of a request that its caller sent several times (its retries) closed before an
+// answer, like the TransportError that reads kMayHaveReachedServer, which a request sent once gets:
+// "the connection closed before an answer came; the request was sent 4 times and may have reached the
+// server". mayHaveReachedServer holds for it.
+class ResentUnansweredError : public TransportError {
+ public:
+  explicit ResentUnansweredError(int sends);
+  int sends() const { return sends_; }
+
+ private:
+  int sends_;
+};
+
+// The error of a request whose connection closed before an answer after it was sent `sends` times in
+// all: the TransportError reading kMayHaveReachedServer for one send, else a ResentUnansweredError.
+Error unansweredAfter(int sends);
+
+}  // namespace base::http
