@@ -50,6 +50,35 @@ function(zerv_test_program target)
   endif()
 endfunction()
 
+# The cases of the GoogleTest program `target`, discovered at test time, one ctest test each: run in the
+# folder's source directory with ZERV_SOURCE_DIR and ZERV_BUILD_DIR in their environment, and with the
+# test properties given as name/value pairs after PROPERTIES (values without a `;`), e.g. TIMEOUT 900.
+#
+#   zerv_discover_tests(<target> [PROPERTIES <name> <value>...])
+#
+# The properties are set on the discovered tests from a file of their own that ctest reads after the
+# discovered list; gtest_discover_tests' own PROPERTIES would split a value that is a list (the two
+# environment entries) on its way through the discovery script and shift every pair after it. (Its
+# time limit for listing the cases is DISCOVERY_TIMEOUT, not TIMEOUT.)
+function(zerv_discover_tests target)
+  cmake_parse_arguments(D "" "" "PROPERTIES" ${ARGN})
+  list(LENGTH D_PROPERTIES n)
+  math(EXPR odd "${n} % 2")
+  if(odd)
+    message(FATAL_ERROR "zerv_discover_tests(${target}): PROPERTIES takes name/value pairs")
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+                       TEST_LIST ${target}_TESTS)
+  set(props "    ENVIRONMENT [==[ZERV_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZERV_BUILD_DIR=${PROJECT_BINARY_DIR}]==]\n")
+  while(D_PROPERTIES)
+    list(POP_FRONT D_PROPERTIES name value)
+    string(APPEND props "    ${name} [==[${value}]==]\n")
+  endwhile()
+  set(file "${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake")
+  file(WRITE "${file}" "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES\n${props}  )\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
+endfunction()
+
 function(zerv_package)
   cmake_parse_arguments(P "" "NAME" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
@@ -83,9 +112,7 @@ function(zerv_package)
     target_link_libraries(${P_NAME}_test PRIVATE ${P_NAME} ${P_TEST_DEPS} GTest::gmock GTest::gtest_main)
     zerv_warnings(${P_NAME}_test)
     zerv_test_program(${P_NAME}_test)
-    gtest_discover_tests(${P_NAME}_test DISCOVERY_MODE PRE_TEST
-      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-      PROPERTIES ENVIRONMENT "ZERV_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZERV_BUILD_DIR=${PROJECT_BINARY_DIR}")
+    zerv_discover_tests(${P_NAME}_test)
   endif()
   if(benches AND BUILD_TESTING)
     add_executable(${P_NAME}_bench ${benches})

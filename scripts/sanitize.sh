@@ -5,8 +5,17 @@
 # provider processes that the stand-in driver and the real Terraform start are not awaited for their exit
 # status (Terraform never looks at it), so every instrumented process writes its reports into
 # <build>/sanitizer-reports/ and the run fails when that folder is not empty at the end.
+# Terraform kills a provider process 2 s after it has answered Shutdown, so an instrumented provider runs
+# its end-of-process leak check in the Shutdown call, before the answer, and a long report is written
+# whole while Terraform still waits.
 # Usage: scripts/sanitize.sh [ctest arguments...]
 #   SANITIZE_JOBS   parallel compile and test jobs (default: the number of processors)
+#   SANITIZE_LSAN   more LeakSanitizer options, appended to the run's own
+# A control that every provider process's leak report arrives: with
+#   SANITIZE_LSAN=use_globals=0:use_stacks=0:use_registers=0:use_tls=0 scripts/sanitize.sh -R '<one case>'
+# LeakSanitizer finds no pointer outside the heap, so every heap object counts as leaked: each process
+# writes a long report, and the folder must hold one asan.<pid> file per provider process the case started
+# (besides the test program's own), each ending in its SUMMARY line.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build="${SANITIZE_BUILD_DIR:-$here/build-sanitize}"
@@ -18,7 +27,7 @@ reports="$build/sanitizer-reports"
 rm -rf "$reports"
 mkdir -p "$reports"
 export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:log_path=$reports/asan"
-export LSAN_OPTIONS="suppressions=$here/scripts/lsan.supp:print_suppressions=0"
+export LSAN_OPTIONS="suppressions=$here/scripts/lsan.supp:print_suppressions=0${SANITIZE_LSAN:+:$SANITIZE_LSAN}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 "$@" || status=$?

@@ -230,12 +230,12 @@ class StopWaiter {
 // closed its connections. What is left is process-wide machinery (gRPC's timer, executor and poller
 // threads, static objects) that the exit takes down at once; winding it down piece by piece would take
 // longer than the rest of the stop, and Terraform waits for the exit of every plugin process it starts.
-// _exit skips the exit handlers, so a build that checks for leaks at exit runs that check here first.
+// _exit skips the exit handlers, so a build that checks for leaks at exit runs that check here first
+// (or, after a Shutdown call, which ran it already, exits with its outcome).
 [[noreturn]] void endProcess() {
   std::fflush(stdout);
   std::fflush(stderr);
-  leakCheckBeforeExit();
-  ::_exit(0);
+  ::_exit(leakCheckBeforeExit());
 }
 
 // Single quotes for a POSIX shell.

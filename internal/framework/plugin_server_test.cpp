@@ -804,14 +804,18 @@ TEST(PluginServer, ACallIgnoringItsCancellationDoesNotHoldUpTheExit) {
 }
 
 // The process ends through _exit after a stop, which skips the exit handlers; a build that checks for
-// leaks at exit must still check a plugin process, on the clean path and when a call is stuck.
+// leaks at exit must still check a plugin process, on the clean path and when a call is stuck. On a
+// Shutdown the report is complete before the answer: the host kills the process 2 s after it, which
+// would cut a long report short (the case below kills it at once).
 TEST(PluginServer, LeakCheckRunsBeforeTheExitInCheckingBuilds) {
   if (!framework::kLeakCheckAtExit) GTEST_SKIP() << "this build has no leak check at exit";
+  enum class Stop { Shutdown, ShutdownThenKill, SignalWithStuckCall };
   struct Case {
     const char* name;
-    bool stuckCall;
+    Stop stop;
   };
-  for (const Case& tc : {Case{"clean stop", false}, Case{"a call ignores its cancellation", true}}) {
+  for (const Case& tc : {Case{"clean stop", Stop::Shutdown}, Case{"killed right after the Shutdown answer", Stop::ShutdownThenKill},
+                         Case{"a call ignores its cancellation", Stop::SignalWithStuckCall}}) {
     SCOPED_TRACE(tc.name);
     Child c;
     auto client = framework::tls::generateCertificate().value();
@@ -835,19 +839,23 @@ TEST(PluginServer, LeakCheckRunsBeforeTheExitInCheckingBuilds) {
     stuckReq.set_type_name("stuck");
     tfplugin6::ReadResource::Response stuckResp;
     std::thread stuck;
-    if (tc.stuckCall) {
+    if (tc.stop == Stop::SignalWithStuckCall) {
       stuck = std::thread([&] { (void)stub->ReadResource(&stuckCtx, stuckReq, &stuckResp); });
       awaitSummary(*stub, "cancelled calls: 0; stops: 0; waiting: 1");
       c.signal(SIGTERM);
     } else {
-      ASSERT_TRUE(shutdown(channel).ok());
+      // The answer may be an error: a process that found a leak ends with its report, as at exit.
+      (void)shutdown(channel);
+      if (tc.stop == Stop::ShutdownThenKill) c.signal(SIGKILL);
     }
     int status = c.waitExit();
     if (stuck.joinable()) stuck.join();
     std::string err = c.stderrText();
     EXPECT_NE(status, 0) << err;
     EXPECT_NE(err.find("LeakSanitizer: detected memory leaks"), std::string::npos) << err;
-    EXPECT_FALSE(exists(dirOf(hs.socket())));
+    // The report's last line: it was written whole.
+    EXPECT_NE(err.find("SUMMARY: AddressSanitizer: 64 byte(s) leaked in 1 allocation(s)."), std::string::npos) << err;
+    if (tc.stop != Stop::ShutdownThenKill) EXPECT_FALSE(exists(dirOf(hs.socket())));
   }
 }
 

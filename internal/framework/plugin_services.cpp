@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "internal/framework/leak_check.hpp"
 #include "internal/framework/tls.hpp"
 
 namespace framework::detail {
@@ -224,6 +225,10 @@ class ShutdownReactor final : public grpc::ServerUnaryReactor {
 
 grpc::ServerUnaryReactor* ControllerService::Shutdown(grpc::CallbackServerContext*, const plugin::Empty*,
                                                       plugin::Empty*) {
+  // The host waits for this answer without a time limit, but kills the process 2 s after it: a build
+  // that checks for leaks runs its end-of-process check (and writes any report, however long) first.
+  // The host sends Shutdown once its calls are over, and the process ends after it.
+  leakCheckAtShutdown();
   return new ShutdownReactor(onShutdown_);
 }
 

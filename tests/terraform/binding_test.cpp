@@ -110,27 +110,40 @@ resource "zerv_binding" "b" {
   EXPECT_THAT(plan.text(), HasSubstr("is tainted, so must be replaced"));
 }
 
-// A wait that ends before the binding is ready, at its time limit or stopped by Ctrl-C, is no failure:
-// the binding stays in the state untainted, with a warning. Once the platform has provisioned it, the
-// next apply of the same configuration deletes nothing, and the plan after it is empty.
+// A wait that ends before the binding is ready, at its time limit, stopped by Ctrl-C or on a status read
+// that failed, is no failure: the binding stays in the state untainted, with a warning. Once the platform
+// has provisioned it, the next apply of the same configuration deletes nothing, and the plan after it is
+// empty.
 TEST_F(BindingAcceptance, AWaitThatEndsBeforeReadyLeavesTheBindingUntainted) {
   // New bindings stay provisioning until the test lets them finish.
   platform.with([](json& r) { r["bindings"]["_provision"] = {{"polls", 1000000}}; });
-  // Armed: the next status poll of a provisioning binding interrupts terraform, as a user's Ctrl-C.
-  auto interruptAtPoll = std::make_shared<std::atomic<bool>>(false);
-  platform.route("GET", "/api/bindings/*", [this, interruptAtPoll](FakePlatform& p, const RecordedRequest& r) {
+  enum class AtPoll { Nothing, Interrupt, Fail };
+  // Armed: the next status poll of a provisioning binding interrupts terraform, as a user's Ctrl-C, or
+  // is answered 500.
+  auto atPoll = std::make_shared<std::atomic<AtPoll>>(AtPoll::Nothing);
+  platform.route("GET", "/api/bindings/*", [this, atPoll](FakePlatform& p, const RecordedRequest& r) {
     const json b = p.record("bindings", FakePlatform::segment(r, 2));
-    if (b.is_object() && b["status"] == "provisioning" && interruptAtPoll->exchange(false)) tf->interrupt();
+    if (!b.is_object() || b["status"] != "provisioning") return FakePlatform::pass();
+    switch (atPoll->exchange(AtPoll::Nothing)) {
+      case AtPoll::Interrupt:
+        tf->interrupt();
+        break;
+      case AtPoll::Fail:
+        return Reply::json(500, R"({"message":"status store unavailable"})");
+      case AtPoll::Nothing:
+        break;
+    }
     return FakePlatform::pass();
   });
   struct Case {
     const char* name;
     const char* lines;  // the block's own settings
-    bool interrupt;
+    AtPoll atPoll;
     const char* ended;  // how the warning says the wait ended
   } cases[] = {
-      {"slow", "  timeout   = \"50ms\"\n", false, "timed out after 50ms"},
-      {"halted", "", true, "context canceled"},
+      {"slow", "  timeout   = \"50ms\"\n", AtPoll::Nothing, "timed out after 50ms"},
+      {"halted", "", AtPoll::Interrupt, "context canceled"},
+      {"unread", "", AtPoll::Fail, "status store unavailable"},
   };
   std::string body;
   std::size_t created = 0;
@@ -140,7 +153,7 @@ TEST_F(BindingAcceptance, AWaitThatEndsBeforeReadyLeavesTheBindingUntainted) {
     body += "resource \"zerv_binding\" \"" + std::string(c.name) + "\" {\n  name      = \"" + c.name +
             "\"\n  type      = \"kv\"\n  region_id = \"r1\"\n" + c.lines + "}\n";
     configure(body);
-    interruptAtPoll->store(c.interrupt);
+    atPoll->store(c.atPoll);
     auto r = tf->apply();
     expectShows(r, "Binding still provisioning");
     expectShows(r, c.ended);

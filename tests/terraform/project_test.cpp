@@ -115,6 +115,17 @@ TEST_F(TerraformAcceptance, GlobalProjectImportedWhosePlacementReadsNotFound) {
   expectRefreshKeepsState("after the apply");
 }
 
+// A run's output with Terraform's wrapping of diagnostic details undone: runs of blanks and line breaks
+// become one blank.
+std::string unwrapped(const std::string& text) {
+  std::string shown;
+  for (char ch : text) {
+    if (ch != '\n' && ch != ' ') shown += ch;
+    else if (!shown.empty() && shown.back() != ' ') shown += ' ';
+  }
+  return shown;
+}
+
 // api_url pointed at a server that answers every request 404 with a page of its own (a wrong path, a
 // proxy): such a 404 does not say that the objects are gone. Plan and refresh fail, naming the status and
 // api_url, and the state keeps the project and its variable; back at the platform nothing changes.
@@ -186,6 +197,75 @@ TEST_F(TerraformAcceptance, ADestroyWhoseDeleteIsRedirectedKeepsTheProject) {
   expectExit(tf->destroy(), 0);
   EXPECT_TRUE(platform.record("projects", id).is_null());
   EXPECT_TRUE(tf->values("zerv_project.p").is_null());
+}
+
+// The same for deletes and for other objects' reads: against a server whose 404 is no word of the
+// platform's (an HTML page; JSON without any member of the platform's error envelope), the destroy of a
+// project and the removal of a cost limit fail naming the status, a workflow's read fails, and the state
+// keeps all three.
+TEST_F(TerraformAcceptance, NotFoundPagesOfAnotherServerFailDeletesAndReads) {
+  seedWebProject(platform);
+  const std::string body = project("billing") +
+                           "resource \"zerv_cost_limit\" \"l\" {\n  project_id = \"p1\"\n  amount     = 10\n"
+                           "  action     = \"notify\"\n}\n"
+                           "resource \"zerv_workflow\" \"w\" {\n  project_id = \"p1\"\n  name       = \"orders\"\n}\n";
+  configure(body);
+  ASSERT_EQ(tf->apply().exit, 0);
+  const json before = stateResources();
+  ASSERT_EQ(before.size(), 3u);
+
+  struct Case {
+    const char* what;
+    const char* contentType;
+    const char* body;
+  } cases[] = {
+      {"an HTML page", "text/html", "<html><body><h1>Not Found</h1></body></html>"},
+      {"JSON without the platform's members", "application/json", R"({"status":404})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeServer elsewhere;
+    elsewhere.fallback([&c](const RecordedRequest&) {
+      return Reply{.status = 404, .headers = {{"Content-Type", c.contentType}}, .body = c.body};
+    });
+    tf->write("main.tf", TerraformCLI::preamble(elsewhere.url()) + body);
+
+    auto plan = tf->plan();
+    EXPECT_EQ(plan.exit, 1) << plan.text();
+    const std::string planned = unwrapped(plan.text());
+    for (const char* part : {"Error: Read workflow failed with zerv_workflow.w,", ": 404 Not Found"})
+      EXPECT_TRUE(contains(planned, part)) << "missing \"" << part << "\" in:\n" << plan.text();
+
+    // Without the refresh the destroy sends the deletes.
+    auto destroy = tf->destroy({"-refresh=false"});
+    EXPECT_EQ(destroy.exit, 1) << destroy.text();
+    const std::string destroyed = unwrapped(destroy.text());
+    for (const char* part : {"Error: Delete project failed DELETE /projects/", ": 404 Not Found",
+                             "Error: Remove cost limit failed", "check that api_url points to the Zerv API"})
+      EXPECT_TRUE(contains(destroyed, part)) << "missing \"" << part << "\" in:\n" << destroy.text();
+    std::size_t deletes = 0;
+    for (const auto& req : elsewhere.requests()) deletes += req.method == "DELETE";
+    EXPECT_GE(deletes, 2u) << "the project's and the cost limit's deletes were sent";
+    EXPECT_EQ(stateResources(), before) << destroy.text();
+  }
+
+  configure(body);
+  expectNoChanges("back at the platform");
+}
+
+// A memory size past the API's 32-bit range is refused by validate, naming the attribute, before any plan.
+TEST_F(TerraformAcceptance, ProjectMemoryPastTheAPIRangeFailsValidate) {
+  configure("resource \"zerv_project\" \"p\" {\n  name      = \"billing\"\n  type      = \"faas\"\n"
+            "  runtime   = \"python\"\n  region_id = \"r1\"\n  handler   = \"app.main\"\n"
+            "  resources = {\n    memory_mb = 2147483648\n  }\n}\n");
+  auto r = tf->validate();
+  expectExit(r, 1);
+  const std::string shown = unwrapped(r.text());
+  for (const char* part : {"Error: Invalid Attribute Value with zerv_project.p,",
+                           "Attribute resources.memory_mb value must be between -2147483648 and 2147483647, got: "
+                           "2147483648"})
+    EXPECT_TRUE(contains(shown, part)) << "missing \"" << part << "\" in:\n" << r.text();
+  EXPECT_EQ(platform.mark(), 0u);
 }
 
 TEST_F(TerraformAcceptance, ProjectDataSourceByNameSlugAndID) {
