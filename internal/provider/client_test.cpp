@@ -233,24 +233,29 @@ TEST(EnvironmentError, NotSupportedHasItsOwnDetail) {
   EXPECT_EQ(d[1].detail, "boom");
 }
 
-// A request whose connection closed before an answer may have been carried out: a create may have made
-// the object (import it rather than create it again), an update or delete may have changed it (a refresh
-// shows how it stands); a read changed nothing, and a refused connection sent nothing.
+// A request whose connection closed before an answer may have been carried out: a create's POST may have
+// made the object (import it rather than create it again), an update or delete may have changed it (a
+// refresh shows how it stands), whatever its method; a read changed nothing, and a refused connection
+// sent nothing.
 TEST(APIError, AnUnansweredWriteSaysWhatItMayHaveDone) {
   const std::string unanswered(base::http::TransportError::kMayHaveReachedServer);
+  using provider::Operation;
   struct Case {
     const char* summary;
+    Operation op;
     std::string method;
     std::string cause;
     std::string_view hint;  // empty: none
   } cases[] = {
-      {"Create project failed", "POST", unanswered, provider::kMayExistHint},
-      {"Create project failed", "POST", "connection refused", {}},
-      {"Update project failed", "PATCH", unanswered, provider::kMayHaveBeenCarriedOutHint},
-      {"Set environment variable failed", "PUT", unanswered, provider::kMayHaveBeenCarriedOutHint},
-      {"Delete project failed", "DELETE", unanswered, provider::kMayHaveBeenCarriedOutHint},
-      {"Read project failed", "GET", unanswered, {}},
-      {"Read project failed", "HEAD", unanswered, {}},
+      {"Create project failed", Operation::Create, "POST", unanswered, provider::kMayExistHint},
+      {"Create project failed", Operation::Create, "POST", "connection refused", {}},
+      {"Set environment variable failed", Operation::Create, "PUT", unanswered, provider::kMayHaveBeenCarriedOutHint},
+      {"Update project failed", Operation::Other, "PATCH", unanswered, provider::kMayHaveBeenCarriedOutHint},
+      {"Deployment failed", Operation::Other, "POST", unanswered, provider::kMayHaveBeenCarriedOutHint},
+      {"Revoke API key failed", Operation::Other, "POST", unanswered, provider::kMayHaveBeenCarriedOutHint},
+      {"Delete project failed", Operation::Other, "DELETE", unanswered, provider::kMayHaveBeenCarriedOutHint},
+      {"Read project failed", Operation::Other, "GET", unanswered, {}},
+      {"Read project failed", Operation::Other, "HEAD", unanswered, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.summary + (" " + c.method + " " + c.cause));
@@ -259,7 +264,8 @@ TEST(APIError, AnUnansweredWriteSaysWhatItMayHaveDone) {
                        base::wrap(base::Error::make<zerv::NetworkError>(
                                       c.method, "https://h/api/projects/p",
                                       base::Error::make<base::http::TransportError>(c.cause, false)),
-                                  "step"));
+                                  "step"),
+                       c.op);
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0].summary, c.summary);
     std::string want = "step: " + c.method + " https://h/api/projects/p: " + c.cause;
