@@ -81,6 +81,8 @@ TEST_F(TerraformAcceptance, AReplacementWhoseWaitEndsEarlyKeepsTheServingDeploym
   EXPECT_EQ(tf->values("zerv_deployment.web")["status"], "pending");
   EXPECT_TRUE(contains(tf->stateFile(), "\"status\": \"tainted\"")) << tf->stateFile();
 
+  // The next apply, with time enough for the wait, deploys again.
+  configure(deployment("1", lifecycle + "  environment = \"staging\"\n"));
   auto again = tf->apply();
   expectExit(again, 0);
   EXPECT_EQ(platform.count("POST", "/api/projects/p1/deploy"), 3u);

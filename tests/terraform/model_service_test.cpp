@@ -151,7 +151,9 @@ TEST_F(ModelServiceAcceptance, AWaitThatEndsBeforeReadyTaintsTheService) {
   EXPECT_EQ(state()["status"], "waiting_snapshot");
   const std::string first = id();
 
+  // The next apply, with time enough for the wait, deploys it again.
   platform.with([](json& rec) { rec["model_services"].erase("_hold"); });
+  service();
   auto again = tf->apply();
   expectExit(again, 0);
   expectShows(again, "1 added, 0 changed, 1 destroyed");
