@@ -265,6 +265,24 @@ TerraformCLI::Run TerraformCLI::planDetailed(std::vector<std::string> extra) con
   return run(std::move(extra));
 }
 
+std::array<int, 3> TerraformCLI::version() const {
+  static const std::array<int, 3> v = [this] {
+    std::array<int, 3> out{0, 0, 0};
+    Run r = run({"version", "-json"});
+    auto j = nlohmann::json::parse(r.out, nullptr, false);
+    if (r.exit != 0 || j.is_discarded() || !j.is_object()) return out;
+    // "1.11.4", possibly with a suffix such as "-beta1".
+    std::stringstream ss(j.value("terraform_version", ""));
+    for (int& part : out) {
+      if (!(ss >> part)) return std::array<int, 3>{0, 0, 0};
+      if (ss.peek() != '.') break;
+      ss.get();
+    }
+    return out;
+  }();
+  return v;
+}
+
 nlohmann::json TerraformCLI::showJSON(const std::string& planFile) const {
   std::vector<std::string> args = {"show", "-json"};
   if (!planFile.empty()) args.push_back(planFile);

@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -82,6 +83,10 @@ class TerraformCLI {
   Run destroy(std::vector<std::string> extra = {}) const;  // -auto-approve
   // `plan -detailed-exitcode`: 0 no changes, 1 error, 2 changes.
   Run planDetailed(std::vector<std::string> extra = {}) const;
+
+  // The version of the terraform binary as {major, minor, patch} (`terraform version -json`, read once
+  // per process); {0, 0, 0} when it cannot be read.
+  std::array<int, 3> version() const;
 
   // `terraform show -json` of the state (or of a saved plan file): parsed, null on failure.
   nlohmann::json showJSON(const std::string& planFile = "") const;

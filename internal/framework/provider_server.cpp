@@ -85,9 +85,11 @@ void attributeToProto(const schema::Attribute& a, tfplugin6::Schema::Attribute* 
   out->set_computed(a.isComputed());
   // Terraform never stores or shows a write-only value, so such an attribute goes out as not sensitive:
   // Terraform records a sensitive path in every object for each sensitive attribute, set or not, and
-  // compares an object's paths in an order of its own that changes from run to run, so a second path
-  // makes drift detection report changes at random. The framework still treats the attribute's values
-  // as the schema declares (validators' messages keep them hidden).
+  // before 1.12.0 compares an object's paths in an order that changes from run to run, so a second path
+  // makes drift detection report changes at random. A write-only attribute still gets a path where its
+  // value comes from a sensitive value (a variable with `sensitive = true`): Terraform keeps that mark on
+  // the null it stores. The framework still treats the attribute's values as the schema declares
+  // (validators' messages keep them hidden).
   out->set_sensitive(a.isSensitive() && !a.isWriteOnly());
   out->set_write_only(a.isWriteOnly());
   setDescription(a.getDescription(), a.getMarkdownDescription(), out);

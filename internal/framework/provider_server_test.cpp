@@ -223,7 +223,8 @@ TEST_F(ServerTest, SchemaIsEncodedWithNestingFlagsAndCapabilities) {
   EXPECT_TRUE(byName["size"].optional() && byName["size"].computed());
   EXPECT_TRUE(byName["secret_wo"].write_only());
   // Declared sensitive as well, but Terraform never holds a write-only value: marked sensitive it would
-  // only add a second sensitive path to every object.
+  // add a second sensitive path to every object (Terraform adds one itself only where a sensitive value
+  // feeds it).
   EXPECT_FALSE(byName["secret_wo"].sensitive());
   EXPECT_TRUE(byName["setting"].type().empty());
   EXPECT_EQ(byName["setting"].nested_type().nesting(), tfplugin6::Schema::Object::SINGLE);

@@ -131,7 +131,7 @@ class apiConsumerResource final : public framework::Resource, public framework::
     if (auto md = metadataOf(plan.Metadata, resp.diagnostics)) in.Metadata = std::move(*md);
     if (resp.diagnostics.hasError()) return;
     auto c = zerv::CreateAPIConsumer(*client_->API, ctx, in);
-    if (!c) return apiError(resp.diagnostics, "Create API consumer failed", c.error());
+    if (!c) return apiError(resp.diagnostics, "Create API consumer failed", c.error(), Operation::Create);
     if (c->ID.empty()) return missingID(resp.diagnostics, "Create API consumer failed", "consumer");
     plan.fromAPI(*c, resp.diagnostics);
     resp.diagnostics.append(resp.state.set(plan));

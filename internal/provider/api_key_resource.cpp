@@ -172,7 +172,7 @@ class apiKeyResource final : public framework::Resource,
     if (auto scopes = scopesOf(plan.Scopes, resp.diagnostics)) in.Scopes = std::move(*scopes);
     if (resp.diagnostics.hasError()) return;
     auto k = zerv::CreateAPIKey(*client_->API, ctx, plan.ConsumerID.valueString(), in);
-    if (!k) return apiError(resp.diagnostics, "Create API key failed", k.error());
+    if (!k) return apiError(resp.diagnostics, "Create API key failed", k.error(), Operation::Create);
     if (k->ID.empty()) return missingID(resp.diagnostics, "Create API key failed", "key");
     plan.Key = nullIfEmpty(k->Key);
     plan.fromAPI(*k, resp.diagnostics);

@@ -183,7 +183,7 @@ class apiPlanResource final : public framework::Resource,
     for (const auto& [from, to] : limits)
       if (known(plan.*from)) in.*to = (plan.*from).valueInt64();
     auto p = zerv::CreateAPIPlan(*client_->API, ctx, in);
-    if (!p) return apiError(resp.diagnostics, "Create API plan failed", p.error());
+    if (!p) return apiError(resp.diagnostics, "Create API plan failed", p.error(), Operation::Create);
     if (p->ID.empty()) return missingID(resp.diagnostics, "Create API plan failed", "plan");
     plan.fromAPI(*p);
     resp.diagnostics.append(resp.state.set(plan));

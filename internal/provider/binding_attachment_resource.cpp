@@ -160,7 +160,7 @@ class bindingAttachmentResource final : public framework::Resource, public frame
     in.Environment = environmentRef(m.Environment);
     if (known(m.Credentials) && m.Credentials.valueString() != "static") in.Credentials = m.Credentials.valueString();
     auto a = zerv::AttachBinding(*client_->API, ctx, project, in);
-    if (!a) return environmentError(resp.diagnostics, "Attach binding failed", a.error());
+    if (!a) return environmentError(resp.diagnostics, "Attach binding failed", a.error(), Operation::Create);
     if (a->ID.empty()) {
       // Without its ID the attachment could never be read or detached again.
       resp.diagnostics.addError("Attach binding failed",

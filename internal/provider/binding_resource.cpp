@@ -199,7 +199,10 @@ const char* kDescription =
     "them).\n\n"
     "Destroying the resource deletes the binding with retention: it is detached at once and its data is kept "
     "for the retention period (`zerv bindings restore` brings it back). Its name stays taken until the data is "
-    "purged, so a replacement needs a new `name`.";
+    "purged, so a replacement needs a new `name`.\n\n"
+    "With `wait`, a create whose wait ends before the binding is ready (at `timeout`, or when Terraform is "
+    "interrupted) keeps the binding in the state, not tainted, with a warning; a later refresh reads its "
+    "status. Each refresh of a binding whose status is `error` warns of it.";
 
 class bindingResource final : public framework::Resource,
                               public framework::ResourceWithImportState,
@@ -386,7 +389,7 @@ class bindingResource final : public framework::Resource,
 
     const zerv::Client& api = *client_->API;
     auto created = zerv::CreateBinding(api, ctx, in);
-    if (!created) return apiError(resp.diagnostics, "Create binding failed", created.error());
+    if (!created) return apiError(resp.diagnostics, "Create binding failed", created.error(), Operation::Create);
     // Without its ID the binding could never be read, changed or deleted again.
     if (created->ID.empty()) return missingID(resp.diagnostics, "Create binding failed", "binding");
     // Saved before the wait: the binding stays in the state however the wait ends.
@@ -432,6 +435,15 @@ class bindingResource final : public framework::Resource,
     m.keepForm(held, *b);
     rememberRegion(resp.private_, *b, resp.diagnostics);
     resp.diagnostics.append(resp.state.set(m));
+    // A binding that failed after its create (its wait ended early, or it broke later) changes nothing in
+    // the plan: this is where the user hears of it.
+    if (b->Status == "error") {
+      resp.diagnostics.addWarning(
+          "Binding failed",
+          "The platform reports binding " + b->Name + " in status error" +
+              (b->StatusMessage.empty() ? std::string(".") : ": " + b->StatusMessage) +
+              "\n\nA replacement needs a new name: the deleted binding keeps its name until its data is purged.");
+    }
   }
 
   void Update(const base::Context& ctx, const res::UpdateRequest& req, res::UpdateResponse& resp) override {

@@ -52,14 +52,15 @@ bool notConfigured(const ClientPtr& client, framework::Diagnostics& diags) {
 
 namespace {
 // The hints that follow an error's text (see apiError); empty when none applies.
-std::string errorHints(const base::Error& err) {
+std::string errorHints(const base::Error& err, Operation op) {
   std::string hints;
   if (base::http::mayHaveReachedServer(err)) {
-    // The request's method says what it may have done: a POST creates, GET and HEAD change nothing, the
-    // rest update or delete (an error without its request's method is taken for such a write).
+    // GET and HEAD change nothing. The POST of a create may have made an object that no state holds;
+    // every other write (an update or delete, by POST too) may have changed one that a refresh reads
+    // (an error without its request's method is taken for such a write).
     const auto* net = base::as<zerv::NetworkError>(err);
     const std::string_view method = net != nullptr ? std::string_view(net->Method) : std::string_view();
-    if (method == "POST") hints += "\n\n" + std::string(kMayExistHint);
+    if (method == "POST" && op == Operation::Create) hints += "\n\n" + std::string(kMayExistHint);
     else if (method != "GET" && method != "HEAD") hints += "\n\n" + std::string(kMayHaveBeenCarriedOutHint);
   }
   if (zerv::NotFoundWithoutEnvelope(err)) hints += "\n\n" + std::string(kForeignNotFoundHint);
@@ -67,8 +68,8 @@ std::string errorHints(const base::Error& err) {
 }
 }  // namespace
 
-void apiError(framework::Diagnostics& diags, std::string summary, const base::Error& err) {
-  diags.addError(std::move(summary), err.message() + errorHints(err));
+void apiError(framework::Diagnostics& diags, std::string summary, const base::Error& err, Operation op) {
+  diags.addError(std::move(summary), err.message() + errorHints(err, op));
 }
 
 std::string missingIDText(std::string_view what) {
@@ -188,13 +189,13 @@ bool environmentDeleted(const base::Context& ctx, const Client& client, std::str
   return zerv::IsNotFound(err) || environmentGone(ctx, client, project, err);
 }
 
-void environmentError(framework::Diagnostics& diags, std::string summary, const base::Error& err) {
+void environmentError(framework::Diagnostics& diags, std::string summary, const base::Error& err, Operation op) {
   if (base::is(err, zerv::ErrNotSupported)) {
     diags.addError(std::move(summary),
-                   "This Zerv API has no project environments (Zerv 0.6.0 or later)." + errorHints(err));
+                   "This Zerv API has no project environments (Zerv 0.6.0 or later)." + errorHints(err, op));
     return;
   }
-  apiError(diags, std::move(summary), err);
+  apiError(diags, std::move(summary), err, op);
 }
 
 namespace {

@@ -94,27 +94,35 @@ ClientPtr clientFrom(const std::any& providerData, framework::Diagnostics& diags
 // the first step of every create, read, update, delete, import and data-source read.
 bool notConfigured(const ClientPtr& client, framework::Diagnostics& diags);
 
+// What a failed request was for, as apiError's hints judge it.
+enum class Operation {
+  Create,  // the request of a resource's create that makes its object: the object is in no state yet
+  Other,   // anything else: an update, a delete, a read, a later step of a create whose object exists
+};
+
 // Adds one error: the caller's summary, the error's text as detail, and after it
-// - for a request that may have reached the platform without an answer: kMayExistHint for a POST (a
-//   create), kMayHaveBeenCarriedOutHint for the other writes (updates and deletes); nothing for GET and
-//   HEAD, which change nothing;
+// - for a request that may have reached the platform without an answer: kMayExistHint for the POST of a
+//   create (Operation::Create), kMayHaveBeenCarriedOutHint for every other write (updates and deletes,
+//   also those sent by POST); nothing for GET and HEAD, which change nothing;
 // - for a 404 that did not carry the platform's error envelope: kForeignNotFoundHint.
-void apiError(framework::Diagnostics& diags, std::string summary, const base::Error& err);
+void apiError(framework::Diagnostics& diags, std::string summary, const base::Error& err,
+              Operation op = Operation::Other);
 // A create or read whose answer names no object: an error under the caller's summary (the API answered
 // without data), so that no empty ID reaches state. missingIDText is its detail.
 void missingID(framework::Diagnostics& diags, std::string summary, std::string_view what);
 std::string missingIDText(std::string_view what);
 // A wait that ended before the awaited object reached a final status: its time limit passed, the wait was
-// stopped (Ctrl-C), or a read during it failed. The object lives on the platform and may still get there,
-// so a create that saved it before waiting reports this as a warning: an error would have Terraform taint
-// the object and replace a live one. A final failure status (a FailedError, a DeploymentFailedError) is not
-// such an end. warnIfWaitEndedEarly adds that warning under `summary` ("The wait for <subject> ended
-// before it was ready: <error>", then that the object is in the state and the next plan reads its status)
-// and says whether it did; for any other end it adds nothing.
+// stopped (Ctrl-C), or a read during it failed. A final failure status (a FailedError, a
+// DeploymentFailedError) is not such an end. The binding's create reports such an end as a warning: as an
+// error, Terraform would taint the binding, and its replacement can never succeed under the name the
+// deleted binding keeps (deployments and model services are tainted and deployed again instead).
+// warnIfWaitEndedEarly adds that warning under `summary` ("The wait for <subject> ended before it was
+// ready: <error>", then that the object is in the state and the next plan reads its status) and says
+// whether it did; for any other end it adds nothing.
 bool waitEndedEarly(const base::Error& err);
 bool warnIfWaitEndedEarly(framework::Diagnostics& diags, std::string summary, std::string_view subject,
                           const base::Error& err);
-// What apiError adds when a create may have reached the platform without an answer.
+// What apiError adds when a create's POST may have reached the platform without an answer.
 inline constexpr std::string_view kMayExistHint =
     "The platform may have carried out the request although no answer came: the object may exist there, "
     "and can then be imported (terraform import) rather than created again.";
@@ -175,7 +183,8 @@ bool environmentDeleted(const base::Context& ctx, const Client& client, std::str
                         const base::Error& err);
 // The diagnostic of a failed environment-scoped call; an API without environments gets its own detail
 // (followed by kForeignNotFoundHint when its 404 did not carry the platform's error envelope).
-void environmentError(framework::Diagnostics& diags, std::string summary, const base::Error& err);
+void environmentError(framework::Diagnostics& diags, std::string summary, const base::Error& err,
+                      Operation op = Operation::Other);
 // The environment an environment-scoped API call takes for an `environment` attribute: none for null,
 // unknown and "production" (the project's own workload), else the configured name or ID.
 std::string environmentRef(const types::String& environment);

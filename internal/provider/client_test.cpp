@@ -234,37 +234,42 @@ TEST(EnvironmentError, NotSupportedHasItsOwnDetail) {
   EXPECT_EQ(d[1].detail, "boom");
 }
 
-// A request whose connection closed before an answer may have been carried out: a create may have made
-// the object (import it rather than create it again), an update or delete may have changed it (a refresh
-// shows how it stands); a read changed nothing, and a refused connection sent nothing, nor did a write
-// whose redirect was not followed.
+// A request whose connection closed before an answer may have been carried out: a create's POST may have
+// made the object (import it rather than create it again), an update or delete may have changed it (a
+// refresh shows how it stands), whatever its method; a read changed nothing, and a refused connection
+// sent nothing, nor did a write whose redirect was not followed.
 TEST(APIError, AnUnansweredWriteSaysWhatItMayHaveDone) {
   const std::string unanswered(base::http::TransportError::kMayHaveReachedServer);
   auto transport = [](std::string text) { return base::Error::make<base::http::TransportError>(std::move(text), false); };
+  using provider::Operation;
   struct Case {
     const char* summary;
+    Operation op;
     std::string method;
     base::Error cause;
     std::string_view hint;  // empty: none
   } cases[] = {
-      {"Create project failed", "POST", transport(unanswered), provider::kMayExistHint},
-      {"Create project failed", "POST", transport("connection refused"), {}},
-      {"Create project failed", "POST", base::http::unansweredAfter(3), provider::kMayExistHint},
-      {"Update project failed", "PATCH", transport(unanswered), provider::kMayHaveBeenCarriedOutHint},
-      {"Set environment variable failed", "PUT", transport(unanswered), provider::kMayHaveBeenCarriedOutHint},
-      {"Delete project failed", "DELETE", transport(unanswered), provider::kMayHaveBeenCarriedOutHint},
-      {"Delete project failed", "DELETE",
+      {"Create project failed", Operation::Create, "POST", transport(unanswered), provider::kMayExistHint},
+      {"Create project failed", Operation::Create, "POST", transport("connection refused"), {}},
+      {"Create project failed", Operation::Create, "POST", base::http::unansweredAfter(3), provider::kMayExistHint},
+      {"Set environment variable failed", Operation::Create, "PUT", transport(unanswered), provider::kMayHaveBeenCarriedOutHint},
+      {"Update project failed", Operation::Other, "PATCH", transport(unanswered), provider::kMayHaveBeenCarriedOutHint},
+      {"Deployment failed", Operation::Other, "POST", transport(unanswered), provider::kMayHaveBeenCarriedOutHint},
+      {"Revoke API key failed", Operation::Other, "POST", transport(unanswered), provider::kMayHaveBeenCarriedOutHint},
+      {"Delete project failed", Operation::Other, "DELETE", transport(unanswered), provider::kMayHaveBeenCarriedOutHint},
+      {"Delete project failed", Operation::Other, "DELETE",
        base::Error::make<base::http::RedirectError>("DELETE", 301, "https://www.h/api/projects/p"), {}},
-      {"Read project failed", "GET", transport(unanswered), {}},
-      {"Read project failed", "GET", base::http::unansweredAfter(4), {}},
-      {"Read project failed", "HEAD", transport(unanswered), {}},
+      {"Read project failed", Operation::Other, "GET", transport(unanswered), {}},
+      {"Read project failed", Operation::Other, "GET", base::http::unansweredAfter(4), {}},
+      {"Read project failed", Operation::Other, "HEAD", transport(unanswered), {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.summary + (" " + c.method + " " + c.cause.message()));
     framework::Diagnostics d;
     provider::apiError(d, c.summary,
                        base::wrap(base::Error::make<zerv::NetworkError>(c.method, "https://h/api/projects/p", c.cause),
-                                  "step"));
+                                  "step"),
+                       c.op);
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0].summary, c.summary);
     std::string want = "step: " + c.method + " https://h/api/projects/p: " + c.cause.message();

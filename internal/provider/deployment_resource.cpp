@@ -181,7 +181,7 @@ class deploymentResource final : public framework::Resource,
     deploymentModel m;
     resp.diagnostics.append(req.plan.get(m));
     if (resp.diagnostics.hasError()) return;
-    deployAndSave(ctx, m, resp.state, resp.private_, resp.diagnostics, true);
+    deployAndSave(ctx, m, resp.state, resp.private_, resp.diagnostics, Operation::Create);
   }
 
   void Read(const base::Context& ctx, const framework::resource::ReadRequest& req,
@@ -226,7 +226,7 @@ class deploymentResource final : public framework::Resource,
       resp.diagnostics.append(resp.state.set(plan));
       return;
     }
-    deployAndSave(ctx, plan, resp.state, resp.private_, resp.diagnostics, false);
+    deployAndSave(ctx, plan, resp.state, resp.private_, resp.diagnostics, Operation::Other);
   }
 
   void Delete(const base::Context& ctx, const framework::resource::DeleteRequest& req,
@@ -268,11 +268,12 @@ class deploymentResource final : public framework::Resource,
  private:
   // Create's and Update's common end: deploy, then save with the environment's forms as a read of the
   // deployment remembers them; a deployment that was started but whose wait failed is saved before the
-  // error is reported. A create's wait for a started deployment that ended before a final status is a
-  // warning: as an error, Terraform would taint the deployment and replace it although it may serve by
-  // the next plan.
+  // error is reported. Also a wait that ended before the deployment served (its time limit, a stop) is
+  // an error: a created deployment is then tainted and deployed again by the next apply, and under
+  // create_before_destroy the deployment it replaces keeps serving. `op` is Create for a create's deploy,
+  // which alone may leave a deployment that no state holds.
   void deployAndSave(const base::Context& ctx, deploymentModel& m, framework::State& state,
-                     framework::PrivateData& priv, framework::Diagnostics& diags, bool creating) {
+                     framework::PrivateData& priv, framework::Diagnostics& diags, Operation op) {
     zerv::Deployment deployed;
     base::Error err = deployModel(ctx, *client_, m, &deployed);
     if (known(m.ID)) rememberEnvironmentOf(deployed, priv, diags);
@@ -282,11 +283,8 @@ class deploymentResource final : public framework::Resource,
         for (types::String* v : {&m.VersionID, &m.Status, &m.VersionLabel, &m.URL, &m.ReadyAt})
           if (v->isUnknown()) *v = types::StringNull();
         diags.append(state.set(m));
-        if (creating &&
-            warnIfWaitEndedEarly(diags, "Deployment still in progress", "deployment " + m.ID.valueString(), err))
-          return;
       }
-      apiError(diags, "Deployment failed", err);
+      apiError(diags, "Deployment failed", err, op);
       return;
     }
     diags.append(state.set(m));

@@ -200,7 +200,7 @@ class domainResource final : public framework::Resource,
     const types::String plannedMode = m.TLSMode;
 
     auto added = zerv::AddEnvironmentDomain(api, ctx, project, environment, m.Domain.valueString());
-    if (!added) return environmentError(resp.diagnostics, "Add domain failed", added.error());
+    if (!added) return environmentError(resp.diagnostics, "Add domain failed", added.error(), Operation::Create);
     if (added->ID.empty()) return missingID(resp.diagnostics, "Add domain failed", "domain");
     zerv::Domain d = *added;
     m.fromAPI(d, resp.diagnostics);

@@ -444,7 +444,8 @@ void environmentResource::Create(const base::Context& ctx, const res::CreateRequ
     if (resp.diagnostics.hasError()) return;
     if (send) in.Overrides = std::move(overrides);
     auto created = zerv::CreateEnvironment(api, ctx, project, in);
-    if (!created) return environmentError(resp.diagnostics, "Create environment failed", created.error());
+    if (!created)
+      return environmentError(resp.diagnostics, "Create environment failed", created.error(), Operation::Create);
     // Without its ID the environment could never be read again, and the strategy step would change the
     // project's own.
     if (created->ID.empty()) return missingID(resp.diagnostics, "Create environment failed", "environment");

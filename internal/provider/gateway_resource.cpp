@@ -283,7 +283,7 @@ class gatewayResource final : public framework::Resource,
     resp.diagnostics.append(req.plan.get(plan));
     if (resp.diagnostics.hasError()) return;
     auto gw = zerv::EnsureGateway(*client_->API, ctx, plan.RegionID.valueString());
-    if (!gw) return apiError(resp.diagnostics, "Create gateway failed", gw.error());
+    if (!gw) return apiError(resp.diagnostics, "Create gateway failed", gw.error(), Operation::Create);
     if (gw->ID.empty()) return missingID(resp.diagnostics, "Create gateway failed", "gateway");
     zerv::Gateway newest = apply(ctx, plan, *gw, resp.diagnostics);
     if (resp.diagnostics.hasError()) return;

@@ -246,7 +246,7 @@ class gatewayRouteResource final : public framework::Resource,
     if (resp.diagnostics.hasError()) return;
 
     auto added = zerv::AddGatewayRoute(api, ctx, gatewayID, in);
-    if (!added.route) return apiError(resp.diagnostics, "Add gateway route failed", added.err);
+    if (!added.route) return apiError(resp.diagnostics, "Add gateway route failed", added.err, Operation::Create);
     zerv::GatewayRoute route = std::move(*added.route);
     if (route.ID.empty()) return missingID(resp.diagnostics, "Add gateway route failed", "route");
     if (added.err) {

@@ -108,7 +108,7 @@ class groupResource final : public framework::Resource, public framework::Resour
     zerv::GroupInput in{.Name = m.Name.valueString(), .Description = m.Description.valueString(), .Role = {}};
     if (known(m.Role)) in.Role = m.Role.valueString();
     auto group = zerv::CreateGroup(*client_->API, ctx, in);
-    if (!group) return apiError(resp.diagnostics, "Create group failed", group.error());
+    if (!group) return apiError(resp.diagnostics, "Create group failed", group.error(), Operation::Create);
     // Saved at once: a failing membership step leaves the group tracked.
     m.ID = types::StringValue(group->ID);
     resp.diagnostics.append(resp.state.set(m));

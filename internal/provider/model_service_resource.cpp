@@ -371,9 +371,9 @@ class modelServiceResource final : public framework::Resource,
     if (known(plan.Running) && !plan.Running.valueBool()) in.Deploy = false;
     in.Settings = std::move(change.settings);
     auto created = zerv::CreateModelService(*client_->API, ctx, in);
-    if (!created) return apiError(resp.diagnostics, "Create model service failed", created.error());
+    if (!created) return apiError(resp.diagnostics, "Create model service failed", created.error(), Operation::Create);
     if (created->ID.empty()) return missingID(resp.diagnostics, "Create model service failed", "model service");
-    save(ctx, plan, *created, resp.state, resp.private_, resp.diagnostics, true);
+    save(ctx, plan, *created, resp.state, resp.private_, resp.diagnostics);
   }
 
   void Read(const base::Context& ctx, const res::ReadRequest& req, res::ReadResponse& resp) override {
@@ -419,7 +419,7 @@ class modelServiceResource final : public framework::Resource,
       s = zerv::StopModelService(api, ctx, id);
     }
     if (!s) return apiError(resp.diagnostics, "Start or stop model service failed", s.error());
-    save(ctx, plan, *s, resp.state, resp.private_, resp.diagnostics, false);
+    save(ctx, plan, *s, resp.state, resp.private_, resp.diagnostics);
   }
 
   void Delete(const base::Context& ctx, const res::DeleteRequest& req, res::DeleteResponse& resp) override {
@@ -450,12 +450,11 @@ class modelServiceResource final : public framework::Resource,
 
  private:
   // Create's and Update's end: wait when asked and the service is on its way, then write the state
-  // (also when the wait failed: the state holds the service as last read). A create's wait that ended
-  // before a final status is a warning: as an error, Terraform would taint the service and replace it
-  // although it may be up by the next plan.
+  // (also when the wait failed: the state holds the service as last read). A wait that ended before the
+  // service was ready (its time limit, a stop) is an error as a failure is: a created service is then
+  // tainted and deployed again by the next apply.
   void save(const base::Context& ctx, modelServiceModel& plan, const zerv::ModelService& answer,
-            framework::State& state, framework::PrivateData& priv, framework::Diagnostics& diags,
-            bool creating) {
+            framework::State& state, framework::PrivateData& priv, framework::Diagnostics& diags) {
     const modelServiceModel planned = plan;
     zerv::ModelService service = answer;
     base::Error waitErr;
@@ -471,11 +470,7 @@ class modelServiceResource final : public framework::Resource,
     keepPlannedModelSettings(plan, planned);
     rememberHubModel(priv, service, diags);
     diags.append(state.set(plan));
-    if (!waitErr) return;
-    if (creating &&
-        warnIfWaitEndedEarly(diags, "Model service still deploying", "model service " + service.Name, waitErr))
-      return;
-    apiError(diags, "Model service did not become ready", waitErr);
+    if (waitErr) apiError(diags, "Model service did not become ready", waitErr);
   }
 
   ClientPtr client_;

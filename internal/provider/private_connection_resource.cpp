@@ -259,7 +259,9 @@ class privateConnectionResource final : public framework::Resource,
     if (resp.diagnostics.hasError()) return;
     const std::string project = plan.ProjectID.valueString();
     auto created = zerv::CreatePrivateConnection(*client_->API, ctx, project, in);
-    if (!created) return environmentError(resp.diagnostics, "Create private connection failed", created.error());
+    if (!created)
+      return environmentError(resp.diagnostics, "Create private connection failed", created.error(),
+                              Operation::Create);
     if (created->Connection.ID.empty())
       return missingID(resp.diagnostics, "Create private connection failed", "private connection");
     plan.fromAPI(created->Connection, resp.diagnostics);

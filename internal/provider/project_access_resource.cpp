@@ -160,7 +160,7 @@ class projectAccessResource final : public framework::Resource,
     }
     auto grant = zerv::GrantAccess(*client_->API, ctx, m.ProjectID.valueString(), subjectType, subjectID,
                                    m.Role.valueString());
-    if (!grant) return apiError(resp.diagnostics, "Grant project access failed", grant.error());
+    if (!grant) return apiError(resp.diagnostics, "Grant project access failed", grant.error(), Operation::Create);
     m.ID = types::StringValue(grant->ID);
     m.SubjectType = types::StringValue(grant->SubjectType);
     m.SubjectID = types::StringValue(grant->SubjectID.value);

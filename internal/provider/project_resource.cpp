@@ -424,7 +424,7 @@ void projectResource::Create(const base::Context& ctx, const fw::resource::Creat
     in.RegionIDs = settings->regions;
   }
   auto created = zerv::CreateProject(api, ctx, in);
-  if (!created) return apiError(diags, "Create project failed", created.error());
+  if (!created) return apiError(diags, "Create project failed", created.error(), Operation::Create);
   if (created->ID.empty()) return missingID(diags, "Create project failed", "project");
   zerv::Project project = *created;
   if (auto again = zerv::GetProject(api, ctx, project.ID)) project = *again;

@@ -172,11 +172,12 @@ void zervProvider::Configure(const base::Context&, const framework::provider::Co
       std::string name = known(m.Context) ? m.Context.valueString() : std::string();
       if (auto r = file->Resolve(name)) {
         if (url.empty()) url = r->APIURL;
-        // The token still missing can only come from the context, and goes only to the context's own
-        // server: a URL from the block or the environment must be that server.
-        if (token.empty()) {
-          if (!r->Context || r->Context->Serves(url)) {
-            token = r->Token;
+        // The token still missing can only come from the context (ZERV_TOKEN is empty), and goes only to
+        // the context's own server: the URL the provider uses, the block's before the environment's, must
+        // be that server. (Resolve judges the context against ZERV_API_URL, which the block overrides.)
+        if (token.empty() && r->Context) {
+          if (r->Context->Serves(url)) {
+            token = r->Context->Token;
           } else if (!r->Context->Token.empty()) {
             foreignContext = fmt::format(
                 " The token of context {} in the zerv configuration file is not used: the context belongs to "

@@ -136,7 +136,7 @@ class roleResource final : public framework::Resource,
                        .Permissions = stringsOfSet(m.Permissions, resp.diagnostics).value_or(std::vector<std::string>{})};
     if (resp.diagnostics.hasError()) return;
     auto role = zerv::CreateRole(*client_->API, ctx, std::move(in));
-    if (!role) return apiError(resp.diagnostics, "Create role failed", role.error());
+    if (!role) return apiError(resp.diagnostics, "Create role failed", role.error(), Operation::Create);
     apply(ctx, m, *role, resp.diagnostics);
     resp.diagnostics.append(resp.state.set(m));
   }

@@ -131,7 +131,7 @@ class runtimeResource final : public framework::Resource, public framework::Reso
     zerv::RuntimeInput in = input(m, false, resp.diagnostics);
     if (resp.diagnostics.hasError()) return;
     auto rt = zerv::RegisterRuntime(*client_->API, ctx, in);
-    if (!rt) return runtimeError(resp.diagnostics, "Register runtime failed", rt.error());
+    if (!rt) return runtimeError(resp.diagnostics, "Register runtime failed", rt.error(), Operation::Create);
     if (rt->ID.empty()) return missingID(resp.diagnostics, "Register runtime failed", "runtime");
     if (known(m.Enabled) && !m.Enabled.valueBool()) {
       zerv::RuntimeInput off;
@@ -258,9 +258,10 @@ class runtimeResource final : public framework::Resource, public framework::Reso
 
   // A refused manifest becomes one error on `manifest` with a line per problem; anything else an
   // error under the caller's summary.
-  static void runtimeError(framework::Diagnostics& diags, const std::string& summary, const base::Error& err) {
+  static void runtimeError(framework::Diagnostics& diags, const std::string& summary, const base::Error& err,
+                           Operation op = Operation::Other) {
     auto problems = zerv::ManifestProblems(err);
-    if (problems.empty()) return apiError(diags, summary, err);
+    if (problems.empty()) return apiError(diags, summary, err, op);
     std::string detail;
     for (const auto& p : problems) {
       if (!detail.empty()) detail += "\n";

@@ -311,7 +311,7 @@ class runtimeSourceResource final : public framework::Resource,
     if (resp.diagnostics.hasError()) return;
     plan.withCredentials(in, config);
     auto s = zerv::CreateRuntimeSource(*client_->API, ctx, in);
-    if (!s) return apiError(resp.diagnostics, "Connect runtime source failed", s.error());
+    if (!s) return apiError(resp.diagnostics, "Connect runtime source failed", s.error(), Operation::Create);
     if (s->ID.empty()) return missingID(resp.diagnostics, "Connect runtime source failed", "runtime source");
     readWarnings(*s, resp.diagnostics);
     plan.fromAPI(*s, true, resp.diagnostics);

@@ -298,7 +298,7 @@ class secretStoreResource final : public framework::Resource,
     }
     if (resp.diagnostics.hasError()) return;
     auto created = zerv::CreateSecretStore(*client_->API, ctx, std::move(in));
-    if (!created) return apiError(resp.diagnostics, "Create secret store failed", created.error());
+    if (!created) return apiError(resp.diagnostics, "Create secret store failed", created.error(), Operation::Create);
     if (created->ID.empty()) return missingID(resp.diagnostics, "Create secret store failed", "secret store");
     plan.fromAPI(*created, true, resp.diagnostics);
     resp.diagnostics.append(resp.state.set(plan));

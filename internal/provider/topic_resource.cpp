@@ -96,7 +96,7 @@ class topicResource final : public framework::Resource, public framework::Resour
     if (resp.diagnostics.hasError()) return;
     auto t = zerv::CreateTopic(*client_->API, ctx, plan.Name.valueString(), plan.RegionID.valueString(),
                                plan.Description.valueString());
-    if (!t) return apiError(resp.diagnostics, "Create topic failed", t.error());
+    if (!t) return apiError(resp.diagnostics, "Create topic failed", t.error(), Operation::Create);
     if (t->ID.empty()) return missingID(resp.diagnostics, "Create topic failed", "topic");
     plan.fromAPI(*t);
     resp.diagnostics.append(resp.state.set(plan));

@@ -176,6 +176,37 @@ TEST_F(BindingAcceptance, AWaitThatEndsBeforeReadyLeavesTheBindingUntainted) {
   }
 }
 
+// A binding that turns to "error" after a create whose wait ended early changes nothing in the plan, but
+// every refresh warns of it: the binding, the platform's reason, and what a replacement needs.
+TEST_F(BindingAcceptance, ABindingThatFailsAfterItsWaitEndedIsReported) {
+  platform.with([](json& r) {
+    r["bindings"]["_provision"] = {{"polls", 1000000}, {"then", "error"}, {"message", "no capacity"}};
+  });
+  configure(R"(
+resource "zerv_binding" "b" {
+  name      = "cache"
+  type      = "kv"
+  region_id = "r1"
+  timeout   = "50ms"
+}
+)");
+  auto created = tf->apply();
+  expectExit(created, 0);
+  expectShows(created, "Binding still provisioning");
+  const std::string id = tf->values("zerv_binding.b")["id"];
+  platform.with([&](json& rec) { rec["bindings"][id]["_polls"] = 0; });
+
+  for (const auto& run : {tf->planDetailed(), tf->apply()}) {
+    expectExit(run, 0);
+    expectShows(run, "Warning: Binding failed");
+    expectShows(run, "The platform reports binding cache in status error: no capacity");
+    expectShows(run, "A replacement needs a new name");
+  }
+  EXPECT_EQ(tf->values("zerv_binding.b")["status"], "error");
+  EXPECT_EQ(tf->values("zerv_binding.b")["status_message"], "no capacity");
+  EXPECT_EQ(platform.count("DELETE", "/api/bindings/"), 0u);
+}
+
 TEST_F(BindingAcceptance, ChangesInPlaceSendOnlyWhatChanged) {
   auto kv = [](const std::string& memory) {
     return "resource \"zerv_binding\" \"b\" {\n  name = \"cache\"\n  type = \"kv\"\n  region_id = \"r1\"\n" + memory +

@@ -55,30 +55,43 @@ TEST_F(TerraformAcceptance, DeploymentLifecycle) {
   });
 }
 
-// A wait that ends before the deployment serves leaves it in the state untainted: once it serves, the
-// next apply deletes nothing and deploys nothing again.
-TEST_F(TerraformAcceptance, ADeploymentWaitThatEndsEarlyLeavesItUntainted) {
+// A replacement under create_before_destroy whose wait ends before it serves fails the apply: the new
+// deployment is saved tainted and the one it was to replace keeps serving. The next apply deploys again,
+// and only once that deployment serves are the old ones removed.
+TEST_F(TerraformAcceptance, AReplacementWhoseWaitEndsEarlyKeepsTheServingDeployment) {
   seedWebProject(platform);
   seedProduction(platform, "p1");
-  // The first deployment stays pending until the test lets it finish.
-  platform.with([](json& r) { r["deployments_meta"]["polls"] = {{"d1", -1000000}}; });
-  configure(deployment("1", "  timeout    = \"50ms\"\n"));
-  auto r = tf->apply();
-  expectExit(r, 0);
-  expectShows(r, "Deployment still in progress");
-  expectShows(r, "timed out after");
-  EXPECT_EQ(r.text().find("Deployment failed"), std::string::npos) << r.text();
-  EXPECT_EQ(tf->stateFile().find("tainted"), std::string::npos) << tf->stateFile();
-  EXPECT_EQ(tf->values("zerv_deployment.web")["status"], "pending");
+  platform.callData("POST", "/api/projects/p1/environments", {{"name", "staging"}});
+  const std::string lifecycle = "  lifecycle {\n    create_before_destroy = true\n  }\n";
+  configure(deployment("1", lifecycle));
+  expectExit(tf->apply(), 0);
+  ASSERT_EQ(tf->values("zerv_deployment.web")["id"], "d1");
 
-  platform.with([](json& rec) { rec["deployments_meta"]["polls"]["d1"] = 5; });
+  // The replacement, d2, stays pending until the test lets it finish.
+  platform.with([](json& r) { r["deployments_meta"]["polls"]["d2"] = -1000000; });
+  configure(deployment("1", lifecycle + "  environment = \"staging\"\n  timeout     = \"50ms\"\n"));
+  auto r = tf->apply();
+  expectExit(r, 1);
+  expectShows(r, "Error: Deployment failed");
+  expectShows(r, "timed out after 50ms");
+  EXPECT_EQ(platform.count("POST", "/api/projects/p1/deploy"), 2u);
+  EXPECT_EQ(platform.count("DELETE", "/api/projects/p1/deployments/d1"), 0u);
+  EXPECT_EQ(platform.record("deployments", "p1")["d1"]["status"], "active");
+  EXPECT_EQ(tf->values("zerv_deployment.web")["id"], "d2");
+  EXPECT_EQ(tf->values("zerv_deployment.web")["status"], "pending");
+  EXPECT_TRUE(contains(tf->stateFile(), "\"status\": \"tainted\"")) << tf->stateFile();
+
+  // The next apply, with time enough for the wait, deploys again.
+  configure(deployment("1", lifecycle + "  environment = \"staging\"\n"));
   auto again = tf->apply();
   expectExit(again, 0);
-  expectShows(again, "0 added, 0 changed, 0 destroyed");
-  EXPECT_EQ(platform.count("DELETE", "/api/projects/p1/deployments/"), 0u);
-  EXPECT_EQ(platform.count("POST", "/api/projects/p1/deploy"), 1u);
-  EXPECT_EQ(tf->values("zerv_deployment.web")["status"], "active");
-  expectNoChanges("after the deployment came to serve");
+  EXPECT_EQ(platform.count("POST", "/api/projects/p1/deploy"), 3u);
+  const json now = tf->values("zerv_deployment.web");
+  EXPECT_EQ(now["id"], "d3");
+  EXPECT_EQ(now["status"], "active");
+  const json left = platform.record("deployments", "p1");
+  EXPECT_TRUE(left.contains("d3") && !left.contains("d1") && !left.contains("d2")) << left.dump();
+  expectNoChanges("after the new deployment came to serve");
 }
 
 }  // namespace

@@ -130,43 +130,65 @@ TEST_F(TerraformEnvVar, WriteOnlyValueIsInNoFileOrLogOfTerraform) {
   EXPECT_FALSE(contains(tf->stateFile(), secret));
 }
 
-// A secret variable and an environment secret, one kept in the state and one write-only: each object
-// records one sensitive path (Terraform compares two or more in an order that changes from run to run),
-// so drift detection right after the apply finds nothing run after run; and no output of Terraform's,
-// trace logs included, shows either value.
+// A secret variable and an environment secret, one kept in the state and one write-only. Each object
+// records one sensitive path, so drift detection right after the apply finds nothing run after run. A
+// write-only value fed from a sensitive variable adds a second path to the environment secret: Terraform
+// keeps the variable's mark on the null it stores, and Terraform before 1.12.0 compares two or more paths
+// in an order that changes from run to run, so there `plan -refresh-only -detailed-exitcode` may exit 2
+// while it prints "No changes.". No output of Terraform's, trace logs included, shows either value.
 TEST_F(TerraformEnvVar, SecretsRefreshWithoutDriftAndShowNowhere) {
-  const std::string kept = "kept-s3cret-91d0", written = "wo-s3cret-4e7a";
-  configure("variable \"written\" {\n  type = string\n}\n" +
-            variable("API_KEY", "  secret     = true\n  value      = \"" + kept + "\"\n") +
-            "resource \"zerv_environment_secret\" \"s\" {\n  project_id       = \"p1\"\n  environment      = \"staging\"\n"
-            "  name             = \"TOKEN\"\n  value_wo         = var.written\n  value_wo_version = \"1\"\n}\n");
-  const TerraformCLI::Env vars = {{"TF_VAR_written", written}};
-  TerraformCLI::Env trace = vars;
-  trace.emplace_back("TF_LOG", "trace");
-  auto apply = tf->run({"apply", "-auto-approve"}, trace);
-  ASSERT_EQ(apply.exit, 0) << apply.text();
-  EXPECT_EQ(secrets()["API_KEY"]["value"], kept);
-  EXPECT_EQ(platform.record("environment_secrets", "p1")["staging"]["TOKEN"]["value"], written);
+  const std::string kept = "kept-s3cret-91d0";
+  const json value = json::parse(R"([{"type":"get_attr","value":"value"}])");
+  const json valueWO = json::parse(R"([{"type":"get_attr","value":"value_wo"}])");
+  struct Case {
+    const char* what;
+    const char* variableLines;  // inside the variable block of the write-only value
+    std::string written;
+    json secretPaths;  // the environment secret's sensitive paths, as stateResources orders them
+  } cases[] = {
+      {"a plain variable", "", "wo-s3cret-4e7a", json::array({value})},
+      {"a sensitive variable", "  sensitive = true\n", "wo-s3cret-77b1", json::array({value, valueWO})},
+  };
+  int version = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    configure("variable \"written\" {\n  type = string\n" + std::string(c.variableLines) + "}\n" +
+              variable("API_KEY", "  secret     = true\n  value      = \"" + kept + "\"\n") +
+              "resource \"zerv_environment_secret\" \"s\" {\n  project_id       = \"p1\"\n  environment      = "
+              "\"staging\"\n  name             = \"TOKEN\"\n  value_wo         = var.written\n  value_wo_version = \"" +
+              std::to_string(++version) + "\"\n}\n");
+    const TerraformCLI::Env vars = {{"TF_VAR_written", c.written}};
+    TerraformCLI::Env trace = vars;
+    trace.emplace_back("TF_LOG", "trace");
+    auto apply = tf->run({"apply", "-auto-approve"}, trace);
+    ASSERT_EQ(apply.exit, 0) << apply.text();
+    EXPECT_EQ(secrets()["API_KEY"]["value"], kept);
+    EXPECT_EQ(platform.record("environment_secrets", "p1")["staging"]["TOKEN"]["value"], c.written);
 
-  const json resources = stateResources();
-  ASSERT_EQ(resources.size(), 2u) << resources.dump();
-  for (const json& r : resources)
-    EXPECT_EQ(r["instances"][0]["sensitive_attributes"], json::parse(R"([[{"type":"get_attr","value":"value"}]])"))
-        << r["type"];
+    const json resources = stateResources();
+    ASSERT_EQ(resources.size(), 2u) << resources.dump();
+    for (const json& r : resources)
+      EXPECT_EQ(r["instances"][0]["sensitive_attributes"],
+                r["type"] == "zerv_environment_secret" ? c.secretPaths : json::array({value}))
+          << r["type"];
 
-  std::vector<std::pair<std::string, TerraformCLI::Run>> runs = {{"apply", apply}};
-  for (int i = 0; i < 4; ++i) {
-    auto drift = tf->run({"plan", "-refresh-only", "-detailed-exitcode"}, i == 0 ? trace : vars);
-    EXPECT_EQ(drift.exit, 0) << "refresh-only plan " << i << ":\n" << drift.text();
-    runs.emplace_back("refresh-only plan " + std::to_string(i), drift);
+    const bool exitJudged = c.secretPaths.size() < 2 || sortsSensitivePaths();
+    std::vector<std::pair<std::string, TerraformCLI::Run>> runs = {{"apply", apply}};
+    for (int i = 0; i < 4; ++i) {
+      auto drift = tf->run({"plan", "-refresh-only", "-detailed-exitcode"}, i == 0 ? trace : vars);
+      if (exitJudged) EXPECT_EQ(drift.exit, 0) << "refresh-only plan " << i << ":\n" << drift.text();
+      else EXPECT_TRUE(drift.exit == 0 || drift.exit == 2) << "refresh-only plan " << i << ":\n" << drift.text();
+      EXPECT_TRUE(contains(drift.text(), "No changes.")) << "refresh-only plan " << i << ":\n" << drift.text();
+      runs.emplace_back("refresh-only plan " + std::to_string(i), drift);
+    }
+    runs.emplace_back("plan", tf->run({"plan", "-detailed-exitcode"}, vars));
+    EXPECT_EQ(runs.back().second.exit, 0) << runs.back().second.text();
+    runs.emplace_back("show", tf->run({"show"}));
+    EXPECT_EQ(runs.back().second.exit, 0) << runs.back().second.text();
+    for (const auto& [what, run] : runs)
+      for (const auto& v : {kept, c.written}) EXPECT_FALSE(contains(run.text(), v)) << v << " shows in " << what;
+    EXPECT_FALSE(contains(tf->stateFile(), c.written));
   }
-  runs.emplace_back("plan", tf->run({"plan", "-detailed-exitcode"}, vars));
-  EXPECT_EQ(runs.back().second.exit, 0) << runs.back().second.text();
-  runs.emplace_back("show", tf->run({"show"}));
-  EXPECT_EQ(runs.back().second.exit, 0) << runs.back().second.text();
-  for (const auto& [what, run] : runs)
-    for (const auto& value : {kept, written}) EXPECT_FALSE(contains(run.text(), value)) << value << " shows in " << what;
-  EXPECT_FALSE(contains(tf->stateFile(), written));
 }
 
 TEST_F(TerraformEnvVar, FortyVariablesOfOneProjectInOneApply) {

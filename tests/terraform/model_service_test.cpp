@@ -138,32 +138,30 @@ TEST_F(ModelServiceAcceptance, AFailedServiceStaysInStateTainted) {
   EXPECT_NE(tf->stateFile().find("\"status\": \"tainted\""), std::string::npos) << tf->stateFile();
 }
 
-// A wait that ends before the service is ready leaves it in the state untainted: once it is up, the next
-// apply replaces nothing.
-TEST_F(ModelServiceAcceptance, AWaitThatEndsBeforeReadyLeavesTheServiceUntainted) {
+// A create whose wait ends before the service is ready fails as a failed service does: the service is in
+// the state tainted, and the next apply deploys it again.
+TEST_F(ModelServiceAcceptance, AWaitThatEndsBeforeReadyTaintsTheService) {
   platform.with([](json& r) { r["model_services"]["_hold"] = true; });
   service("  timeout   = \"50ms\"\n");
   auto r = tf->apply();
-  expectExit(r, 0);
-  expectShows(r, "Model service still deploying");
-  expectShows(r, "timed out after");
-  EXPECT_EQ(r.text().find("did not become ready"), std::string::npos) << r.text();
-  EXPECT_EQ(tf->stateFile().find("tainted"), std::string::npos) << tf->stateFile();
+  expectExit(r, 1);
+  expectShows(r, "Error: Model service did not become ready");
+  expectShows(r, "timed out after 50ms");
+  EXPECT_TRUE(contains(tf->stateFile(), "\"status\": \"tainted\"")) << tf->stateFile();
   EXPECT_EQ(state()["status"], "waiting_snapshot");
+  const std::string first = id();
 
-  // The platform brings the service up.
-  const std::string sid = id();
-  platform.with([&](json& rec) {
-    rec["model_services"].erase("_hold");
-    rec["model_services"][sid]["status"] = "ready";
-  });
+  // The next apply, with time enough for the wait, deploys it again.
+  platform.with([](json& rec) { rec["model_services"].erase("_hold"); });
+  service();
   auto again = tf->apply();
   expectExit(again, 0);
-  expectShows(again, "0 added, 0 changed, 0 destroyed");
-  EXPECT_EQ(platform.count("DELETE", "/api/model-services/"), 0u);
-  EXPECT_EQ(platform.count("POST", "/api/model-services"), 1u);
+  expectShows(again, "1 added, 0 changed, 1 destroyed");
+  EXPECT_EQ(platform.count("POST", "/api/model-services"), 2u);
+  EXPECT_TRUE(platform.record("model_services", first).is_null());
+  EXPECT_NE(id(), first);
   EXPECT_EQ(state()["status"], "ready");
-  expectNoChanges("after the service came up");
+  expectNoChanges("after the service was deployed again");
 }
 
 TEST_F(ModelServiceAcceptance, ImportByNameSetsTheWaitAndTheTimeoutAndLeavesHubIDNull) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -130,18 +131,24 @@ class TerraformAcceptance : public ::testing::Test {
     }
     return most;
   }
+  // Whether the Terraform under test compares an object's sensitive paths in a fixed order: 1.12.0 and
+  // later sort them. Before, Terraform lists them in the order of a Go map walk, which changes from run
+  // to run, so a refresh of an object with two or more sensitive paths (null values included) counts as
+  // a change at random: `plan -refresh-only -detailed-exitcode` exits 2 while it prints "No changes.".
+  bool sortsSensitivePaths() const { return tf->version() >= std::array<int, 3>{1, 12, 0}; }
   // A refresh finds nothing: drift detection, `plan -refresh-only -detailed-exitcode`, exits 0, and
   // `apply -refresh-only` reports no change and leaves the state file's resources as they were, private
   // state included. Terraform judges the exit by comparing the refreshed objects with the stored ones
-  // field by field (private bytes, the inner form of numbers, the order of the sensitive paths). Terraform
-  // 1.11 lists an object's sensitive paths in an order that changes from run to run, so where an object
-  // has two or more the exit is 2 at random whatever the provider answers: there the state file alone
-  // is judged. Write-only attributes add no path (the provider does not declare them sensitive to
-  // Terraform); the objects with several kept secrets (a private connection's link token and password,
-  // a runtime source's credentials) still have two or three.
+  // field by field (private bytes, the inner form of numbers, the order of the sensitive paths). Where
+  // an object has two or more sensitive paths and the Terraform under test is older than 1.12.0, that
+  // exit is 2 at random whatever the provider answers (sortsSensitivePaths): there the state file alone
+  // is judged. The objects with several kept secrets (a private connection's link token and password, a
+  // runtime source's credentials) have two or three. A write-only attribute adds no path of its own (the
+  // provider does not declare it sensitive to Terraform), but one set from a sensitive value (a variable
+  // with `sensitive = true`, `sensitive()`) does: Terraform keeps that mark on the null it stores.
   void expectRefreshKeepsState(const std::string& when) {
     const nlohmann::json before = stateResources();
-    if (mostSensitivePaths(before) < 2) {
+    if (mostSensitivePaths(before) < 2 || sortsSensitivePaths()) {
       auto drift = tf->planDetailed({"-refresh-only"});
       EXPECT_EQ(drift.exit, 0) << when << " (plan -refresh-only -detailed-exitcode):\n" << drift.text();
     }
