@@ -112,8 +112,12 @@ base::Result<zerv::Trigger> FindTrigger(const Client& c, const base::Context& ct
   auto list = ListTriggers(c, ctx, projectID);
   if (!list) return base::fail(list.error());
   std::string want = trimSpace(ref);
-  for (auto& t : list->Triggers) {
-    if (t.ID == want || t.Name == want) return std::move(t);
+  const auto named =
+      Lookup<zerv::Trigger>().exact({&zerv::Trigger::ID}).exact({&zerv::Trigger::Name}).in(list->Triggers, want);
+  if (named.found != nullptr) return *named.found;
+  if (named.ambiguous()) {
+    return base::fail(base::newError(ambiguousReference("trigger", "triggers", want, named, nameAndIDs(named.several),
+                                                        "use the ID")));
   }
   return base::fail(notFound("trigger", std::string(ref)));
 }

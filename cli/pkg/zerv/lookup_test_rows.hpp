@@ -1,0 +1,79 @@
+// The rows every lookup by reference shares, for the table of each lookup family: records given by an
+// ID and a name, a reference, and what the reference must resolve to. A family maps the two onto its own
+// keys (a role's key and name, a member's ID and e-mail address, ...) and adds rows of its own keys.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/pkg/base/error.hpp"
+#include "cli/pkg/zerv/errors.hpp"
+
+namespace zerv::lookuptest {
+
+struct Record {
+  std::string id, name;
+};
+
+struct Row {
+  std::string what;
+  std::vector<Record> records;
+  std::string ref;
+  std::string want;                  // the ID of the record named; "" when none is
+  std::vector<std::string> several;  // the IDs an ambiguous reference reports; none for a record found or
+                                     // a reference that names nothing
+  bool foldedOnly = false;           // the reference names something only without regard to case
+};
+
+inline std::vector<Row> sharedRows() {
+  return {
+      {"exact after folded", {{"i1", "Ops"}, {"i2", "ops"}}, "ops", "i2"},
+      {"exact before folded", {{"i1", "ops"}, {"i2", "Ops"}}, "ops", "i1"},
+      {"one folded", {{"i1", "Ops"}, {"i2", "Dev"}}, "OPS", "i1", {}, true},
+      {"several folded", {{"i1", "Ops"}, {"i2", "Dev"}, {"i3", "OPS"}}, "ops", "", {"i1", "i3"}, true},
+      {"ID before name", {{"i1", "i2"}, {"i2", "Dev"}}, "i2", "i2"},
+      {"none", {{"i1", "Ops"}, {"i2", "Dev"}}, "Test", ""},
+  };
+}
+
+// What a family's lookup gave: the ID of the record found, or the error.
+struct Outcome {
+  std::string id;
+  base::Error err;
+};
+
+template <class T, class ID>
+Outcome outcomeOf(const base::Result<T>& r, ID id) {
+  if (r) return Outcome{std::string(std::invoke(id, *r)), {}};
+  return Outcome{"", r.error()};
+}
+
+// Runs the rows through a family's lookup. A lookup that compares exactly only (`folds` false) names
+// nothing with the rows that match only without regard to case.
+inline void checkRows(const std::vector<Row>& rows,
+                      const std::function<Outcome(const std::vector<Record>&, const std::string&)>& lookup,
+                      bool folds = true) {
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what + ": " + row.ref);
+    const bool none = !folds && row.foldedOnly;
+    const Outcome got = lookup(row.records, row.ref);
+    if (!row.want.empty() && !none) {
+      EXPECT_FALSE(got.err) << got.err.message();
+      EXPECT_EQ(got.id, row.want);
+    } else if (!row.several.empty() && !none) {
+      ASSERT_TRUE(got.err) << "found " << got.id;
+      EXPECT_EQ(base::as<NotFoundError>(got.err), nullptr) << got.err.message();
+      for (const auto& id : row.several) {
+        EXPECT_NE(got.err.message().find("(" + id + ")"), std::string::npos) << got.err.message();
+      }
+    } else {
+      ASSERT_TRUE(got.err) << "found " << got.id;
+      EXPECT_NE(base::as<NotFoundError>(got.err), nullptr) << got.err.message();
+    }
+  }
+}
+
+}  // namespace zerv::lookuptest
