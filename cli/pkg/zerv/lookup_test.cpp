@@ -35,7 +35,7 @@ TEST(Lookup, SharedRows) {
         const auto items = itemsOf(records);
         return outcome(Lookup<Item>().exact({&Item::ID}).exact({&Item::Name}).in(items, ref), ref);
       },
-      false);
+      {.folds = false});
 }
 
 TEST(Lookup, StepsDecideInOrderAndNeverGuess) {

@@ -30,12 +30,12 @@ struct Row {
 
 inline std::vector<Row> sharedRows() {
   return {
-      {"exact after folded", {{"i1", "Ops"}, {"i2", "ops"}}, "ops", "i2"},
-      {"exact before folded", {{"i1", "ops"}, {"i2", "Ops"}}, "ops", "i1"},
+      {"exact after folded", {{"i1", "Ops"}, {"i2", "ops"}}, "ops", "i2", {}, false},
+      {"exact before folded", {{"i1", "ops"}, {"i2", "Ops"}}, "ops", "i1", {}, false},
       {"one folded", {{"i1", "Ops"}, {"i2", "Dev"}}, "OPS", "i1", {}, true},
       {"several folded", {{"i1", "Ops"}, {"i2", "Dev"}, {"i3", "OPS"}}, "ops", "", {"i1", "i3"}, true},
-      {"ID before name", {{"i1", "i2"}, {"i2", "Dev"}}, "i2", "i2"},
-      {"none", {{"i1", "Ops"}, {"i2", "Dev"}}, "Test", ""},
+      {"ID before name", {{"i1", "i2"}, {"i2", "Dev"}}, "i2", "i2", {}, false},
+      {"none", {{"i1", "Ops"}, {"i2", "Dev"}}, "Test", "", {}, false},
   };
 }
 
@@ -51,27 +51,34 @@ Outcome outcomeOf(const base::Result<T>& r, ID id) {
   return Outcome{"", r.error()};
 }
 
-// Runs the rows through a family's lookup. A lookup that compares exactly only (`folds` false) names
-// nothing with the rows that match only without regard to case.
+// How a family's lookup differs from the common one.
+struct Family {
+  bool folds = true;            // false: it compares exactly only, so the rows that match only without
+                                // regard to case name nothing
+  bool namesCandidates = true;  // false: its error for several records gives their number only
+};
+
+// Runs the rows through a family's lookup. Not found is what IsNotFound tells.
 inline void checkRows(const std::vector<Row>& rows,
                       const std::function<Outcome(const std::vector<Record>&, const std::string&)>& lookup,
-                      bool folds = true) {
+                      Family family = {}) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what + ": " + row.ref);
-    const bool none = !folds && row.foldedOnly;
+    const bool none = !family.folds && row.foldedOnly;
     const Outcome got = lookup(row.records, row.ref);
     if (!row.want.empty() && !none) {
       EXPECT_FALSE(got.err) << got.err.message();
       EXPECT_EQ(got.id, row.want);
     } else if (!row.several.empty() && !none) {
       ASSERT_TRUE(got.err) << "found " << got.id;
-      EXPECT_EQ(base::as<NotFoundError>(got.err), nullptr) << got.err.message();
+      EXPECT_FALSE(IsNotFound(got.err)) << got.err.message();
+      if (!family.namesCandidates) continue;
       for (const auto& id : row.several) {
         EXPECT_NE(got.err.message().find("(" + id + ")"), std::string::npos) << got.err.message();
       }
     } else {
       ASSERT_TRUE(got.err) << "found " << got.id;
-      EXPECT_NE(base::as<NotFoundError>(got.err), nullptr) << got.err.message();
+      EXPECT_TRUE(IsNotFound(got.err)) << got.err.message();
     }
   }
 }
