@@ -55,13 +55,13 @@ TEST_F(AttachmentsTest, ErrorsMapByEnvironmentOnlyWhenOneIsNamed) {
 }
 
 TEST(PickAttachment, Rows) {
-  // The shared rows, by binding ID and binding name (each attachment has an ID of its own).
+  // The shared rows, by the attachment's ID and the binding's name.
   lookuptest::checkRows(lookuptest::sharedRows(), [](const auto& records, const std::string& ref) {
     std::vector<BindingAttachment> list;
     for (const auto& r : records) {
-      list.push_back({.ID = "att-" + r.id, .BindingID = r.id, .Binding = Binding{.ID = r.id, .Name = r.name}});
+      list.push_back({.ID = r.id, .BindingID = "b-" + r.id, .Binding = Binding{.ID = "b-" + r.id, .Name = r.name}});
     }
-    return lookuptest::outcomeOf(PickAttachment(list, ref), &BindingAttachment::BindingID);
+    return lookuptest::outcomeOf(PickAttachment(list, ref), &BindingAttachment::ID);
   });
   Binding cache{.ID = "b1", .Name = "Cache"}, db{.ID = "b5", .Name = "db"};
   std::vector<BindingAttachment> list{

@@ -58,7 +58,10 @@ struct Family {
   bool namesCandidates = true;  // false: its error for several records gives their number only
 };
 
-// Runs the rows through a family's lookup. Not found is what IsNotFound tells.
+// Whether the error says that nothing was found: a NotFoundError, or an API error of status 404.
+inline bool notFoundError(const base::Error& err) { return base::as<NotFoundError>(err) != nullptr || IsNotFound(err); }
+
+// Runs the rows through a family's lookup.
 inline void checkRows(const std::vector<Row>& rows,
                       const std::function<Outcome(const std::vector<Record>&, const std::string&)>& lookup,
                       Family family = {}) {
@@ -71,14 +74,14 @@ inline void checkRows(const std::vector<Row>& rows,
       EXPECT_EQ(got.id, row.want);
     } else if (!row.several.empty() && !none) {
       ASSERT_TRUE(got.err) << "found " << got.id;
-      EXPECT_FALSE(IsNotFound(got.err)) << got.err.message();
+      EXPECT_FALSE(notFoundError(got.err)) << got.err.message();
       if (!family.namesCandidates) continue;
       for (const auto& id : row.several) {
         EXPECT_NE(got.err.message().find("(" + id + ")"), std::string::npos) << got.err.message();
       }
     } else {
       ASSERT_TRUE(got.err) << "found " << got.id;
-      EXPECT_TRUE(IsNotFound(got.err)) << got.err.message();
+      EXPECT_TRUE(notFoundError(got.err)) << got.err.message();
     }
   }
 }

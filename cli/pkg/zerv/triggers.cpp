@@ -63,10 +63,8 @@ const zerv::Trigger* TriggerList::Primary() const {
 }
 
 const zerv::Trigger* TriggerList::Find(std::string_view ref) const {
-  for (const auto& t : Triggers) {
-    if (t.ID == ref || t.Name == ref) return &t;
-  }
-  return nullptr;
+  // An ID wins over a name, wherever the two stand; a name that several triggers carry names none.
+  return Lookup<zerv::Trigger>().exact({&zerv::Trigger::ID}).exact({&zerv::Trigger::Name}).in(Triggers, ref).found;
 }
 
 const std::map<std::string, std::vector<std::string>, std::less<>>& triggerSecretKeys() {

@@ -142,7 +142,8 @@ TEST_F(TriggersTest, FindTrimsButReportsTheReferenceAsPassed) {
 
   auto list = ListTriggers(client, ctx, "p1");
   ASSERT_TRUE(list);
-  EXPECT_EQ(list->Find("web")->ID, "t1");
+  EXPECT_EQ(list->Find("web")->ID, "web");  // an ID wins over an earlier name
+  EXPECT_EQ(list->Find("other")->ID, "web");
   EXPECT_EQ(list->Find(" web"), nullptr);
   EXPECT_EQ(list->Primary(), nullptr);
 }
