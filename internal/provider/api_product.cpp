@@ -7,6 +7,7 @@
 
 #include "cli/pkg/base/time.hpp"
 #include "cli/pkg/zerv/errors.hpp"
+#include "cli/pkg/zerv/lookup.hpp"
 #include "internal/framework/path.hpp"
 #include "internal/provider/client.hpp"
 
@@ -60,10 +61,24 @@ base::Result<zerv::Gateway> findGateway(const base::Context& ctx, const zerv::Cl
   auto list = zerv::ListGateways(api, ctx);
   if (!list) return base::fail(list.error());
   const std::string want(trimSpace(ref));
-  for (auto& gw : *list) {
-    if (gw.ID == want || gw.RegionID == want || (gw.Region && !gw.Region->Name.empty() && gw.Region->Name == want) ||
-        gw.Host == want || (!gw.CustomDomain.empty() && gw.CustomDomain == want))
-      return std::move(gw);
+  // Case counts: the gateway's ID, then its region's ID, its region's name, its host and its custom
+  // domain, each over the whole list before the next.
+  using G = zerv::Gateway;
+  const auto regionName = [](const G& gw) -> std::string_view {
+    return gw.Region ? std::string_view(gw.Region->Name) : std::string_view();
+  };
+  const auto named = zerv::Lookup<G>()
+                         .exact({&G::ID})
+                         .exact({&G::RegionID})
+                         .exact({regionName})
+                         .exact({&G::Host})
+                         .exact({&G::CustomDomain})
+                         .in(*list, want);
+  if (named.found != nullptr) return *named.found;
+  if (named.ambiguous()) {
+    return base::fail(base::newError(zerv::ambiguousReference(
+        "gateway", "gateways", want, named,
+        zerv::candidatesOf(named.several, [](const G& gw) { return gw.Host; }, &G::ID), "use the gateway's ID")));
   }
   return base::fail(zerv::notFound("gateway", want));
 }

@@ -24,7 +24,7 @@ TEST(FindGateway, MatchesByIDRegionNameHostOrDomainInListOrder) {
   zervtest::FakeServer server;
   auto api = zerv::Client::New(zerv::Options{.APIURL = server.url(), .Token = "t", .Retries = -1});
   ASSERT_TRUE(api);
-  // gw1's host is gw2's ID: the first in the list wins. gw3 has no region name and no custom domain.
+  // gw1's host is gw2's ID: the ID wins, wherever it stands. gw3 has no region name and no custom domain.
   server.on("GET", "/api/gateways", Reply::json(200, R"({"data":[
       {"id":"gw1","knative_region_id":"r1","region":{"id":"r1","name":"eu-1"},"host":"gw2","custom_domain":"api.example.com"},
       {"id":"gw2","knative_region_id":"r2","region":{"id":"r2","name":"us-1"},"host":"b.zerv.dev"},
@@ -33,7 +33,7 @@ TEST(FindGateway, MatchesByIDRegionNameHostOrDomainInListOrder) {
   struct Case {
     std::string ref, want;
   } cases[] = {
-      {"  eu-1\t", "gw1"}, {"r2", "gw2"},   {"gw2", "gw1"},       {"api.example.com", "gw1"},
+      {"  eu-1\t", "gw1"}, {"r2", "gw2"},   {"gw2", "gw2"},       {"api.example.com", "gw1"},
       {"us-1", "gw2"},     {"c.zerv.dev", "gw3"}, {"gw3", "gw3"},
   };
   for (const auto& c : cases) {

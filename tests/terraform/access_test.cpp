@@ -143,6 +143,24 @@ TEST_F(TerraformAcceptance, GroupMembers) {
   });
 }
 
+TEST_F(TerraformAcceptance, GroupImportTakesTheExactNameElseNoneOfSeveral) {
+  // The list shows "Ops" before "ops": the import of "ops" adopts "ops", and the plan leaves "Ops" alone.
+  for (const auto& [id, name] : std::vector<std::pair<std::string, std::string>>{{"g1", "Ops"}, {"g2", "ops"}, {"g3", "OPS2"}})
+    platform.put("groups", id, {{"id", id}, {"name", name}, {"description", ""}, {"role", ""}, {"members", json::array()}});
+  configure(group("ops", ""));
+  expectExit(tf->run({"import", "zerv_group.ops", "ops"}), 0);
+  EXPECT_EQ(tf->values("zerv_group.ops")["id"], "g2");
+  expectNoChanges("after the import");
+
+  // Names equal only without regard to case: the import adopts none of them.
+  expectExit(tf->run({"state", "rm", "zerv_group.ops"}), 0);
+  platform.with([](json& r) { r["groups"]["g2"]["name"] = "OPS"; });
+  auto several = tf->run({"import", "zerv_group.ops", "ops"});
+  EXPECT_EQ(several.exit, 1);
+  expectShows(several, "Import group failed");
+  expectShows(several, "(Ops (g1), OPS (g2)); use the exact name or the ID");
+}
+
 TEST_F(TerraformAcceptance, ProjectAccessLifecycle) {
   seedWebProject(platform, "p1");
   // A member whose address was written in capitals; the platform keeps it in lower case.

@@ -431,6 +431,27 @@ TEST_F(AttachmentAcceptance, ImportByTwoAndThreeParts) {
   EXPECT_THAT(bad.text(), HasSubstr("Invalid import id"));
 }
 
+TEST_F(AttachmentAcceptance, ImportOfProductionWhenTheProjectListsTheStagingAttachmentFirst) {
+  // The project's view lists the staging attachment of orders before its production one.
+  platform.put("binding_attachments", "a1",
+               {{"id", "a1"}, {"binding_id", bindingIDs[0]}, {"project_id", project}, {"env_prefix", "STAGING_"},
+                {"environment_id", "e1"}, {"environment", "staging"}});
+  platform.put("binding_attachments", "a2",
+               {{"id", "a2"}, {"binding_id", bindingIDs[0]}, {"project_id", project}, {"env_prefix", "ORDERS_"}});
+  configure("resource \"zerv_binding_attachment\" \"a\" {\n  project_id  = \"" + project + "\"\n  binding_id  = \"" +
+            bindingIDs[0] + "\"\n  environment = \"production\"\n  env_prefix  = \"ORDERS_\"\n}\n");
+  expectExit(tf->run({"import", "zerv_binding_attachment.a", "shop/production/orders"}), 0);
+  EXPECT_EQ(tf->values("zerv_binding_attachment.a")["id"], "a2");
+  expectExit(tf->planDetailed(), 0);
+  // Without an environment, the production attachment too.
+  expectExit(tf->run({"state", "rm", "zerv_binding_attachment.a"}), 0);
+  configure("resource \"zerv_binding_attachment\" \"a\" {\n  project_id = \"" + project + "\"\n  binding_id = \"" +
+            bindingIDs[0] + "\"\n  env_prefix = \"ORDERS_\"\n}\n");
+  expectExit(tf->run({"import", "zerv_binding_attachment.a", "shop/orders"}), 0);
+  EXPECT_EQ(tf->values("zerv_binding_attachment.a")["id"], "a2");
+  expectExit(tf->planDetailed(), 0);
+}
+
 // Attached to the own workload written as "production", with the platform's static credentials and no
 // prefix reported back; the import names the workload the same way.
 TEST_F(AttachmentAcceptance, Lifecycle) {

@@ -22,15 +22,17 @@ base::Result<std::string> itemPath(std::string_view base, std::string_view what,
   return std::string(base) + "/" + seg(id);
 }
 
-// The entry whose ID equals ref exactly, else the first whose name equals it ignoring case.
+// The entry ref names (matchIDOrName); several names equal to it ignoring case (and none exactly) give
+// an error naming them.
 template <class T>
-base::Result<T> findByIDOrName(base::Result<std::vector<T>> list, std::string_view kind, std::string_view ref) {
+base::Result<T> findByIDOrName(base::Result<std::vector<T>> list, std::string_view kind, std::string_view plural,
+                               std::string_view ref) {
   if (!list) return base::fail(list.error());
-  for (auto& e : *list) {
-    if (e.ID == ref) return std::move(e);
-  }
-  for (auto& e : *list) {
-    if (equalFold(e.Name, ref)) return std::move(e);
+  const auto named = matchIDOrName(*list, ref);
+  if (named.found != nullptr) return *named.found;
+  if (named.ambiguous()) {
+    return base::fail(base::newError(
+        ambiguousReference(kind, plural, ref, named, nameAndIDs(named.several), "use the exact name or the ID")));
   }
   return base::fail(notFound(std::string(kind), std::string(ref)));
 }
@@ -42,7 +44,7 @@ base::Result<std::vector<AlertChannel>> ListAlertChannels(const Client& c, const
 }
 
 base::Result<AlertChannel> FindAlertChannel(const Client& c, const base::Context& ctx, std::string_view ref) {
-  return findByIDOrName(ListAlertChannels(c, ctx), "alert channel", ref);
+  return findByIDOrName(ListAlertChannels(c, ctx), "alert channel", "alert channels", ref);
 }
 
 base::Result<AlertChannel> CreateAlertChannel(const Client& c, const base::Context& ctx,
@@ -80,7 +82,7 @@ base::Result<std::vector<AlertRule>> ListAlertRules(const Client& c, const base:
 }
 
 base::Result<AlertRule> FindAlertRule(const Client& c, const base::Context& ctx, std::string_view ref) {
-  return findByIDOrName(ListAlertRules(c, ctx), "alert rule", ref);
+  return findByIDOrName(ListAlertRules(c, ctx), "alert rule", "alert rules", ref);
 }
 
 base::Result<AlertRule> CreateAlertRule(const Client& c, const base::Context& ctx, const AlertRuleInput& in) {

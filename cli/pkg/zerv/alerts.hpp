@@ -237,8 +237,9 @@ struct AlertDelivery {
 
 // GET /observability/alert-channels.
 base::Result<std::vector<AlertChannel>> ListAlertChannels(const Client& c, const base::Context& ctx);
-// The channel whose ID equals ref exactly, else the first whose name equals it ignoring case;
-// NotFoundError "alert channel" otherwise.
+// The channel ref names: by ID, else by name exactly, else the one name equal to it ignoring case;
+// several names equal ignoring case (and none exactly) give an error naming them, none NotFoundError
+// "alert channel".
 base::Result<AlertChannel> FindAlertChannel(const Client& c, const base::Context& ctx, std::string_view ref);
 // POST /observability/alert-channels.
 base::Result<AlertChannel> CreateAlertChannel(const Client& c, const base::Context& ctx,

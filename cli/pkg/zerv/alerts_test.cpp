@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/pkg/zerv/areas_test_support.hpp"
+#include "cli/pkg/zerv/lookup_test_rows.hpp"
 #include "testing/fake_server.hpp"
 
 namespace zerv {
@@ -35,14 +36,32 @@ TEST_F(AlertsTest, UpdatesNeverSendTheType) {
   EXPECT_EQ(last().body, R"({"params":{"threshold":5},"channel_ids":[]})");
 }
 
-TEST_F(AlertsTest, FindTakesTheIDThenTheFirstName) {
+TEST_F(AlertsTest, FindRows) {
+  // The shared rows, for channels and rules alike.
+  for (const std::string area : {"alert-channels", "alert-rules"}) {
+    SCOPED_TRACE(area);
+    lookuptest::checkRows(lookuptest::sharedRows(), [&](const auto& records, const std::string& ref) {
+      Json data = Json::array();
+      for (const auto& r : records) data.push_back({{"id", r.id}, {"name", r.name}});
+      server.once("GET", "/api/observability/" + area, Reply::json(200, Json{{"data", data}}.dump()));
+      if (area == "alert-rules") return lookuptest::outcomeOf(FindAlertRule(client, ctx, ref), &AlertRule::ID);
+      return lookuptest::outcomeOf(FindAlertChannel(client, ctx, ref), &AlertChannel::ID);
+    });
+  }
   server.on("GET", "/api/observability/alert-rules",
-            Reply::json(200, R"({"data":[{"id":"r1","name":"r3"},{"id":"r2","name":"Errors"},{"id":"r3","name":"errors"}]})"));
+            Reply::json(200, R"({"data":[{"id":"r1","name":"r3"},{"id":"r2","name":"High CPU"},{"id":"r3","name":"high cpu"},)"
+                             R"({"id":"r4","name":"Errors"},{"id":"r5","name":"ERRORS"}]})"));
   struct Case {
     std::string ref, want;
-  } cases[] = {{"r3", "r3"}, {"ERRORS", "r2"}, {"errors", "r2"}};
+  } cases[] = {{"r3", "r3"}, {"high cpu", "r3"}, {"High CPU", "r2"}, {"errors", ""}};
   for (const auto& tc : cases) {
     auto r = FindAlertRule(client, ctx, tc.ref);
+    if (tc.want.empty()) {
+      ASSERT_FALSE(r) << tc.ref;
+      EXPECT_EQ(r.error().message(), R"(alert rule "errors" is ambiguous: it matches several alert rules without )"
+                                     R"(regard to case (Errors (r4), ERRORS (r5)); use the exact name or the ID)");
+      continue;
+    }
     EXPECT_TRUE(r) << tc.ref << ": " << r.error().message();
     if (!r) continue;
     EXPECT_EQ(r->ID, tc.want) << tc.ref;

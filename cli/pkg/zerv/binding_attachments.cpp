@@ -59,14 +59,41 @@ base::Result<BindingAttachment> patchAttachment(const Client& c, const base::Con
 
 }  // namespace
 
-const BindingAttachment* PickAttachment(const std::vector<BindingAttachment>& list, std::string_view ref) {
-  for (const auto& a : list) {
-    if (a.ID == ref || a.BindingID == ref || (a.Binding && a.Binding->Name == ref)) return &a;
+base::Result<BindingAttachment> PickAttachment(const std::vector<BindingAttachment>& list, std::string_view ref) {
+  using A = BindingAttachment;
+  // The binding's keys of the production attachments and of the environments' ones: an attachment of
+  // the other side has empty keys, which match nothing.
+  const auto prodID = [](const A& a) -> std::string_view {
+    return a.EnvironmentID.empty() ? std::string_view(a.BindingID) : std::string_view();
+  };
+  const auto prodName = [](const A& a) -> std::string_view {
+    return a.EnvironmentID.empty() && a.Binding ? std::string_view(a.Binding->Name) : std::string_view();
+  };
+  const auto envID = [](const A& a) -> std::string_view {
+    return a.EnvironmentID.empty() ? std::string_view() : std::string_view(a.BindingID);
+  };
+  const auto envName = [](const A& a) -> std::string_view {
+    return !a.EnvironmentID.empty() && a.Binding ? std::string_view(a.Binding->Name) : std::string_view();
+  };
+  const auto named = Lookup<A>()
+                         .exact({&A::ID})
+                         .exact({prodID})
+                         .exact({prodName})
+                         .folded({prodName, prodID})
+                         .exact({envID})
+                         .exact({envName})
+                         .folded({envName, envID})
+                         .in(list, ref);
+  if (named.found != nullptr) return *named.found;
+  if (named.ambiguous()) {
+    const auto label = [](const A& a) {
+      return (a.Binding && !a.Binding->Name.empty() ? a.Binding->Name : a.BindingID) + " in " + a.EnvironmentName();
+    };
+    return base::fail(base::newError(ambiguousReference("attached binding", "attachments", ref, named,
+                                                        candidatesOf(named.several, label, &A::ID),
+                                                        "use the exact name or the attachment ID")));
   }
-  for (const auto& a : list) {
-    if (equalFold(a.BindingID, ref) || (a.Binding && equalFold(a.Binding->Name, ref))) return &a;
-  }
-  return nullptr;
+  return base::fail(notFound("attached binding", std::string(ref)));
 }
 
 base::Result<zerv::ProjectBindings> ProjectEnvironmentBindings(const Client& c, const base::Context& ctx,
@@ -96,8 +123,7 @@ base::Result<BindingAttachment> FindEnvironmentAttachment(const Client& c, const
                                                           std::string_view ref) {
   auto view = ProjectEnvironmentBindings(c, ctx, projectID, environment);
   if (!view) return base::fail(view.error());
-  if (const BindingAttachment* a = PickAttachment(view->Attachments, ref)) return *a;
-  return base::fail(notFound("attached binding", std::string(ref)));
+  return PickAttachment(view->Attachments, ref);
 }
 
 base::Result<BindingAttachment> FindAttachment(const Client& c, const base::Context& ctx, std::string_view projectID,

@@ -48,9 +48,13 @@ struct ProjectBindings {
   }
 };
 
-// The first attachment whose ID, binding ID or nested binding's name equals ref exactly, else whose
-// binding ID or binding name equals it under case folding; nullptr when none.
-const BindingAttachment* PickAttachment(const std::vector<BindingAttachment>& list, std::string_view ref);
+// The attachment ref names: by its own ID (exactly); else by the binding, first among the attachments of
+// the project's own workload (no environment), then among those of environments: binding ID, else
+// nested binding name (each exactly), else the one binding name or binding ID equal to ref under case
+// folding. A view of the whole project thus gives the production attachment when the binding is also
+// attached to environments. Several attachments at one step give an error naming them; none gives
+// NotFoundError "attached binding" with ref.
+base::Result<BindingAttachment> PickAttachment(const std::vector<BindingAttachment>& list, std::string_view ref);
 
 // GET /projects/{project}/bindings, of one environment when given (its errors then go through
 // environmentErr). Without an environment the view lists the attachments of the project's own

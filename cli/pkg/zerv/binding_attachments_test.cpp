@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/pkg/zerv/areas_test_support.hpp"
+#include "cli/pkg/zerv/lookup_test_rows.hpp"
 
 namespace zerv {
 namespace {
@@ -53,27 +54,54 @@ TEST_F(AttachmentsTest, ErrorsMapByEnvironmentOnlyWhenOneIsNamed) {
   EXPECT_EQ(base::as<NotFoundError>(AttachBinding(client, ctx, "p1", {.BindingID = "b1"}).error()), nullptr);
 }
 
-TEST(PickAttachment, OwnIDExactBindingIDOrNameAlsoFolded) {
-  Binding cache;
-  cache.ID = "b1";
-  cache.Name = "Cache";
-  std::vector<BindingAttachment> list{{.ID = "Att1", .BindingID = "b0"},
-                                      {.ID = "a2", .BindingID = "b1", .EnvironmentID = "e1", .Binding = cache},
-                                      {.ID = "a3", .BindingID = "b1", .Binding = cache}};
+TEST(PickAttachment, Rows) {
+  // The shared rows, by the attachment's ID and the binding's name.
+  lookuptest::checkRows(lookuptest::sharedRows(), [](const auto& records, const std::string& ref) {
+    std::vector<BindingAttachment> list;
+    for (const auto& r : records) {
+      list.push_back({.ID = r.id, .BindingID = "b-" + r.id, .Binding = Binding{.ID = "b-" + r.id, .Name = r.name}});
+    }
+    return lookuptest::outcomeOf(PickAttachment(list, ref), &BindingAttachment::ID);
+  });
+  Binding cache{.ID = "b1", .Name = "Cache"}, db{.ID = "b5", .Name = "db"};
+  std::vector<BindingAttachment> list{
+      {.ID = "Att1", .BindingID = "b0"},
+      {.ID = "a2", .BindingID = "b1", .EnvironmentID = "e1", .Binding = cache},
+      {.ID = "a3", .BindingID = "b1", .Binding = cache},
+      {.ID = "a4", .BindingID = "b5", .EnvironmentID = "e1", .Environment = "staging", .Binding = db},
+      {.ID = "a5", .BindingID = "b5", .EnvironmentID = "e2", .Environment = "dev", .Binding = db},
+  };
   struct Case {
     const char* ref;
-    const char* want;  // nullptr: none
+    const char* want;  // nullptr: an error
+    const char* error;
   };
-  for (const Case& tc : {Case{"Att1", "Att1"}, Case{"att1", nullptr}, Case{"B1", "a2"}, Case{"cache", "a2"},
-                         Case{"Cache", "a2"}, Case{" b1", nullptr}}) {
-    const BindingAttachment* a = PickAttachment(list, tc.ref);
+  for (const Case& tc : {
+           Case{"Att1", "Att1", ""},
+           Case{"att1", nullptr, "attached binding \"att1\" not found"},
+           Case{"a2", "a2", ""},
+           // The attachment of the project's own workload wins over one of an environment listed earlier.
+           Case{"b1", "a3", ""},
+           Case{"B1", "a3", ""},
+           Case{"cache", "a3", ""},
+           Case{"Cache", "a3", ""},
+           // Only environments hold the binding: one of them is not guessed.
+           Case{"db", nullptr, "attached binding \"db\" is ambiguous: it matches several attachments (db in staging "
+                              "(a4), db in dev (a5)); use the exact name or the attachment ID"},
+           Case{" b1", nullptr, "attached binding \" b1\" not found"}}) {
+    auto a = PickAttachment(list, tc.ref);
     if (!tc.want) {
-      EXPECT_EQ(a, nullptr) << tc.ref;
+      ASSERT_FALSE(a) << tc.ref;
+      EXPECT_EQ(a.error().message(), tc.error);
     } else {
-      ASSERT_NE(a, nullptr) << tc.ref;
+      ASSERT_TRUE(a) << tc.ref << ": " << a.error().message();
       EXPECT_EQ(a->ID, tc.want) << tc.ref;
     }
   }
+  // Of one environment's view, its attachment.
+  auto staging = PickAttachment({list[3]}, "db");
+  ASSERT_TRUE(staging) << staging.error().message();
+  EXPECT_EQ(staging->ID, "a4");
   EXPECT_EQ(list[1].EnvironmentName(), "e1");
   EXPECT_EQ((BindingAttachment{.Environment = "staging"}).EnvironmentName(), "production");
   EXPECT_EQ((BindingAttachment{.ProjectID = "p1"}).ProjectName(), "p1");

@@ -129,14 +129,18 @@ base::Result<Binding> decodeBinding(std::string_view body) {
   return b;
 }
 
-const Binding* PickBinding(const std::vector<Binding>& list, std::string_view ref) {
-  for (const auto& b : list) {
-    if (b.ID == ref || b.Name == ref) return &b;
+base::Result<Binding> PickBinding(const std::vector<Binding>& list, std::string_view ref) {
+  const auto named = Lookup<Binding>()
+                         .exact({&Binding::ID})
+                         .exact({&Binding::Name})
+                         .folded({&Binding::Name, &Binding::ID})
+                         .in(list, ref);
+  if (named.found != nullptr) return *named.found;
+  if (named.ambiguous()) {
+    return base::fail(base::newError(ambiguousReference("binding", "bindings", ref, named, nameAndIDs(named.several),
+                                                        "use the exact name or the ID")));
   }
-  for (const auto& b : list) {
-    if (equalFold(b.ID, ref) || equalFold(b.Name, ref)) return &b;
-  }
-  return nullptr;
+  return base::fail(notFound("binding", std::string(ref)));
 }
 
 base::Result<std::vector<Binding>> ListBindings(const Client& c, const base::Context& ctx, const BindingFilter& filter) {
@@ -158,8 +162,7 @@ base::Result<Binding> FindBinding(const Client& c, const base::Context& ctx, std
   const std::string want = trimSpace(ref);
   auto list = ListBindings(c, ctx, {});
   if (!list) return base::fail(list.error());
-  if (const Binding* b = PickBinding(*list, want)) return *b;
-  return base::fail(notFound("binding", want));
+  return PickBinding(*list, want);
 }
 
 base::Result<BindingTypesInfo> GetBindingTypes(const Client& c, const base::Context& ctx) {

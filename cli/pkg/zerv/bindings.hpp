@@ -293,13 +293,15 @@ struct BindingWait {
 
 // Decodes an answer holding one binding (in a data envelope or bare).
 base::Result<Binding> decodeBinding(std::string_view body);
-// The first binding whose ID or name equals ref exactly, else under case folding; nullptr when none.
-const Binding* PickBinding(const std::vector<Binding>& list, std::string_view ref);
+// The binding ref names: by ID, else by name (each exactly), else the one binding whose name or ID
+// equals it under case folding. Several bindings at one step give an error naming them; none gives
+// NotFoundError "binding" with ref.
+base::Result<Binding> PickBinding(const std::vector<Binding>& list, std::string_view ref);
 
 // GET /bindings with the filters that are set.
 base::Result<std::vector<Binding>> ListBindings(const Client& c, const base::Context& ctx, const BindingFilter& filter);
 base::Result<Binding> GetBinding(const Client& c, const base::Context& ctx, std::string_view bindingID);
-// The binding whose ID or name is ref (white space trimmed); NotFoundError "binding" when none.
+// The listed binding ref (white space trimmed) names, by the rule of PickBinding.
 base::Result<Binding> FindBinding(const Client& c, const base::Context& ctx, std::string_view ref);
 base::Result<BindingTypesInfo> GetBindingTypes(const Client& c, const base::Context& ctx);
 base::Result<zerv::BindingQuota> GetBindingQuota(const Client& c, const base::Context& ctx);

@@ -3,12 +3,21 @@
 #include <gtest/gtest.h>
 
 #include "cli/pkg/zerv/areas_test_support.hpp"
+#include "cli/pkg/zerv/lookup_test_rows.hpp"
 
 namespace zerv {
 namespace {
 
 using zervtest::Reply;
 using BindingsTest = APITest;
+
+TEST(PickBinding, Rows) {
+  lookuptest::checkRows(lookuptest::sharedRows(), [](const auto& records, const std::string& ref) {
+    std::vector<Binding> list;
+    for (const auto& r : records) list.push_back(Binding{.ID = r.id, .Name = r.name});
+    return lookuptest::outcomeOf(PickBinding(list, ref), &Binding::ID);
+  });
+}
 
 TEST_F(BindingsTest, FindTriesExactMatchesBeforeCaseFolding) {
   server.on("GET", "/api/bindings",
@@ -17,13 +26,17 @@ TEST_F(BindingsTest, FindTriesExactMatchesBeforeCaseFolding) {
     const char* ref;
     const char* want;
   };
-  for (const Case& tc : {Case{"  cache\t", "b2"}, Case{"Cache", "b1"}, Case{"CACHE", "b1"}, Case{"b1", "b1"},
-                         Case{"CACHE-ID", "cache-id"}}) {
+  for (const Case& tc : {Case{"  cache\t", "b2"}, Case{"Cache", "b1"}, Case{"b1", "b1"}, Case{"CACHE-ID", "cache-id"}}) {
     auto b = FindBinding(client, ctx, tc.ref);
     ASSERT_TRUE(b) << tc.ref << ": " << b.error().message();
     EXPECT_EQ(b->ID, tc.want) << tc.ref;
   }
   EXPECT_EQ(last().target, "/api/bindings");
+  // Names equal without regard to case (and none exactly): no binding is guessed.
+  auto several = FindBinding(client, ctx, "CACHE");
+  ASSERT_FALSE(several);
+  EXPECT_EQ(several.error().message(), R"(binding "CACHE" is ambiguous: it matches several bindings without regard )"
+                                       R"(to case (Cache (b1), cache (b2)); use the exact name or the ID)");
   auto none = FindBinding(client, ctx, " nope ");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), R"(binding "nope" not found)");

@@ -160,11 +160,14 @@ base::Result<zerv::Domain> FindEnvironmentDomain(const Client& c, const base::Co
   const std::string id = trimSpace(reference);
   std::string host = toLower(id);
   if (!host.empty() && host.back() == '.') host.pop_back();
-  for (auto& d : list->Domains) {
-    if (d.ID == id) return std::move(d);
-  }
-  for (auto& d : list->Domains) {
-    if (equalFold(d.Host, host)) return std::move(d);
+  const auto byID = Lookup<zerv::Domain>().exact({&zerv::Domain::ID}).in(list->Domains, id);
+  if (byID.found != nullptr) return *byID.found;
+  const auto named = Lookup<zerv::Domain>().folded({&zerv::Domain::Host}).in(list->Domains, host);
+  if (named.found != nullptr) return *named.found;
+  if (named.ambiguous()) {
+    return base::fail(base::newError(ambiguousReference(
+        "domain", "domains", id, named, candidatesOf(named.several, &zerv::Domain::Host, &zerv::Domain::ID),
+        "use the ID")));
   }
   return base::fail(notFound("domain", host));
 }

@@ -13,6 +13,17 @@ constexpr const char* kList =
                 {"id":"x","domain":"two.example.com."},
                 {"id":"01J0FAKE00000000000000000A","domain":"ulid.example.com"}],"meta":{"eligible":true,"default_host":"p1.fn.example"}})";
 
+TEST(Domains, FindNamesNoneOfSeveralHosts) {
+  API api;
+  api.server.on("GET", "/api/projects/p1/domains",
+                json(R"({"data":[{"id":"d1","domain":"Shop.example.com"},{"id":"d2","domain":"shop.example.com"}]})"));
+  auto c = api.client();
+  auto d = FindDomain(c, bg(), "p1", "shop.example.com");
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().message(), R"(domain "shop.example.com" is ambiguous: it matches several domains without regard )"
+                                 R"(to case (Shop.example.com (d1), shop.example.com (d2)); use the ID)");
+}
+
 TEST(Domains, FindComparesIDsAsWrittenAndHostsWithoutCase) {
   API api;
   api.server.on("GET", "/api/projects/p1/domains", json(kList));

@@ -62,10 +62,9 @@ base::Result<GitProviderInfo> PickGitProviderInfo(const std::vector<GitProviderI
   const std::string want = trimSpace(ref);
   const auto named = matchIDOrName(providers, want);
   if (named.found != nullptr) return *named.found;
-  if (!named.folded.empty()) {
-    return base::fail(base::newError("git provider " + base::quote(want) +
-                                     " is ambiguous: it matches several providers without regard to case (" +
-                                     nameAndIDs(named.folded) + "); use the exact name or the ID"));
+  if (named.ambiguous()) {
+    return base::fail(base::newError(ambiguousReference("git provider", "providers", want, named,
+                                                        nameAndIDs(named.several), "use the exact name or the ID")));
   }
   const std::string key = replaceAll(toLower(want), "gitea", "forgejo");
   std::vector<const GitProviderInfo*> matches;

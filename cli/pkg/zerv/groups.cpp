@@ -110,8 +110,11 @@ base::Result<zerv::Group> FindGroup(const Client& c, const base::Context& ctx, s
   }
   auto list = ListGroups(c, ctx);
   if (!list) return base::fail(list.error());
-  for (const auto& g : *list) {
-    if (g.ID == r || equalFold(g.Name, r)) return GetGroup(c, ctx, g.ID);
+  const auto named = matchIDOrName(*list, r);
+  if (named.found != nullptr) return GetGroup(c, ctx, named.found->ID);
+  if (named.ambiguous()) {
+    return base::fail(base::newError(ambiguousReference("group", "groups", r, named, nameAndIDs(named.several),
+                                                        "use the exact name or the ID")));
   }
   return base::fail(notFound("group", r));
 }

@@ -121,9 +121,10 @@ struct AccessList {
 base::Result<std::vector<zerv::Group>> ListGroups(const Client& c, const base::Context& ctx);
 // GET /groups/{group}, with its members.
 base::Result<zerv::Group> GetGroup(const Client& c, const base::Context& ctx, std::string_view groupID);
-// A ULID-like reference is read directly (a 404 falls back to the list); otherwise the first listed
-// group whose ID equals the trimmed reference or whose name equals it ignoring case, read again by ID.
-// NotFoundError "group" with the trimmed reference when nothing matches.
+// A ULID-like reference is read directly (a 404 falls back to the list); otherwise the listed group the
+// trimmed reference names (matchIDOrName), read again by ID. Several groups whose names equal it
+// ignoring case (and none exactly) give an error naming them; NotFoundError "group" with the trimmed
+// reference when nothing matches.
 base::Result<zerv::Group> FindGroup(const Client& c, const base::Context& ctx, std::string_view ref);
 // POST /groups.
 base::Result<zerv::Group> CreateGroup(const Client& c, const base::Context& ctx, const GroupInput& in);

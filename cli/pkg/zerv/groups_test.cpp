@@ -4,6 +4,7 @@
 
 #include "cli/pkg/zerv/areas_test_support.hpp"
 #include "cli/pkg/zerv/errors.hpp"
+#include "cli/pkg/zerv/lookup_test_rows.hpp"
 #include "cli/pkg/zerv/rbac.hpp"
 
 namespace zerv {
@@ -98,6 +99,25 @@ TEST_F(GroupsTest, FindGroupByULIDThenList) {
   g = FindGroup(client, ctx, "  none ");
   ASSERT_FALSE(g);
   EXPECT_EQ(g.error().message(), R"(group "none" not found)");
+}
+
+TEST_F(GroupsTest, FindGroupRows) {
+  // The shared rows; the group found is read again by its ID.
+  server.on("GET", "/api/groups/*", [](const zervtest::RecordedRequest& r) {
+    const std::string id = r.path.substr(std::string("/api/groups/").size());
+    return Reply::json(200, Json{{"group", {{"id", id}}}}.dump());
+  });
+  lookuptest::checkRows(lookuptest::sharedRows(), [&](const auto& records, const std::string& ref) {
+    Json groups = Json::array();
+    for (const auto& r : records) groups.push_back({{"id", r.id}, {"name", r.name}});
+    server.once("GET", "/api/groups", Reply::json(200, Json{{"groups", groups}}.dump()));
+    return lookuptest::outcomeOf(FindGroup(client, ctx, ref), &Group::ID);
+  });
+  server.once("GET", "/api/groups", Reply::json(200, R"({"groups":[{"id":"g1","name":"Ops"},{"id":"g2","name":"OPS"}]})"));
+  auto several = FindGroup(client, ctx, " ops ");
+  ASSERT_FALSE(several);
+  EXPECT_EQ(several.error().message(), R"(group "ops" is ambiguous: it matches several groups without regard to case )"
+                                       R"((Ops (g1), OPS (g2)); use the exact name or the ID)");
 }
 
 TEST_F(GroupsTest, ProjectAccess) {

@@ -167,15 +167,15 @@ base::Result<std::vector<MCPClient>> MCPClients(const Client& c, const base::Con
 base::Result<MCPClient> FindMCPClient(const Client& c, const base::Context& ctx, std::string_view ref) {
   auto list = MCPClients(c, ctx);
   if (!list) return base::fail(list.error());
-  std::vector<const MCPClient*> named;
-  for (const auto& cl : *list) {
-    if (cl.ClientID == ref) return cl;
-    if (equalFold(cl.Name, ref)) named.push_back(&cl);
-  }
-  if (named.size() == 1) return *named.front();
-  if (named.empty()) return base::fail(notFound("MCP client", std::string(ref)));
+  const auto named = Lookup<MCPClient>()
+                         .exact({&MCPClient::ClientID})
+                         .exact({&MCPClient::Name})
+                         .folded({&MCPClient::Name})
+                         .in(*list, ref);
+  if (named.found != nullptr) return *named.found;
+  if (!named.ambiguous()) return base::fail(notFound("MCP client", std::string(ref)));
   return base::fail(base::newError(
-      fmt::format("{} connected clients are named {}; use the client id", named.size(), base::quote(ref))));
+      fmt::format("{} connected clients are named {}; use the client id", named.several.size(), base::quote(ref))));
 }
 
 base::Result<int> RevokeMCPClient(const Client& c, const base::Context& ctx, std::string_view clientID) {

@@ -1,6 +1,7 @@
 #include "cli/pkg/zerv/mcp.hpp"
 
 #include "cli/pkg/zerv/areas_test_support.hpp"
+#include "cli/pkg/zerv/lookup_test_rows.hpp"
 #include "cli/pkg/zerv/errors.hpp"
 
 namespace zerv {
@@ -100,6 +101,20 @@ TEST(MCP, EndpointDescriptionAndCatalogue) {
   EXPECT_EQ(tools->Groups, std::vector<std::string>{"g"});
   EXPECT_TRUE(base::is(GetMCPInfo(c, bg()).error(), ErrNotSupported));
   EXPECT_TRUE(base::is(MCPTools(c, bg()).error(), ErrNotSupported));
+}
+
+TEST(MCP, FindClientRows) {
+  API api;
+  auto c = api.client();
+  lookuptest::checkRows(
+      lookuptest::sharedRows(),
+      [&](const auto& records, const std::string& ref) {
+        nlohmann::json data = nlohmann::json::array();
+        for (const auto& r : records) data.push_back({{"client_id", r.id}, {"name", r.name}});
+        api.server.once("GET", "/api/mcp/clients", json(nlohmann::json{{"data", data}}.dump()));
+        return lookuptest::outcomeOf(FindMCPClient(c, bg(), ref), &MCPClient::ClientID);
+      },
+      {.namesCandidates = false});
 }
 
 TEST(MCP, FindingClients) {

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "cli/pkg/zerv/errors.hpp"
+#include "cli/pkg/zerv/lookup.hpp"
 #include "cli/pkg/zerv/projects.hpp"
 
 namespace zerv {
@@ -71,8 +72,16 @@ base::Result<ModelService> FindModelService(const Client& c, const base::Context
   }
   auto list = ListModelServices(c, ctx, "");
   if (!list) return base::fail(list.error());
-  for (auto& s : *list) {
-    if (s.Name == ref || s.ID == ref || s.ServiceName == ref) return std::move(s);
+  // Case counts: ID, name and service name are compared exactly, in that order.
+  const auto named = Lookup<ModelService>()
+                         .exact({&ModelService::ID})
+                         .exact({&ModelService::Name})
+                         .exact({&ModelService::ServiceName})
+                         .in(*list, ref);
+  if (named.found != nullptr) return *named.found;
+  if (named.ambiguous()) {
+    return base::fail(base::newError(ambiguousReference("model service", "model services", ref, named,
+                                                        nameAndIDs(named.several), "use the ID")));
   }
   return base::fail(notFound("model service", std::string(ref)));
 }

@@ -139,15 +139,12 @@ base::Result<AIModel> FindModel(const Client& c, const base::Context& ctx, std::
   }
   auto list = ListModels(c, ctx);
   if (!list) return base::fail(list.error());
-  std::vector<AIModel*> byHub;
-  for (auto& m : *list) {
-    if (m.Name == ref || m.ID == ref) return std::move(m);
-    if (m.HubID == ref) byHub.push_back(&m);
-  }
-  if (byHub.empty()) return base::fail(notFound("model", std::string(ref)));
-  if (byHub.size() == 1) return std::move(*byHub.front());
+  const auto named =
+      Lookup<AIModel>().exact({&AIModel::ID}).exact({&AIModel::Name}).exact({&AIModel::HubID}).in(*list, ref);
+  if (named.found != nullptr) return *named.found;
+  if (!named.ambiguous()) return base::fail(notFound("model", std::string(ref)));
   std::vector<std::string> names;
-  for (const auto* m : byHub) names.push_back(m->Name);
+  for (const auto* m : named.several) names.push_back(m->Name);
   return base::fail(base::newError(std::string(ref) + " is in the library more than once (" +
                                    joinStrings(names, ", ") + "): use the model's name"));
 }

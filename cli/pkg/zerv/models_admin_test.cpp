@@ -3,12 +3,25 @@
 #include <gtest/gtest.h>
 
 #include "cli/pkg/zerv/areas_test_support.hpp"
+#include "cli/pkg/zerv/lookup_test_rows.hpp"
 
 namespace zerv {
 namespace {
 
 using zervtest::Reply;
 using ModelLibraryTest = APITest;
+
+TEST_F(ModelLibraryTest, FindRows) {
+  lookuptest::checkRows(
+      lookuptest::sharedRows(),
+      [&](const auto& records, const std::string& ref) {
+        Json data = Json::array();
+        for (const auto& r : records) data.push_back({{"id", r.id}, {"name", r.name}});
+        server.once("GET", "/api/models", Reply::json(200, Json{{"data", data}}.dump()));
+        return lookuptest::outcomeOf(FindModel(client, ctx, ref), &AIModel::ID);
+      },
+      {.folds = false});
+}
 
 TEST_F(ModelLibraryTest, FindPrefersNameOrIDAndRefusesAnAmbiguousHubID) {
   server.on("GET", "/api/models",

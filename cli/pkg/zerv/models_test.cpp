@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/pkg/zerv/areas_test_support.hpp"
+#include "cli/pkg/zerv/lookup_test_rows.hpp"
 
 namespace zerv {
 namespace {
@@ -10,6 +11,19 @@ namespace {
 using zervtest::Reply;
 using ModelServicesTest = APITest;
 
+
+TEST_F(ModelServicesTest, FindRows) {
+  // Case counts: the rows that match only without regard to case name nothing.
+  lookuptest::checkRows(
+      lookuptest::sharedRows(),
+      [&](const auto& records, const std::string& ref) {
+        Json data = Json::array();
+        for (const auto& r : records) data.push_back({{"id", r.id}, {"name", r.name}, {"service_name", "svc-" + r.id}});
+        server.once("GET", "/api/model-services", Reply::json(200, Json{{"data", data}}.dump()));
+        return lookuptest::outcomeOf(FindModelService(client, ctx, ref), &ModelService::ID);
+      },
+      {.folds = false});
+}
 
 TEST_F(ModelServicesTest, FindReadsIDShapedDirectlyThenFallsBackToTheListOnlyOn404) {
   std::string ulid = "01HZX3K9Q4W8E2R7T6Y5V1A0BC";

@@ -3,6 +3,7 @@
 #include "cli/pkg/zerv/answer.hpp"
 #include "cli/pkg/zerv/environments.hpp"
 #include "cli/pkg/zerv/errors.hpp"
+#include "cli/pkg/zerv/lookup.hpp"
 
 namespace zerv {
 namespace {
@@ -67,8 +68,16 @@ base::Result<PrivateConnection> FindPrivateConnection(const Client& c, const bas
                                                       std::string_view ref) {
   auto list = ListPrivateConnections(c, ctx, projectID, environment);
   if (!list) return base::fail(list.error());
-  for (auto& pc : *list) {
-    if (pc.ID == ref || pc.Name == ref || pc.ResourceName == ref) return std::move(pc);
+  // Case counts: ID, name and resource name are compared exactly, in that order.
+  const auto named = Lookup<PrivateConnection>()
+                         .exact({&PrivateConnection::ID})
+                         .exact({&PrivateConnection::Name})
+                         .exact({&PrivateConnection::ResourceName})
+                         .in(*list, ref);
+  if (named.found != nullptr) return *named.found;
+  if (named.ambiguous()) {
+    return base::fail(base::newError(ambiguousReference("private connection", "connections", ref, named,
+                                                        nameAndIDs(named.several), "use the ID")));
   }
   return base::fail(notFound("private connection", std::string(ref)));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/pkg/zerv/areas_test_support.hpp"
+#include "cli/pkg/zerv/lookup_test_rows.hpp"
 #include "testing/fake_server.hpp"
 
 namespace zerv {
@@ -71,6 +72,18 @@ TEST_F(PrivateConnectionsTest, EnvironmentErrorsOnlyWithAnEnvironment) {
   auto created = CreatePrivateConnection(client, ctx, "p1", in);
   ASSERT_FALSE(created);
   EXPECT_TRUE(base::is(created.error(), ErrNotSupported));
+}
+
+TEST_F(PrivateConnectionsTest, FindRows) {
+  lookuptest::checkRows(
+      lookuptest::sharedRows(),
+      [&](const auto& records, const std::string& ref) {
+        Json data = Json::array();
+        for (const auto& r : records) data.push_back({{"id", r.id}, {"name", r.name}, {"resource_name", r.name + "-x"}});
+        server.once("GET", "/api/projects/p1/private-connections", Reply::json(200, Json{{"data", data}}.dump()));
+        return lookuptest::outcomeOf(FindPrivateConnection(client, ctx, "p1", "", ref), &PrivateConnection::ID);
+      },
+      {.folds = false});
 }
 
 TEST_F(PrivateConnectionsTest, FindByIDNameOrResourceName) {

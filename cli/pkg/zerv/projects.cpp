@@ -69,11 +69,16 @@ base::Result<Project> FindProject(const Client& c, const base::Context& ctx, std
   }
   auto list = ListProjects(c, ctx);
   if (!list) return base::fail(list.error());
-  for (auto& p : *list) {
-    if (p.Name == ref || p.Slug == ref || p.ID == ref) return std::move(p);
-  }
-  for (auto& p : *list) {
-    if (equalFold(p.Name, ref)) return std::move(p);
+  const auto named = Lookup<Project>()
+                         .exact({&Project::ID})
+                         .exact({&Project::Name})
+                         .exact({&Project::Slug})
+                         .folded({&Project::Name})
+                         .in(*list, ref);
+  if (named.found != nullptr) return *named.found;
+  if (named.ambiguous()) {
+    return base::fail(base::newError(ambiguousReference("project", "projects", ref, named, nameAndIDs(named.several),
+                                                        "use the exact name, the slug or the ID")));
   }
   return base::fail(notFound("project", ref));
 }

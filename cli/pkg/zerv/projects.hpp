@@ -144,8 +144,10 @@ base::Result<Project> UpdateProject(const Client& c, const base::Context& ctx, s
 base::Error DeleteProject(const Client& c, const base::Context& ctx, std::string_view id);
 
 // Resolves an ID, name or slug: an ID-shaped reference is read directly (a 404 falls back to the
-// list); then the first exact name, slug or ID in list order; then a name equal without regard to
-// case. Errors: "no project given", NotFoundError "project", or the failed request's error.
+// list); then the listed project with that ID, else that name, else that slug (each exactly), else
+// the one name equal without regard to case. Errors: "no project given", an error naming the projects
+// when several names are equal without regard to case (and none exactly), NotFoundError "project", or
+// the failed request's error.
 base::Result<Project> FindProject(const Client& c, const base::Context& ctx, std::string_view ref);
 
 // Whether the text has the form of a platform ID: 26 bytes of Crockford base-32 in any letter case.

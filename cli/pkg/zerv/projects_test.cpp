@@ -2,6 +2,7 @@
 
 #include "cli/pkg/zerv/areas_test_support.hpp"
 #include "cli/pkg/zerv/errors.hpp"
+#include "cli/pkg/zerv/lookup_test_rows.hpp"
 
 namespace zerv {
 namespace {
@@ -26,6 +27,22 @@ struct FindFixture : API {
   void list(std::string body) { server.on("GET", "/api/projects", json(std::move(body))); }
 };
 
+TEST(Projects, FindRows) {
+  FindFixture f;
+  auto c = f.client();
+  lookuptest::checkRows(lookuptest::sharedRows(), [&](const auto& records, const std::string& ref) {
+    nlohmann::json data = nlohmann::json::array();
+    for (const auto& r : records) data.push_back({{"id", r.id}, {"name", r.name}, {"slug", "s-" + r.id}});
+    f.server.once("GET", "/api/projects", json(nlohmann::json{{"data", data}}.dump()));
+    return lookuptest::outcomeOf(FindProject(c, bg(), ref), &Project::ID);
+  });
+  f.list(R"({"data":[{"id":"p1","name":"MyApp","slug":"my-app"},{"id":"p2","name":"MYAPP","slug":"myapp-2"}]})");
+  auto several = FindProject(c, bg(), " Myapp ");
+  ASSERT_FALSE(several);
+  EXPECT_EQ(several.error().message(), R"(project "Myapp" is ambiguous: it matches several projects without regard )"
+                                       R"(to case (MyApp (p1), MYAPP (p2)); use the exact name, the slug or the ID)");
+}
+
 TEST(Projects, FindByNameSlugIDAndCase) {
   FindFixture f;
   f.list(R"({"data":[{"id":"p1","name":"one","slug":"shared"},{"id":"p2","name":"shared","slug":"two"},
@@ -35,8 +52,9 @@ TEST(Projects, FindByNameSlugIDAndCase) {
     std::string ref;
     std::string wantID;
   };
-  const Case cases[] = {{"  one\t", "p1"}, {"shared", "p1"}, {"p2", "p2"}, {"STRASSE", ""}, {"straße", "p3"},
-                        {"ONE", "p1"},     {"mixed", ""}};
+  // The exact name wins over an earlier project's slug; slugs and IDs are not compared without case.
+  const Case cases[] = {{"  one\t", "p1"}, {"shared", "p2"}, {"p2", "p2"}, {"STRASSE", ""}, {"straße", "p3"},
+                        {"ONE", "p1"},     {"mixed", ""},     {"two", "p2"}};
   for (const auto& tc : cases) {
     auto p = FindProject(c, bg(), tc.ref);
     if (tc.wantID.empty()) {

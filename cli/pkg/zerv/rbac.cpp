@@ -115,19 +115,22 @@ bool MatchMember(const Member& m, std::string_view ref) {
 }
 
 base::Result<Member> PickMember(const std::vector<Member>& members, std::string_view ref) {
-  for (const auto& m : members) {
-    if (MatchMember(m, ref)) return m;
+  const std::string r = trimSpace(ref);
+  const auto id = [](const Member& m) -> std::string_view { return m.ID.value; };
+  const auto named = Lookup<Member>()
+                         .exact({id})
+                         .exact({&Member::Email})
+                         .exact({&Member::Username})
+                         .folded({&Member::Email, &Member::Username})
+                         .exact({&Member::Name})
+                         .folded({&Member::Name})
+                         .in(members, r);
+  if (named.found != nullptr) return *named.found;
+  if (named.ambiguous()) {
+    return base::fail(base::newError(ambiguousReference(
+        "member", "members", r, named, candidatesOf(named.several, [](const Member& m) { return m.Email; }, id),
+        "use the e-mail address or the ID")));
   }
-  std::string r = trimSpace(ref);
-  const Member* byName = nullptr;
-  int named = 0;
-  for (const auto& m : members) {
-    if (equalFold(m.Name, r)) {
-      byName = &m;
-      ++named;
-    }
-  }
-  if (named == 1) return *byName;
   return base::fail(notFound("member", std::string(ref)));
 }
 
@@ -145,12 +148,19 @@ base::Result<zerv::Role> GetRole(const Client& c, const base::Context& ctx, std:
 base::Result<zerv::Role> FindRole(const Client& c, const base::Context& ctx, std::string_view ref) {
   auto list = ListRoles(c, ctx);
   if (!list) return base::fail(list.error());
-  std::string r = trimSpace(ref);
-  for (auto& role : list->Roles) {
-    if (role.Key == r) return std::move(role);
-  }
-  for (auto& role : list->Roles) {
-    if (equalFold(role.Name, r) || equalFold(role.Key, r)) return std::move(role);
+  const std::string r = trimSpace(ref);
+  const auto named = Lookup<zerv::Role>()
+                         .exact({&zerv::Role::Key})
+                         .exact({&zerv::Role::Name})
+                         .folded({&zerv::Role::Key, &zerv::Role::Name})
+                         .in(list->Roles, r);
+  if (named.found != nullptr) return *named.found;
+  if (named.ambiguous()) {
+    return base::fail(base::newError(ambiguousReference(
+        "role", "roles", r, named,
+        candidatesOf(
+            named.several, [](const zerv::Role& x) { return x.Name; }, [](const zerv::Role& x) { return x.Key; }),
+        "use the exact name or the key")));
   }
   return base::fail(notFound("role", r));
 }

@@ -159,16 +159,19 @@ std::vector<std::string> stringsOf(const Json& raw);
 // Whether the reference (white space trimmed; empty matches nothing) is the member's ID exactly, or
 // its e-mail address or user name ignoring case.
 bool MatchMember(const Member& m, std::string_view ref);
-// The first member MatchMember accepts, else the only member whose display name equals the trimmed
-// reference ignoring case; else NotFoundError "member" with the reference as passed.
+// The member the trimmed reference names: by ID, else e-mail address, else user name (each exactly),
+// else the one e-mail address or user name equal to it ignoring case, else the one display name equal
+// to it exactly, else ignoring case. Several members at one of these steps give an error naming them;
+// none gives NotFoundError "member" with the reference as passed.
 base::Result<Member> PickMember(const std::vector<Member>& members, std::string_view ref);
 
 // GET /roles. Failures of the calls below are returned as the client reports them unless noted.
 base::Result<RoleList> ListRoles(const Client& c, const base::Context& ctx);
 // GET /roles/{key}.
 base::Result<zerv::Role> GetRole(const Client& c, const base::Context& ctx, std::string_view key);
-// The role whose key equals the trimmed reference exactly, else the first whose name or key equals it
-// ignoring case; NotFoundError "role" with the trimmed reference otherwise.
+// The role the trimmed reference names: by key, else by name (each exactly), else the one role whose key
+// or name equals it ignoring case; several roles at one step give an error naming them, none
+// NotFoundError "role" with the trimmed reference.
 base::Result<zerv::Role> FindRole(const Client& c, const base::Context& ctx, std::string_view ref);
 // POST /roles; `permissions` is always sent ([] when absent).
 base::Result<zerv::Role> CreateRole(const Client& c, const base::Context& ctx, RoleInput in);

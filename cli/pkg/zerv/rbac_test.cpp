@@ -4,6 +4,7 @@
 
 #include "cli/pkg/zerv/areas_test_support.hpp"
 #include "cli/pkg/zerv/errors.hpp"
+#include "cli/pkg/zerv/lookup_test_rows.hpp"
 
 namespace zerv {
 namespace {
@@ -57,48 +58,93 @@ TEST_F(RbacTest, RoleWritesSendTheRightMembers) {
   EXPECT_FALSE(base::is(gone, ErrNotSupported));
 }
 
-TEST_F(RbacTest, FindRoleByKeyThenNameOrKeyIgnoringCase) {
+TEST_F(RbacTest, FindRoleRows) {
+  // The shared rows, by key and name.
+  lookuptest::checkRows(lookuptest::sharedRows(), [&](const auto& records, const std::string& ref) {
+    Json roles = Json::array();
+    for (const auto& r : records) roles.push_back({{"key", r.id}, {"name", r.name}});
+    server.once("GET", "/api/roles", Reply::json(200, Json{{"roles", roles}}.dump()));
+    return lookuptest::outcomeOf(FindRole(client, ctx, ref), &Role::Key);
+  });
   server.on("GET", "/api/roles", Reply::json(200,
-      R"({"roles":[{"key":"Viewer","name":"dev"},{"key":"dev","name":"Developer"},{"key":"ops","name":"Opérateur"}],"default_role":"dev"})"));
+      R"({"roles":[{"key":"Viewer","name":"dev"},{"key":"dev","name":"Developer"},{"key":"ops","name":"Opérateur"},)"
+      R"({"key":"release-admin","name":"ADMIN"},{"key":"r2","name":"Admin"}],"default_role":"dev"})"));
   struct Case {
     const char* ref;
-    const char* want;
+    const char* want;  // "" for an error
+    const char* error;
   };
-  for (const Case& tc : std::vector<Case>{{" dev ", "dev"}, {"DEV", "Viewer"}, {"viewer", "Viewer"}, {"OPÉRATEUR", "ops"}}) {
+  for (const Case& tc : std::vector<Case>{
+           {" dev ", "dev", ""},
+           {"Viewer", "Viewer", ""},
+           {"viewer", "Viewer", ""},
+           {"OPÉRATEUR", "ops", ""},
+           {"Admin", "r2", ""},  // the exact name wins over an earlier one in other case
+           {"DEV", "", "role \"DEV\" is ambiguous: it matches several roles without regard to case (dev (Viewer), "
+                       "Developer (dev)); use the exact name or the key"},
+           {" nobody ", "", "role \"nobody\" not found"}}) {
     auto r = FindRole(client, ctx, tc.ref);
-    ASSERT_TRUE(r) << tc.ref << ": " << r.error().message();
-    EXPECT_EQ(r->Key, tc.want) << tc.ref;
+    if (*tc.want == 0) {
+      ASSERT_FALSE(r) << tc.ref;
+      EXPECT_EQ(r.error().message(), tc.error);
+    } else {
+      ASSERT_TRUE(r) << tc.ref << ": " << r.error().message();
+      EXPECT_EQ(r->Key, tc.want) << tc.ref;
+    }
   }
-  auto missing = FindRole(client, ctx, " nobody ");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), R"(role "nobody" not found)");
   auto list = ListRoles(client, ctx);
   ASSERT_TRUE(list);
   EXPECT_EQ(list->DefaultRole, "dev");
 }
 
-TEST(PickMember, IdentityBeatsDisplayName) {
+TEST(PickMember, Rows) {
+  // The shared rows, by ID and e-mail address.
+  lookuptest::checkRows(lookuptest::sharedRows(), [](const auto& records, const std::string& ref) {
+    std::vector<Member> members;
+    for (const auto& r : records) members.push_back(Member{FlexID{r.id}, "", r.name, "", "", {}});
+    return lookuptest::outcomeOf(PickMember(members, ref), [](const Member& m) { return m.ID.value; });
+  });
   std::vector<Member> members{{"1", "alice", "a@x.io", "", "", {}},
                               {"2", "Bob", "b@x.io", "alice", "", {}},
                               {"3", "Twin", "t1@x.io", "", "", {}},
-                              {"4", "twin", "t2@x.io", "", "", {}},
-                              {"01ABC", "Zoë", "z@x.io", "zo", "", {}}};
+                              {"4", "Twin", "t2@x.io", "", "", {}},
+                              {"01ABC", "Zoë", "z@x.io", "zo", "", {}},
+                              {"7", "J. Smith", "J.Smith@corp.example", "", "", {}},
+                              {"8", "John Smith", "j.smith@corp.example", "", "", {}},
+                              {"15", "Build", "build@x.io", "1042", "", {}},
+                              {"1042", "Ann", "ann@x.io", "", "", {}},
+                              {"16", "Carl", "carl@x.io", "C@X.IO", "", {}},
+                              {"17", "Carla", "c@x.io", "", "", {}},
+                              {"18", "Dora", "dora@x.io", "", "", {}},
+                              {"19", "dora", "dora2@x.io", "", "", {}}};
   struct Case {
     const char* ref;
-    const char* wantID;  // "" for not found
+    const char* wantID;  // "" for an error
+    const char* error;
   };
-  for (const Case& tc : std::vector<Case>{{"alice", "2"},  // user name of 2 wins over display name of 1
-                                          {"  B@X.IO ", "2"},
-                                          {"01ABC", "01ABC"},
-                                          {"01abc", ""},  // IDs match exactly
-                                          {" ZOË ", "01ABC"},
-                                          {"twin", ""},  // two members share the name
-                                          {"", ""},
-                                          {"  nobody ", ""}}) {
+  for (const Case& tc : std::vector<Case>{
+           {"alice", "2", ""},  // user name of 2 wins over display name of 1
+           {"  B@X.IO ", "2", ""},
+           {"01ABC", "01ABC", ""},
+           {"01abc", "", "member \"01abc\" not found"},  // IDs match exactly
+           {" ZOË ", "01ABC", ""},
+           {"j.smith@corp.example", "8", ""},  // the exact e-mail address wins over an earlier one in other case
+           {"J.Smith@corp.example", "7", ""},
+           {"1042", "1042", ""},  // an ID wins over an earlier user name
+           {"c@x.io", "17", ""},  // an exact e-mail address wins over a user name in other case
+           {"C@x.io", "", "member \"C@x.io\" is ambiguous: it matches several members without regard to case "
+                          "(carl@x.io (16), c@x.io (17)); use the e-mail address or the ID"},
+           {"Twin", "", "member \"Twin\" is ambiguous: it matches several members (t1@x.io (3), t2@x.io (4)); "
+                        "use the e-mail address or the ID"},
+           {"dora", "19", ""},  // an exact display name wins over one in other case
+           {"DORA", "", "member \"DORA\" is ambiguous: it matches several members without regard to case "
+                        "(dora@x.io (18), dora2@x.io (19)); use the e-mail address or the ID"},
+           {"", "", "member \"\" not found"},
+           {"  nobody ", "", "member \"  nobody \" not found"}}) {
     auto m = PickMember(members, tc.ref);
     if (*tc.wantID == 0) {
       ASSERT_FALSE(m) << tc.ref;
-      EXPECT_EQ(m.error().message(), "member \"" + std::string(tc.ref) + "\" not found");
+      EXPECT_EQ(m.error().message(), tc.error);
     } else {
       ASSERT_TRUE(m) << tc.ref << ": " << m.error().message();
       EXPECT_EQ(m->ID.value, tc.wantID) << tc.ref;

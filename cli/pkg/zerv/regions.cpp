@@ -32,11 +32,11 @@ base::Result<Region> FindRegion(const Client& c, const base::Context& ctx, std::
 base::Result<Region> PickRegion(const std::vector<Region>& regions, std::string_view reference) {
   std::string ref = trimSpace(reference);
   if (!ref.empty()) {
-    for (const auto& r : regions) {
-      if (r.ID == ref || r.Name == ref) return r;
-    }
-    for (const auto& r : regions) {
-      if (equalFold(r.Name, ref)) return r;
+    const auto named = matchIDOrName(regions, ref);
+    if (named.found != nullptr) return *named.found;
+    if (named.ambiguous()) {
+      return base::fail(base::newError(ambiguousReference("region", "regions", ref, named, nameAndIDs(named.several),
+                                                          "use the exact name or the ID")));
     }
     return base::fail(notFound("region", ref));
   }

@@ -17,8 +17,9 @@ base::Result<std::vector<Region>> ListRegions(const Client& c, const base::Conte
 base::Result<Region> GetRegion(const Client& c, const base::Context& ctx, std::string_view id);
 // ListRegions, then PickRegion.
 base::Result<Region> FindRegion(const Client& c, const base::Context& ctx, std::string_view ref);
-// The first region with the exact ID or name, then the first with the name in any case (NotFoundError
-// "region" otherwise); an empty reference picks the only active region.
+// The region the trimmed reference names (matchIDOrName: ID, exact name, the one name in any case;
+// several such names give an error naming them, none NotFoundError "region"); an empty reference
+// picks the only active region.
 base::Result<Region> PickRegion(const std::vector<Region>& regions, std::string_view ref);
 
 }  // namespace zerv

@@ -2,6 +2,7 @@
 
 #include "cli/pkg/zerv/areas_test_support.hpp"
 #include "cli/pkg/zerv/errors.hpp"
+#include "cli/pkg/zerv/lookup_test_rows.hpp"
 
 namespace zerv {
 namespace {
@@ -17,18 +18,28 @@ Region region(std::string id, std::string name, bool active) {
 }
 
 TEST(Regions, PickByReference) {
+  lookuptest::checkRows(lookuptest::sharedRows(), [](const auto& records, const std::string& ref) {
+    std::vector<Region> list;
+    for (const auto& r : records) list.push_back(region(r.id, r.name, true));
+    return lookuptest::outcomeOf(PickRegion(list, ref), &Region::ID);
+  });
   const std::vector<Region> list = {region("r1", "EU-West", false), region("r2", "r3", true),
-                                    region("r3", "eu-west", false)};
+                                    region("r3", "eu-west", false), region("r4", "Asia", true)};
   struct Case {
     std::string ref, want;
   };
-  const Case cases[] = {{" eu-west ", "r3"}, {"EU-West", "r1"}, {"r3", "r2"}, {"Eu-wEst", "r1"}, {"r1", "r1"}};
+  // An ID wins over an earlier region's name.
+  const Case cases[] = {{" eu-west ", "r3"}, {"EU-West", "r1"}, {"r3", "r3"}, {"ASIA", "r4"}, {"r1", "r1"}};
   for (const auto& tc : cases) {
     auto r = PickRegion(list, tc.ref);
     EXPECT_TRUE(r) << tc.ref << ": " << r.error().message();
     if (!r) continue;
     EXPECT_EQ(r->ID, tc.want) << tc.ref;
   }
+  auto several = PickRegion(list, "Eu-wEst");
+  ASSERT_FALSE(several);
+  EXPECT_EQ(several.error().message(), R"(region "Eu-wEst" is ambiguous: it matches several regions without regard )"
+                                       R"(to case (EU-West (r1), eu-west (r3)); use the exact name or the ID)");
   auto none = PickRegion(list, "  mars ");
   ASSERT_FALSE(none);
   ASSERT_NE(base::as<NotFoundError>(none.error()), nullptr);

@@ -2,6 +2,7 @@
 
 #include "cli/pkg/zerv/answer.hpp"
 #include "cli/pkg/zerv/errors.hpp"
+#include "cli/pkg/zerv/lookup.hpp"
 
 namespace zerv {
 namespace {
@@ -53,9 +54,9 @@ std::string Label(const std::optional<PatchPin>& pin) {
 }
 
 std::optional<RuntimePatch> ProjectRuntimePatches::Find(std::string_view ref) const {
-  for (const auto& p : Patches) {
-    if (p.ID == ref || p.Tag == ref) return p;
-  }
+  // An ID wins over a tag, wherever the two stand; a tag that several patches carry names none.
+  const auto named = Lookup<RuntimePatch>().exact({&RuntimePatch::ID}).exact({&RuntimePatch::Tag}).in(Patches, ref);
+  if (named.found != nullptr) return *named.found;
   return std::nullopt;
 }
 

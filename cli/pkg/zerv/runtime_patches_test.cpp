@@ -31,7 +31,7 @@ TEST(RuntimePatchRecords, Labels) {
   }
 }
 
-TEST(RuntimePatchRecords, FindTakesTheFirstByIdOrTag) {
+TEST(RuntimePatchRecords, FindTakesTheIDThenTheTag) {
   ProjectRuntimePatches p;
   p.Patches.resize(3);
   p.Patches[0].ID = "a";
@@ -40,7 +40,7 @@ TEST(RuntimePatchRecords, FindTakesTheFirstByIdOrTag) {
   p.Patches[1].Tag = "b";
   p.Patches[2].ID = "c";
   p.Patches[2].Tag = "c";
-  EXPECT_EQ(p.Find("x")->ID, "a");
+  EXPECT_EQ(p.Find("x")->ID, "x");  // an ID wins over an earlier patch's tag
   EXPECT_EQ(p.Find("b")->ID, "x");
   EXPECT_FALSE(p.Find("X"));
   EXPECT_FALSE(p.Find(""));

@@ -91,11 +91,11 @@ base::Result<RuntimeSource> PickRuntimeSource(const std::vector<RuntimeSource>& 
   const std::string want = trimSpace(ref);
   const auto named = matchIDOrName(sources, want);
   if (named.found != nullptr) return *named.found;
-  if (named.folded.empty()) return base::fail(notFound(std::string(kSourceKind), want));
+  if (!named.ambiguous()) return base::fail(notFound(std::string(kSourceKind), want));
   std::vector<std::string> ids;
-  for (const auto* s : named.folded) ids.push_back(s->ID);
+  for (const auto* s : named.several) ids.push_back(s->ID);
   std::sort(ids.begin(), ids.end());
-  return base::fail(base::newError(std::to_string(named.folded.size()) + " runtime sources are named " +
+  return base::fail(base::newError(std::to_string(named.several.size()) + " runtime sources are named " +
                                    base::quote(want) + ": use the id (" + joinStrings(ids, ", ") + ")"));
 }
 

@@ -45,9 +45,15 @@ base::Result<std::vector<SandboxRegionSettings>> ListSandboxRegions(const Client
 base::Result<SandboxRegionSettings> FindSandboxRegion(const Client& c, const base::Context& ctx, std::string_view ref) {
   auto regions = ListSandboxRegions(c, ctx);
   if (!regions) return base::fail(regions.error());
-  for (auto& r : *regions) {
-    if (!r.Region) continue;
-    if (r.Region->ID == ref || equalFold(r.Region->Name, ref)) return std::move(r);
+  using S = SandboxRegionSettings;
+  const auto id = [](const S& r) -> std::string_view { return r.Region ? std::string_view(r.Region->ID) : ""; };
+  const auto name = [](const S& r) -> std::string_view { return r.Region ? std::string_view(r.Region->Name) : ""; };
+  const auto named = Lookup<S>().exact({id}).exact({name}).folded({name}).in(*regions, ref);
+  if (named.found != nullptr) return *named.found;
+  if (named.ambiguous()) {
+    return base::fail(base::newError(ambiguousReference("sandbox region", "regions", ref, named,
+                                                        candidatesOf(named.several, name, id),
+                                                        "use the exact name or the ID")));
   }
   auto err = std::make_shared<APIError>();
   err->StatusCode = 404;

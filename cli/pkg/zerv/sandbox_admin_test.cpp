@@ -1,6 +1,7 @@
 #include "cli/pkg/zerv/sandbox_admin.hpp"
 
 #include "cli/pkg/zerv/areas_test_support.hpp"
+#include "cli/pkg/zerv/lookup_test_rows.hpp"
 #include "cli/pkg/zerv/errors.hpp"
 
 namespace zerv {
@@ -11,6 +12,18 @@ using namespace areatest;
 TEST(SandboxAdmin, AverageStartTime) {
   EXPECT_EQ((SandboxStartTimes{.Count = 3, .SumMS = 10}).AverageMS(), 3);
   EXPECT_EQ((SandboxStartTimes{.Count = 0, .SumMS = 10}).AverageMS(), 0);
+}
+
+TEST(SandboxAdmin, FindRegionRows) {
+  API api;
+  auto c = api.client();
+  lookuptest::checkRows(lookuptest::sharedRows(), [&](const auto& records, const std::string& ref) {
+    nlohmann::json data = nlohmann::json::array();
+    for (const auto& r : records) data.push_back({{"region", {{"id", r.id}, {"name", r.name}}}});
+    api.server.once("GET", "/api/sandbox-regions", json(nlohmann::json{{"data", data}}.dump()));
+    return lookuptest::outcomeOf(FindSandboxRegion(c, bg(), ref),
+                                 [](const SandboxRegionSettings& s) { return s.Region->ID; });
+  });
 }
 
 TEST(SandboxAdmin, FindRegion) {

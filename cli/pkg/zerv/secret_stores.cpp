@@ -92,10 +92,9 @@ base::Result<SecretStore> PickSecretStore(const std::vector<SecretStore>& stores
   std::string ref = trimSpace(reference);
   const auto named = matchIDOrName(stores, ref);
   if (named.found != nullptr) return *named.found;
-  if (!named.folded.empty()) {
-    return base::fail(base::newError("secret store " + base::quote(ref) +
-                                     " is ambiguous: it matches several stores without regard to case (" +
-                                     nameAndIDs(named.folded) + "); use the exact name or the ID"));
+  if (named.ambiguous()) {
+    return base::fail(base::newError(ambiguousReference("secret store", "stores", ref, named,
+                                                        nameAndIDs(named.several), "use the exact name or the ID")));
   }
   if (stores.empty()) {
     return base::fail(base::newError("secret store " + base::quote(ref) +

@@ -63,10 +63,8 @@ const zerv::Trigger* TriggerList::Primary() const {
 }
 
 const zerv::Trigger* TriggerList::Find(std::string_view ref) const {
-  for (const auto& t : Triggers) {
-    if (t.ID == ref || t.Name == ref) return &t;
-  }
-  return nullptr;
+  // An ID wins over a name, wherever the two stand; a name that several triggers carry names none.
+  return Lookup<zerv::Trigger>().exact({&zerv::Trigger::ID}).exact({&zerv::Trigger::Name}).in(Triggers, ref).found;
 }
 
 const std::map<std::string, std::vector<std::string>, std::less<>>& triggerSecretKeys() {
@@ -112,8 +110,12 @@ base::Result<zerv::Trigger> FindTrigger(const Client& c, const base::Context& ct
   auto list = ListTriggers(c, ctx, projectID);
   if (!list) return base::fail(list.error());
   std::string want = trimSpace(ref);
-  for (auto& t : list->Triggers) {
-    if (t.ID == want || t.Name == want) return std::move(t);
+  const auto named =
+      Lookup<zerv::Trigger>().exact({&zerv::Trigger::ID}).exact({&zerv::Trigger::Name}).in(list->Triggers, want);
+  if (named.found != nullptr) return *named.found;
+  if (named.ambiguous()) {
+    return base::fail(base::newError(ambiguousReference("trigger", "triggers", want, named, nameAndIDs(named.several),
+                                                        "use the ID")));
   }
   return base::fail(notFound("trigger", std::string(ref)));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/pkg/zerv/areas_test_support.hpp"
+#include "cli/pkg/zerv/lookup_test_rows.hpp"
 #include "testing/fake_server.hpp"
 
 namespace zerv {
@@ -117,19 +118,32 @@ TEST_F(TriggersTest, DeleteReturnsCleanupOrNothing) {
   ASSERT_EQ(del->size(), 1u);
 }
 
+TEST_F(TriggersTest, FindRows) {
+  lookuptest::checkRows(
+      lookuptest::sharedRows(),
+      [&](const auto& records, const std::string& ref) {
+        Json data = Json::array();
+        for (const auto& r : records) data.push_back({{"id", r.id}, {"name", r.name}});
+        server.once("GET", "/api/projects/p1/triggers", Reply::json(200, Json{{"data", data}}.dump()));
+        return lookuptest::outcomeOf(FindTrigger(client, ctx, "p1", ref), &Trigger::ID);
+      },
+      {.folds = false});
+}
+
 TEST_F(TriggersTest, FindTrimsButReportsTheReferenceAsPassed) {
   server.on("GET", "/api/projects/p1/triggers",
             Reply::json(200, R"({"data":[{"id":"t1","name":"web"},{"id":"web","name":"other"},{"id":"t3","name":"t1x"}]})"));
   auto t = FindTrigger(client, ctx, "p1", "  web\t");
   ASSERT_TRUE(t) << t.error().message();
-  EXPECT_EQ(t->ID, "t1");  // the name of the first wins over the ID of the second: list order
+  EXPECT_EQ(t->ID, "web");  // the ID of the second wins over the name of the first
   t = FindTrigger(client, ctx, "p1", " nope ");
   ASSERT_FALSE(t);
   EXPECT_EQ(t.error().message(), R"(trigger " nope " not found)");
 
   auto list = ListTriggers(client, ctx, "p1");
   ASSERT_TRUE(list);
-  EXPECT_EQ(list->Find("web")->ID, "t1");
+  EXPECT_EQ(list->Find("web")->ID, "web");  // an ID wins over an earlier name
+  EXPECT_EQ(list->Find("other")->ID, "web");
   EXPECT_EQ(list->Find(" web"), nullptr);
   EXPECT_EQ(list->Primary(), nullptr);
 }

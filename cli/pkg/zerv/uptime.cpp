@@ -57,16 +57,10 @@ base::Result<UptimeCheck> FindUptimeCheck(const Client& c, const base::Context& 
                                           std::string_view ref) {
   auto list = ListUptimeChecks(c, ctx, project);
   if (!list) return base::fail(list.error());
-  for (auto& check : *list) {
-    if (check.ID == ref) return std::move(check);
-  }
-  std::vector<UptimeCheck*> named;
-  for (auto& check : *list) {
-    if (equalFold(check.Name, ref)) named.push_back(&check);
-  }
-  if (named.size() == 1) return std::move(*named.front());
-  if (named.size() > 1) {
-    return base::fail(base::newError(std::to_string(named.size()) + " uptime checks are named " +
+  const auto named = matchIDOrName(*list, ref);
+  if (named.found != nullptr) return *named.found;
+  if (named.ambiguous()) {
+    return base::fail(base::newError(std::to_string(named.several.size()) + " uptime checks are named " +
                                      base::quote(ref) + "; use the id"));
   }
   return base::fail(notFound("uptime check", std::string(ref)));

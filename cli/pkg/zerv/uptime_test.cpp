@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "cli/pkg/zerv/areas_test_support.hpp"
+#include "cli/pkg/zerv/lookup_test_rows.hpp"
 #include "testing/fake_server.hpp"
 
 namespace zerv {
@@ -16,6 +17,18 @@ using UptimeTest = APITest;
 
 constexpr const char* kChecks =
     R"({"data":[{"id":"c1","name":"api"},{"id":"API","name":"web"},{"id":"c3","name":"Api"},{"id":"c4","name":"Straße"}]})";
+
+TEST_F(UptimeTest, FindRows) {
+  lookuptest::checkRows(
+      lookuptest::sharedRows(),
+      [&](const auto& records, const std::string& ref) {
+        Json data = Json::array();
+        for (const auto& r : records) data.push_back({{"id", r.id}, {"name", r.name}});
+        server.once("GET", "/api/projects/p1/uptime-checks", Reply::json(200, Json{{"data", data}}.dump()));
+        return lookuptest::outcomeOf(FindUptimeCheck(client, ctx, "p1", ref), &UptimeCheck::ID);
+      },
+      {.namesCandidates = false});
+}
 
 TEST_F(UptimeTest, FindPrefersTheIDThenTheOnlyNameIgnoringCase) {
   server.on("GET", "/api/projects/p1/uptime-checks", Reply::json(200, kChecks));

@@ -83,8 +83,13 @@ base::Result<Version> PickVersion(const std::vector<Version>& versions, std::str
       if (v.Number == n) return v;
     }
   }
-  for (const auto& v : versions) {
-    if (v.ID == r || v.Label == r) return v;
+  const auto named = Lookup<Version>().exact({&Version::ID}).exact({&Version::Label}).in(versions, r);
+  if (named.found != nullptr) return *named.found;
+  if (named.ambiguous()) {
+    return base::fail(base::newError(ambiguousReference(
+        "version", "versions", r, named,
+        candidatesOf(named.several, [](const Version& v) { return "v" + std::to_string(v.Number); }, &Version::ID),
+        "use the number or the ID")));
   }
   return base::fail(notFound("version", r));
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "cli/pkg/zerv/areas_test_support.hpp"
+#include "cli/pkg/zerv/lookup_test_rows.hpp"
 #include "cli/pkg/zerv/errors.hpp"
 
 namespace zerv {
@@ -17,6 +18,18 @@ Version ver(std::string id, int number, std::string label = "", std::string stat
   v.Label = std::move(label);
   v.BuildStatus = std::move(status);
   return v;
+}
+
+TEST(Versions, PickRows) {
+  // By ID and label; case counts.
+  lookuptest::checkRows(
+      lookuptest::sharedRows(),
+      [](const auto& records, const std::string& ref) {
+        std::vector<Version> list;
+        for (const auto& r : records) list.push_back(ver(r.id, 0, r.name));
+        return lookuptest::outcomeOf(PickVersion(list, ref), &Version::ID);
+      },
+      {.folds = false});
 }
 
 TEST(Versions, PickVersionRules) {
