@@ -86,8 +86,8 @@ TEST(Time, ParseErrors) {
   }
 }
 
-// Times at the ends of the range that parsing accepts format back to the text they were read from
-// (the offset and the day must not leave the range of 64-bit nanoseconds on the way).
+// Times at the ends of 64-bit nanoseconds since 1970 (where the offset and the day once overflowed) format
+// back to the text they were read from.
 TEST(Time, RangeEndsFormatBack) {
   for (const char* text : {"2262-04-11T23:59:59+00:30", "2262-04-11T23:47:15.999999999Z", "1677-09-21T00:12:45Z",
                            "1677-09-21T00:12:44-00:04", "1677-09-20T23:12:45-01:00", "1677-09-22T00:12:45.5+23:59"}) {
