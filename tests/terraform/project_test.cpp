@@ -115,17 +115,6 @@ TEST_F(TerraformAcceptance, GlobalProjectImportedWhosePlacementReadsNotFound) {
   expectRefreshKeepsState("after the apply");
 }
 
-// A run's output with Terraform's wrapping of diagnostic details undone: runs of blanks and line breaks
-// become one blank.
-std::string unwrapped(const std::string& text) {
-  std::string shown;
-  for (char ch : text) {
-    if (ch != '\n' && ch != ' ') shown += ch;
-    else if (!shown.empty() && shown.back() != ' ') shown += ' ';
-  }
-  return shown;
-}
-
 // api_url pointed at a server that answers every request 404 with a page of its own (a wrong path, a
 // proxy): such a 404 does not say that the objects are gone. Plan and refresh fail, naming the status and
 // api_url, and the state keeps the project and its variable; back at the platform nothing changes.
