@@ -180,7 +180,8 @@ TEST_F(ModelUploadTest, NewUploadSendsTheDigestsSoAResumeSeesAChangedFile) {
   json upload;  // the platform's record of the upload, as it was opened
   server.on("POST", "/api/models/m/uploads", [&](const RecordedRequest& r) {
     upload = {{"id", "u1"}, {"ai_model_id", "m1"}, {"status", "ready"}, {"chunk_size", 4}, {"files", json::array()}};
-    for (auto f : json::parse(r.body)["files"]) {
+    const json body = json::parse(r.body);
+    for (auto f : body["files"]) {
       f["uploaded_bytes"] = 0;
       upload["files"].push_back(f);
     }
