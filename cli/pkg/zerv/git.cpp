@@ -241,9 +241,9 @@ base::Result<GitPreview> PickPreview(const std::vector<GitPreview>& previews, st
   // A branch may have several pull requests open at once; which of their previews is meant is not
   // guessed.
   if (live.several.size() > 1) {
-    const auto number = [](const GitPreview& p) { return "#" + std::to_string(p.Number); };
+    const auto label = [](const GitPreview& p) { return "#" + std::to_string(p.Number); };
     return base::fail(base::newError(ambiguousReference("preview", "previews", ref, live,
-                                                        candidatesOf(live.several, number, &GitPreview::ID),
+                                                        candidatesOf(live.several, label, &GitPreview::ID),
                                                         "use the pull request's number or the preview's ID")));
   }
   if (kept == nullptr) return base::fail(notFound("preview", std::string(ref)));
