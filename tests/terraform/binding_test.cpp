@@ -452,6 +452,44 @@ TEST_F(AttachmentAcceptance, ImportOfProductionWhenTheProjectListsTheStagingAtta
   expectExit(tf->planDetailed(), 0);
 }
 
+// The organisation holds bindings DB and db; DB is attached to the project's own workload, db to its
+// environment staging. An import by db's name adopts db's attachment; a spelling that names both only
+// without regard to case adopts neither.
+TEST_F(AttachmentAcceptance, ImportByANameThatAnotherBindingMatchesWithoutRegardToCase) {
+  for (const char* name : {"DB", "db"})
+    platform.put("bindings", std::string("b") + name,
+                 {{"id", std::string("b") + name}, {"name", name}, {"type", "postgres"}, {"status", "ready"},
+                  {"env_keys", {"DATABASE_URL"}}});
+  platform.put("binding_attachments", "a1",
+               {{"id", "a1"}, {"binding_id", "bDB"}, {"project_id", project}, {"env_prefix", ""}});
+  platform.put("binding_attachments", "a9",
+               {{"id", "a9"}, {"binding_id", "bdb"}, {"project_id", project}, {"env_prefix", ""},
+                {"environment_id", "e1"}, {"environment", "staging"}});
+  configure("resource \"zerv_binding_attachment\" \"a\" {\n  project_id  = \"" + project +
+            "\"\n  binding_id  = \"bdb\"\n  environment = \"staging\"\n}\n");
+  expectExit(tf->run({"import", "zerv_binding_attachment.a", "shop/db"}), 0);
+  EXPECT_EQ(tf->values("zerv_binding_attachment.a")["id"], "a9");
+  EXPECT_EQ(tf->values("zerv_binding_attachment.a")["binding_id"], "bdb");
+  EXPECT_EQ(tf->values("zerv_binding_attachment.a")["environment"], "staging");
+  expectExit(tf->planDetailed(), 0);
+
+  expectExit(tf->run({"state", "rm", "zerv_binding_attachment.a"}), 0);
+  // db is not attached to the own workload; DB is, but that is another binding.
+  auto production = tf->run({"import", "zerv_binding_attachment.a", "shop/production/db"});
+  expectExit(production, 1);
+  EXPECT_THAT(production.text(), HasSubstr("Import binding attachment failed"));
+  EXPECT_THAT(production.text(), HasSubstr("attached binding \"db\" not found"));
+  auto folded = tf->run({"import", "zerv_binding_attachment.a", "shop/Db"});
+  expectExit(folded, 1);
+  EXPECT_THAT(folded.text(), HasSubstr("attached binding \"Db\" is ambiguous"));
+  EXPECT_THAT(folded.text(), HasSubstr("DB in production (a1)"));
+  EXPECT_THAT(folded.text(), HasSubstr("db in staging (a9)"));
+  EXPECT_TRUE(tf->values("zerv_binding_attachment.a").is_null());
+  // Nothing was detached on the way.
+  EXPECT_TRUE(platform.record("binding_attachments", "a1").is_object());
+  EXPECT_TRUE(platform.record("binding_attachments", "a9").is_object());
+}
+
 // Attached to the own workload written as "production", with the platform's static credentials and no
 // prefix reported back; the import names the workload the same way.
 TEST_F(AttachmentAcceptance, Lifecycle) {

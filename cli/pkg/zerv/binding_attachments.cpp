@@ -1,5 +1,7 @@
 #include "cli/pkg/zerv/binding_attachments.hpp"
 
+#include <algorithm>
+
 #include "cli/pkg/zerv/answer.hpp"
 #include "cli/pkg/zerv/environments.hpp"
 #include "cli/pkg/zerv/errors.hpp"
@@ -61,31 +63,27 @@ base::Result<BindingAttachment> patchAttachment(const Client& c, const base::Con
 
 base::Result<BindingAttachment> PickAttachment(const std::vector<BindingAttachment>& list, std::string_view ref) {
   using A = BindingAttachment;
-  // The binding's keys of the production attachments and of the environments' ones: an attachment of
-  // the other side has empty keys, which match nothing.
-  const auto prodID = [](const A& a) -> std::string_view {
-    return a.EnvironmentID.empty() ? std::string_view(a.BindingID) : std::string_view();
+  const auto bindingName = [](const A& a) -> std::string_view {
+    return a.Binding ? std::string_view(a.Binding->Name) : std::string_view();
   };
-  const auto prodName = [](const A& a) -> std::string_view {
-    return a.EnvironmentID.empty() && a.Binding ? std::string_view(a.Binding->Name) : std::string_view();
-  };
-  const auto envID = [](const A& a) -> std::string_view {
-    return a.EnvironmentID.empty() ? std::string_view() : std::string_view(a.BindingID);
-  };
-  const auto envName = [](const A& a) -> std::string_view {
-    return !a.EnvironmentID.empty() && a.Binding ? std::string_view(a.Binding->Name) : std::string_view();
-  };
-  const auto named = Lookup<A>()
-                         .exact({&A::ID})
-                         .exact({prodID})
-                         .exact({prodName})
-                         .folded({prodName, prodID})
-                         .exact({envID})
-                         .exact({envName})
-                         .folded({envName, envID})
-                         .in(list, ref);
+  auto named = Lookup<A>()
+                   .exact({&A::ID})
+                   .exact({&A::BindingID})
+                   .exact({bindingName})
+                   .folded({bindingName, &A::BindingID})
+                   .in(list, ref);
   if (named.found != nullptr) return *named.found;
   if (named.ambiguous()) {
+    // Several attachments of one binding (its own workload's and an environment's): the binding is
+    // named, and the attachment of the project's own workload is the one meant.
+    const std::string_view binding = named.several.front()->BindingID;
+    const bool oneBinding = std::all_of(named.several.begin(), named.several.end(),
+                                        [&](const A* a) { return a->BindingID == binding; });
+    if (oneBinding) {
+      auto own = std::find_if(named.several.begin(), named.several.end(),
+                              [](const A* a) { return a->EnvironmentID.empty(); });
+      if (own != named.several.end()) return **own;
+    }
     const auto label = [](const A& a) {
       return (a.Binding && !a.Binding->Name.empty() ? a.Binding->Name : a.BindingID) + " in " + a.EnvironmentName();
     };

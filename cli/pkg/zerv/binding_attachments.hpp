@@ -48,12 +48,14 @@ struct ProjectBindings {
   }
 };
 
-// The attachment ref names: by its own ID (exactly); else by the binding, first among the attachments of
-// the project's own workload (no environment), then among those of environments: binding ID, else
-// nested binding name (each exactly), else the one binding name or binding ID equal to ref under case
-// folding. A view of the whole project thus gives the production attachment when the binding is also
-// attached to environments. Several attachments at one step give an error naming them; none gives
-// NotFoundError "attached binding" with ref.
+// The attachment ref names, by the steps of the package's lookups over the whole list: its own ID,
+// then the binding ID, then the nested binding name, each exactly, then a binding name or binding ID
+// equal to ref under case folding. The first step that matches decides: one attachment is the one
+// named; several of one binding (its own workload's and an environment's) give the attachment of the
+// project's own workload, so a view of the whole project gives the production attachment of a binding
+// also attached to an environment. Attachments of different bindings at one step, or several of one
+// binding none of which is the own workload's, give an error naming them; none gives NotFoundError
+// "attached binding" with ref.
 base::Result<BindingAttachment> PickAttachment(const std::vector<BindingAttachment>& list, std::string_view ref);
 
 // GET /projects/{project}/bindings, of one environment when given (its errors then go through

@@ -108,6 +108,54 @@ TEST(PickAttachment, Rows) {
   EXPECT_TRUE((BindingAttachment{.CredentialMode = "dynamic"}).Dynamic());
 }
 
+// Two bindings whose names differ only in letter case, one attached to the project's own workload and
+// the other to an environment: the exact name decides over the whole list, whichever side an
+// attachment is on, and a spelling that matches both only without regard to case names neither.
+TEST(PickAttachment, ExactNameOfAnEnvironmentBeatsAFoldedOneOfProduction) {
+  const BindingAttachment prod{.ID = "a1", .BindingID = "b1", .Binding = Binding{.ID = "b1", .Name = "DB"}};
+  const BindingAttachment staging{.ID = "a9", .BindingID = "b9", .EnvironmentID = "e1", .Environment = "staging",
+                                  .Binding = Binding{.ID = "b9", .Name = "db"}};
+  struct Case {
+    const char* ref;
+    const char* want;  // nullptr: an error
+    const char* error;
+  };
+  for (const auto& list : {std::vector<BindingAttachment>{prod, staging}, std::vector<BindingAttachment>{staging, prod}}) {
+    const bool prodFirst = list.front().ID == "a1";
+    SCOPED_TRACE(prodFirst ? "production listed first" : "staging listed first");
+    const std::string several = prodFirst ? "DB in production (a1), db in staging (a9)"
+                                          : "db in staging (a9), DB in production (a1)";
+    const std::string ambiguous = "attached binding \"Db\" is ambiguous: it matches several attachments without "
+                                  "regard to case (" + several + "); use the exact name or the attachment ID";
+    for (const Case& tc : {Case{"db", "a9", ""}, Case{"DB", "a1", ""}, Case{"b9", "a9", ""}, Case{"B9", "a9", ""},
+                           Case{"Db", nullptr, ambiguous.c_str()}}) {
+      auto a = PickAttachment(list, tc.ref);
+      if (!tc.want) {
+        ASSERT_FALSE(a) << tc.ref << ": found " << a->ID;
+        EXPECT_EQ(a.error().message(), tc.error);
+      } else {
+        ASSERT_TRUE(a) << tc.ref << ": " << a.error().message();
+        EXPECT_EQ(a->ID, tc.want) << tc.ref;
+      }
+    }
+  }
+  // One binding attached to its project's own workload and to an environment, either listed first: the
+  // own workload's, by every spelling that names the binding.
+  const Binding db{.ID = "b5", .Name = "db"};
+  const BindingAttachment own{.ID = "a5", .BindingID = "b5", .Binding = db};
+  const BindingAttachment env{.ID = "a6", .BindingID = "b5", .EnvironmentID = "e1", .Environment = "staging", .Binding = db};
+  for (const auto& list : {std::vector<BindingAttachment>{own, env}, std::vector<BindingAttachment>{env, own}}) {
+    for (const char* ref : {"db", "DB", "b5", "B5"}) {
+      auto a = PickAttachment(list, ref);
+      ASSERT_TRUE(a) << ref << ": " << a.error().message();
+      EXPECT_EQ(a->ID, "a5") << ref;
+    }
+    auto byID = PickAttachment(list, "a6");
+    ASSERT_TRUE(byID) << byID.error().message();
+    EXPECT_EQ(byID->ID, "a6");
+  }
+}
+
 TEST_F(AttachmentsTest, FindReportsTheReference) {
   server.on("GET", "/api/projects/p1/bindings", Reply::json(200, R"({"data":[{"id":"a1","binding_id":"b1"}]})"));
   auto a = FindAttachment(client, ctx, "p1", "B1");

@@ -204,9 +204,7 @@ base::Result<GitPreview> FindPreview(const Client& c, const base::Context& ctx, 
                                      std::string_view ref) {
   auto list = ListPreviews(c, ctx, projectID, true);
   if (!list) return base::fail(list.error());
-  auto found = PickPreview(*list, ref);
-  if (!found) return base::fail(notFound("preview", std::string(ref)));
-  return std::move(*found);
+  return PickPreview(*list, ref);
 }
 
 base::Result<GitPreview> RedeployPreview(const Client& c, const base::Context& ctx, std::string_view projectID,
@@ -223,7 +221,7 @@ base::Result<GitPreview> DeletePreview(const Client& c, const base::Context& ctx
   return preview(c, ctx, request{.Method = "DELETE", .Path = *p});
 }
 
-std::optional<GitPreview> PickPreview(const std::vector<GitPreview>& previews, std::string_view ref) {
+base::Result<GitPreview> PickPreview(const std::vector<GitPreview>& previews, std::string_view ref) {
   for (const auto& p : previews) {
     if (p.ID == ref) return p;
   }
@@ -233,12 +231,22 @@ std::optional<GitPreview> PickPreview(const std::vector<GitPreview>& previews, s
   long long number = 0;
   const bool byNumber = parseDecimal(key, number);
   const GitPreview* kept = nullptr;
+  NameMatch<GitPreview> live;  // the branch's previews that are not deleted
   for (const auto& p : previews) {
     const bool match = byNumber ? p.Number == number : p.Branch == ref;
     if (!match) continue;
+    if (!byNumber && p.Status != "deleted") live.several.push_back(&p);
     if (kept == nullptr || (kept->Status == "deleted" && p.Status != "deleted")) kept = &p;
   }
-  if (kept == nullptr) return std::nullopt;
+  // A branch may have several pull requests open at once; which of their previews is meant is not
+  // guessed.
+  if (live.several.size() > 1) {
+    const auto label = [](const GitPreview& p) { return "#" + std::to_string(p.Number); };
+    return base::fail(base::newError(ambiguousReference("preview", "previews", ref, live,
+                                                        candidatesOf(live.several, label, &GitPreview::ID),
+                                                        "use the pull request's number or the preview's ID")));
+  }
+  if (kept == nullptr) return base::fail(notFound("preview", std::string(ref)));
   return *kept;
 }
 

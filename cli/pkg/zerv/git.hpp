@@ -387,7 +387,8 @@ base::Result<std::string> GitLabAuthorizeURL(const Client& c, const base::Contex
 // GET /projects/{project}/previews[?all=1].
 base::Result<std::vector<GitPreview>> ListPreviews(const Client& c, const base::Context& ctx,
                                                    std::string_view projectID, bool all);
-// Lists every preview (all=1) and picks one (PickPreview); NotFoundError "preview" when none matches.
+// Lists every preview (all=1) and picks one (PickPreview): NotFoundError "preview" when none matches,
+// an error naming the candidates when the reference is a branch with several open previews.
 base::Result<GitPreview> FindPreview(const Client& c, const base::Context& ctx, std::string_view projectID,
                                      std::string_view ref);
 // POST /projects/{project}/previews/{preview}/redeploy, sent once.
@@ -399,8 +400,10 @@ base::Result<GitPreview> DeletePreview(const Client& c, const base::Context& ctx
 
 // The preview a reference names: the first whose ID equals it; else by pull-request number ("12",
 // "#12", "pr-12", "#PR-12") or, when the reference is no number, by branch (exact). Of several matches
-// the first that is not "deleted" wins, else the first. None: nullopt.
-std::optional<GitPreview> PickPreview(const std::vector<GitPreview>& previews, std::string_view ref);
+// the first that is not "deleted" wins, else the first; but a branch with several previews that are not
+// "deleted" (several pull requests of one branch) is an error naming each by number and ID. None:
+// NotFoundError "preview" with the reference.
+base::Result<GitPreview> PickPreview(const std::vector<GitPreview>& previews, std::string_view ref);
 
 // The last object read, with the error that ended the wait (none when it succeeded).
 struct GitDeployWait {

@@ -45,6 +45,54 @@ TEST(Git, PickPreview) {
   EXPECT_EQ(PickPreview({pr("a", 1, "b", "deleted"), pr("c", 2, "b", "building")}, "b")->ID, "c");
 }
 
+// Two pull requests of one branch, both with an open preview: the branch names neither; the number or
+// the ID names one, and a closed (deleted) preview of the branch never makes it ambiguous.
+TEST(Git, PickPreviewOfABranchWithSeveralOpenPreviews) {
+  const std::string several = "preview \"feature\" is ambiguous: it matches several previews (#3 (pv1), #5 (pv2)); "
+                              "use the pull request's number or the preview's ID";
+  struct Case {
+    std::vector<GitPreview> list;
+    const char* ref;
+    const char* want;  // nullptr: the error
+    std::string error;
+  };
+  const std::vector<GitPreview> open = {pr("pv1", 3, "feature", "ready"), pr("pv2", 5, "feature", "building")};
+  const std::vector<Case> cases = {
+      {open, "feature", nullptr, several},
+      {{pr("pv0", 2, "feature", "deleted"), open[0], pr("pv9", 9, "main", "ready"), open[1]}, "feature", nullptr, several},
+      {open, "#5", "pv2", ""},
+      {open, "3", "pv1", ""},
+      {open, "pv2", "pv2", ""},
+      {{pr("pv0", 2, "feature", "deleted"), open[1]}, "feature", "pv2", ""},
+      {{pr("pv0", 2, "feature", "deleted"), pr("pv1", 3, "feature", "deleted")}, "feature", "pv0", ""},
+      {open, "Feature", nullptr, R"(preview "Feature" not found)"},
+  };
+  for (const auto& tc : cases) {
+    auto p = PickPreview(tc.list, tc.ref);
+    if (tc.want == nullptr) {
+      ASSERT_FALSE(p) << tc.ref << " gave " << p->ID;
+      EXPECT_EQ(p.error().message(), tc.error);
+      EXPECT_EQ(base::as<NotFoundError>(p.error()) != nullptr, tc.error.ends_with("not found")) << tc.ref;
+    } else {
+      ASSERT_TRUE(p) << tc.ref << ": " << p.error().message();
+      EXPECT_EQ(p->ID, tc.want) << tc.ref;
+    }
+  }
+
+  // FindPreview reports the same, so that a redeploy or delete by branch never acts on a guess.
+  API api;
+  api.server.on("GET", "/api/projects/p1/previews",
+                json(R"({"data":[{"id":"pv1","number":3,"branch":"feature","status":"ready"},)"
+                     R"({"id":"pv2","number":5,"branch":"feature","status":"ready"}]})"));
+  auto c = api.client();
+  auto found = FindPreview(c, bg(), "p1", "feature");
+  ASSERT_FALSE(found) << found->ID;
+  EXPECT_EQ(found.error().message(), several);
+  auto byNumber = FindPreview(c, bg(), "p1", "#5");
+  ASSERT_TRUE(byNumber) << byNumber.error().message();
+  EXPECT_EQ(byNumber->ID, "pv2");
+}
+
 TEST(Git, Requests) {
   API api;
   api.server.on("GET", "/api/projects/p1/git/deploys",

@@ -331,7 +331,20 @@ ModelUploadResult UploadModel(const Client& c, const base::Context& ctx, std::st
       return out;
     }
   } else {
-    auto u = StartUpload(c, ctx, model, regionID, files);
+    // Every file goes out with its digest, computed here when the caller has none: the platform checks
+    // each whole file against it when the upload completes, and a later resume of this upload compares
+    // the local files with the digests it keeps.
+    std::vector<LocalModelFile> listed = files;
+    for (auto& f : listed) {
+      if (!f.SHA256.empty() || f.Abs.empty()) continue;
+      auto d = fileSHA256(f.Abs);
+      if (!d) {
+        out.err = d.error();
+        return out;
+      }
+      f.SHA256 = std::move(*d);
+    }
+    auto u = StartUpload(c, ctx, model, regionID, listed);
     if (!u) {
       out.err = u.error();
       return out;

@@ -124,8 +124,9 @@ base::Error AbortUpload(const Client& c, const base::Context& ctx, std::string_v
 // TimeoutError "upload " + ID at the limit (10 minutes by default).
 ModelUploadResult WaitUploadReady(const Client& c, const base::Context& ctx, std::string_view model,
                                   std::string_view uploadID, const WaitOptions& opts);
-// The whole exchange: open or resume, wait, send each file chunk by chunk (resumed files from their
-// last whole chunk), complete. Every failure after the upload exists returns the upload with it.
+// The whole exchange: open (every file with its digest, computed when the caller gave none) or resume
+// (the files checked against what the upload holds), wait, send each file chunk by chunk (resumed files
+// from their last whole chunk), complete. Every failure after the upload exists returns the upload with it.
 ModelUploadResult UploadModel(const Client& c, const base::Context& ctx, std::string_view model,
                               std::string_view regionID, const std::vector<LocalModelFile>& files,
                               const UploadOptions& opts);

@@ -69,7 +69,8 @@ TEST_F(ModelUploadTest, NewUploadSendsEveryFileInChunksAndCompletes) {
   EXPECT_EQ(r.snapshot->ID, "s1");
   EXPECT_EQ(started, 1);
   EXPECT_EQ(server.requests().front().body,
-            R"({"knative_region_id":"r1","files":[{"path":"a.bin","size":10,"sha256":"abc"},{"path":"b.txt","size":0}]})");
+            R"({"knative_region_id":"r1","files":[{"path":"a.bin","size":10,"sha256":"abc"},)"
+            R"({"path":"b.txt","size":0,"sha256":"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"}]})");
   EXPECT_EQ(chunks, (std::vector<std::string>{"offset=0&path=a.bin+4", "offset=4&path=a.bin+4", "offset=8&path=a.bin+2"}));
   EXPECT_EQ(progress, (std::vector<std::string>{"a.bin 4/10 4/10 0", "a.bin 8/10 8/10 0", "a.bin 10/10 10/10 0"}));
   for (const auto& req : server.requests()) {
@@ -167,6 +168,54 @@ TEST_F(ModelUploadTest, ResumeChecksTheDigestsTheUploadKeeps) {
     EXPECT_EQ(r.upload->ID, "u1");
     EXPECT_EQ(r.snapshot.has_value(), tc.err.empty());
   }
+}
+
+// An upload opened for files the caller gave no digests for carries their digests all the same, so
+// that resuming it after a file changed (same size, other bytes) is refused instead of completing with
+// the bytes of two versions.
+TEST_F(ModelUploadTest, NewUploadSendsTheDigestsSoAResumeSeesAChangedFile) {
+  auto w = write("w.bin", std::string(10, 'a'));
+  const std::string first = *fileSHA256(w.Abs);
+  using nlohmann::json;
+  json upload;  // the platform's record of the upload, as it was opened
+  server.on("POST", "/api/models/m/uploads", [&](const RecordedRequest& r) {
+    upload = {{"id", "u1"}, {"ai_model_id", "m1"}, {"status", "ready"}, {"chunk_size", 4}, {"files", json::array()}};
+    const json body = json::parse(r.body);
+    for (auto f : body["files"]) {
+      f["uploaded_bytes"] = 0;
+      upload["files"].push_back(f);
+    }
+    return Reply::json(201, upload.dump());
+  });
+  // The connection breaks after the first chunk.
+  server.on("PUT", "/api/models/m1/uploads/u1/chunk", [&](const RecordedRequest& r) {
+    if (r.query != "offset=0&path=w.bin") return Reply::json(400, R"({"message":"connection lost"})");
+    upload["files"][0]["uploaded_bytes"] = 4;
+    return Reply::json(200, R"({"path":"w.bin","uploaded_bytes":4})");
+  });
+  server.on("GET", "/api/models/m/uploads/u1", [&](const RecordedRequest&) { return Reply::json(200, upload.dump()); });
+  auto r = UploadModel(client, ctx, "m", "r1", {w}, {});
+  ASSERT_TRUE(r.err);
+  ASSERT_TRUE(r.upload);
+  EXPECT_EQ(json::parse(server.requests().front().body)["files"][0]["sha256"], first);
+
+  UploadOptions resume;
+  resume.ResumeID = "u1";
+  w = write("w.bin", std::string(10, 'b'));  // changed, same size
+  auto again = UploadModel(client, ctx, "m", "", {w}, resume);
+  EXPECT_EQ(again.err.message(), "upload u1 does not hold w.bin with the same content: start a new upload");
+  ASSERT_TRUE(again.upload);
+  EXPECT_FALSE(again.snapshot);
+  for (const auto& req : server.requests()) EXPECT_FALSE(req.path.ends_with("/complete")) << req.path;
+
+  // A file the digest cannot be read of opens no upload.
+  auto gone = w;
+  gone.Abs = (dir / "gone").string();
+  const std::size_t before = server.requests().size();
+  auto none = UploadModel(client, ctx, "m", "r1", {gone}, {});
+  ASSERT_TRUE(none.err);
+  EXPECT_FALSE(none.upload);
+  EXPECT_EQ(server.requests().size(), before);
 }
 
 TEST_F(ModelUploadTest, ChunkSizeAbove64MiBIsRefused) {

@@ -30,7 +30,7 @@ const std::set<std::string, std::less<>>& traceRedactKeys() {
       "webhook_secret", "admin_token",           "access_key_id",  "secret_access_key",
       "export_headers", "redis_password",        "registry_password", "external_password",
       "secrets",        "git_token",             "ssh_private_key", "link_token",
-      "passphrase",     "setup_token",
+      "passphrase",     "setup_token",           "preview_env",
          })
       folded.insert(base::json::detail::foldName(k));
     return folded;

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "cli/pkg/zerv/git.hpp"
 #include "testing/fake_server.hpp"
 
 namespace zerv {
@@ -184,6 +185,32 @@ TEST(Trace, UnreadableBodiesShowNoSecret) {
     EXPECT_EQ(t.out.substr(t.out.find('\n') + 1), "< " + want + "\n");
     EXPECT_EQ(t.out.find("-secret"), std::string::npos) << t.out;
   }
+}
+
+// The variables that a project's previews get are hidden as the project's own are, in a change of the
+// git settings and in every git view that carries them.
+TEST(Trace, GitPreviewVariablesAreHidden) {
+  Traced t;
+  const std::string view = R"({"data":{"remote_url":"https://git","settings":{"deploy_branch":"main",)"
+                           R"("preview_env":{"STRIPE_KEY":"sk-secret"}}}})";
+  t.server.on("PUT", "/api/projects/p1/git", zervtest::Reply::json(200, view));
+  t.server.on("GET", "/api/projects/p1/git", zervtest::Reply::json(200, view));
+  GitSettingsInput in;
+  in.PreviewEnv = std::map<std::string, std::string>{{"STRIPE_KEY", "sk-secret"}};
+  auto updated = UpdateGit(t.client, base::Context(), "p1", in);
+  ASSERT_TRUE(updated) << updated.error().message();
+  EXPECT_EQ(updated->Settings.PreviewEnv.at("STRIPE_KEY"), "sk-secret");
+  auto read = GetGit(t.client, base::Context(), "p1");
+  ASSERT_TRUE(read) << read.error().message();
+
+  const std::string& out = t.out;
+  EXPECT_EQ(out.find("sk-secret"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"(> {"preview_env":"[redacted]"})"), std::string::npos) << out;
+  const std::string shown = R"(< {"data":{"remote_url":"https://git","settings":{"deploy_branch":"main",)"
+                            R"("preview_env":"[redacted]"}}})";
+  std::size_t answers = 0;
+  for (std::size_t at = out.find(shown); at != std::string::npos; at = out.find(shown, at + 1)) ++answers;
+  EXPECT_EQ(answers, 2u) << out;
 }
 
 // A model service's variables, stored encrypted, show in the trace by name only, in the service's own
