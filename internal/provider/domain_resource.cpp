@@ -238,6 +238,8 @@ class domainResource final : public framework::Resource,
     resp.diagnostics.append(req.plan.get(plan));
     resp.diagnostics.append(req.state.get(state));
     if (resp.diagnostics.hasError()) return;
+    // A replacement registers the domain anew, with the mode the platform chooses unless one is configured.
+    if (!resp.requiresReplace.empty()) return;
     const bool tlsPending = pending(req.private_, kTLSPending) && known(config.TLSMode);
     const bool verifyPending = pending(req.private_, kVerifyPending) && known(plan.Verify) && plan.Verify.valueBool();
     if (known(plan.TLSMode) && plan.TLSMode.valueString() == "custom" && (tlsChanged(plan, state) || tlsPending) &&

@@ -103,6 +103,14 @@ TEST_F(DomainAcceptance, DroppingTheCertificateOfTheCustomModeIsRefusedAtPlan) {
     EXPECT_EQ(platform.writes(before), std::vector<std::string>{}) << apply.text();
   }
   EXPECT_EQ(domains().begin().value()["tls_mode"], "custom");
+  {
+    SCOPED_TRACE("another host");
+    // A replacement registers the new host with the platform's mode: nothing to refuse.
+    configure("resource \"zerv_domain\" \"app\" {\n  project_id = \"p1\"\n  domain     = \"www.example.com\"\n}\n");
+    auto plan = tf->plan();
+    expectExit(plan, 0);
+    expectShows(plan, "# zerv_domain.app must be replaced");
+  }
 
   const std::size_t before = platform.mark();
   configure(domainBlock("  tls_mode = \"cert-manager\"\n"));
