@@ -77,9 +77,47 @@ std::string environmentOf(const types::String& env) {
 
 std::string textOrEmpty(const types::String& v) { return known(v) ? v.valueString() : std::string(); }
 
+// Work a create began and could not finish, kept in private state until an apply finishes it in place:
+// the domain stays registered with its ownership record, which a replacement would change. The
+// verification is still to be made (its wait ended before the platform verified the domain), or the
+// configured TLS mode still to be set (the platform refused it).
+constexpr std::string_view kVerifyPending = "verify_pending";
+constexpr std::string_view kTLSPending = "tls_pending";
+
+bool pending(const framework::PrivateData& priv, std::string_view key) { return priv.getKey(key).has_value(); }
+void setPending(framework::PrivateData& priv, std::string_view key, bool on, framework::Diagnostics& diags) {
+  if (pending(priv, key) == on) return;
+  diags.append(priv.setKey(key, on ? "true" : ""));
+}
+
+// The platform has verified the domain.
+bool verifiedStatus(std::string_view status) { return status == "verified" || status == "active"; }
+
+// The TLS settings of the plan differ from the state's.
+bool tlsChanged(const domainModel& plan, const domainModel& state) {
+  return (known(plan.TLSMode) && plan.TLSMode.raw() != state.TLSMode.raw()) ||
+         plan.Certificate.raw() != state.Certificate.raw() || plan.PrivateKey.raw() != state.PrivateKey.raw();
+}
+
+bool missingText(const types::String& v) { return v.isNull() || (known(v) && v.valueString().empty()); }
+
+// A custom mode sent without its certificate or key would leave the domain in custom mode without one.
+void customNeedsCertificate(framework::Diagnostics& diags) {
+  diags.addAttributeError(Path::Root("certificate"), "certificate and private_key required",
+                          "The domain's TLS mode is custom (kept from the state while tls_mode is unset): set "
+                          "certificate and private_key, or set tls_mode to \"cert-manager\" or \"none\" to leave "
+                          "the custom certificate.");
+}
+
+// What the warnings of a create that could not finish add: why the domain is not tainted.
+constexpr std::string_view kKeptNote =
+    "\n\nThe domain stays registered in the state (not tainted), with the ownership record already handed "
+    "out; the next apply ";
+
 class domainResource final : public framework::Resource,
                              public framework::ResourceWithImportState,
-                             public framework::ResourceWithValidateConfig {
+                             public framework::ResourceWithValidateConfig,
+                             public framework::ResourceWithModifyPlan {
  public:
   void Metadata(const base::Context&, const framework::resource::MetadataRequest& req,
                 framework::resource::MetadataResponse& resp) override {
@@ -132,7 +170,8 @@ class domainResource final : public framework::Resource,
                 .optional()
                 .computed()
                 .defaultValue(booldefault::StaticBool(false))
-                .description("Wait at create until the platform verifies the domain."),
+                .description("Wait at create until the platform verifies the domain. A create whose wait ends first "
+                             "keeps the domain, with a warning; the next apply verifies it again."),
             schema::String("verify_timeout")
                 .optional()
                 .computed()
@@ -175,7 +214,7 @@ class domainResource final : public framework::Resource,
     if (resp.diagnostics.hasError()) return;
     if (m.TLSMode.isUnknown()) return;
     const bool custom = known(m.TLSMode) && m.TLSMode.valueString() == "custom";
-    if (custom && (m.Certificate.isNull() || m.PrivateKey.isNull()))
+    if (custom && (missingText(m.Certificate) || missingText(m.PrivateKey)))
       resp.diagnostics.addAttributeError(Path::Root("certificate"), "certificate and private_key required",
                                          "tls_mode custom needs both.");
     if (!custom && (!m.Certificate.isNull() || !m.PrivateKey.isNull()))
@@ -186,6 +225,32 @@ class domainResource final : public framework::Resource,
       if (!d)
         resp.diagnostics.addAttributeError(Path::Root("verify_timeout"), "Invalid duration", d.error().message());
     }
+  }
+
+  // An update that would send the custom mode without a certificate or key is refused before any write.
+  // Work a create left pending (private state) plans an update, which verifies again or sets the TLS
+  // mode again on the registered domain.
+  void ModifyPlan(const base::Context&, const framework::resource::ModifyPlanRequest& req,
+                  framework::resource::ModifyPlanResponse& resp) override {
+    if (req.state.isNull() || req.plan.isNull()) return;
+    domainModel config, plan, state;
+    resp.diagnostics.append(req.config.get(config));
+    resp.diagnostics.append(req.plan.get(plan));
+    resp.diagnostics.append(req.state.get(state));
+    if (resp.diagnostics.hasError()) return;
+    // A replacement registers the domain anew, with the mode the platform chooses unless one is configured.
+    if (!resp.requiresReplace.empty()) return;
+    const bool tlsPending = pending(req.private_, kTLSPending) && known(config.TLSMode);
+    const bool verifyPending = pending(req.private_, kVerifyPending) && known(plan.Verify) && plan.Verify.valueBool();
+    if (known(plan.TLSMode) && plan.TLSMode.valueString() == "custom" && (tlsChanged(plan, state) || tlsPending) &&
+        (missingText(plan.Certificate) || missingText(plan.PrivateKey)))
+      return customNeedsCertificate(resp.diagnostics);
+    if (!tlsPending && !verifyPending) return;
+    // What the platform reports after the work is known only then.
+    resp.diagnostics.append(resp.plan.setAttribute(Path::Root("status"), types::StringUnknown()));
+    resp.diagnostics.append(resp.plan.setAttribute(Path::Root("url"), types::StringUnknown()));
+    resp.diagnostics.append(
+        resp.plan.setAttribute(Path::Root("dns_targets"), types::ListUnknown(types::ObjectType(recAttrTypes()))));
   }
 
   void Create(const base::Context& ctx, const framework::resource::CreateRequest& req,
@@ -207,28 +272,42 @@ class domainResource final : public framework::Resource,
     resp.diagnostics.append(resp.state.set(m));
     if (resp.diagnostics.hasError()) return;
 
+    // From here on a failure is a warning: as an error it would taint the domain, and its replacement would
+    // register the host again with a new ownership record, which the record the owner has published no
+    // longer matches. The domain stays as registered, and what is left is done by the next apply.
+    const bool verify = m.Verify.valueBool();
     if (known(plannedMode) && !sameFold(plannedMode.valueString(), d.TLSMode)) {
       auto t = zerv::SetDomainTLS(api, ctx, project, d.ID, plannedMode.valueString(), textOrEmpty(m.Certificate),
                                   textOrEmpty(m.PrivateKey));
-      if (!t) return apiError(resp.diagnostics, "Set domain TLS failed", t.error());
+      if (!t) {
+        // The state holds the configured mode, as planned; the next refresh reads the platform's.
+        m.TLSMode = plannedMode;
+        setPending(resp.private_, kTLSPending, true, resp.diagnostics);
+        if (verify) setPending(resp.private_, kVerifyPending, true, resp.diagnostics);
+        resp.diagnostics.append(resp.state.set(m));
+        resp.diagnostics.addWarning("Set domain TLS failed",
+                                    t.error().message() + std::string(kKeptNote) + "sets the TLS mode again" +
+                                        (verify ? " and verifies the domain." : "."));
+        return;
+      }
       d = *t;
     }
 
-    if (m.Verify.valueBool()) {
+    if (verify) {
       base::Duration limit{};
       if (known(m.VerifyTimeout)) {
         if (auto p = base::ParseDuration(m.VerifyTimeout.valueString())) limit = *p;
       }
       auto v = waitVerified(ctx, *client_, project, environment, d.ID, limit);
+      if (v.domain) d = *v.domain;
       if (v.err) {
-        apiError(resp.diagnostics, "Domain verification failed", v.err);
-        if (v.domain) {
-          m.fromAPI(*v.domain, resp.diagnostics);
-          resp.diagnostics.append(resp.state.set(m));
-        }
+        m.fromAPI(d, resp.diagnostics);
+        setPending(resp.private_, kVerifyPending, true, resp.diagnostics);
+        resp.diagnostics.append(resp.state.set(m));
+        resp.diagnostics.addWarning("Domain verification failed", v.err.message() + std::string(kKeptNote) +
+                                                                      "asks the platform to verify it again.");
         return;
       }
-      if (v.domain) d = *v.domain;
     }
     m.fromAPI(d, resp.diagnostics);
     resp.diagnostics.append(resp.state.set(m));
@@ -247,33 +326,57 @@ class domainResource final : public framework::Resource,
       return environmentError(resp.diagnostics, "Read domain failed", d.error());
     }
     m.fromAPI(*d, resp.diagnostics);
+    // Verified in the meantime (the platform checks on its own too): nothing is left to verify.
+    if (verifiedStatus(d->Status)) setPending(resp.private_, kVerifyPending, false, resp.diagnostics);
     resp.diagnostics.append(resp.state.set(m));
   }
 
   void Update(const base::Context& ctx, const framework::resource::UpdateRequest& req,
               framework::resource::UpdateResponse& resp) override {
     if (notConfigured(client_, resp.diagnostics)) return;
-    domainModel plan, state;
+    domainModel config, plan, state;
+    resp.diagnostics.append(req.config.get(config));
     resp.diagnostics.append(req.plan.get(plan));
     resp.diagnostics.append(req.state.get(state));
     if (resp.diagnostics.hasError()) return;
     plan.ID = state.ID;
     const zerv::Client& api = *client_->API;
     const std::string project = state.ProjectID.valueString();
-    auto d = zerv::GetEnvironmentDomain(api, ctx, project, environmentOf(state.Environment), state.ID.valueString());
+    const std::string environment = environmentOf(state.Environment);
+    auto d = zerv::GetEnvironmentDomain(api, ctx, project, environment, state.ID.valueString());
     if (!d) return environmentError(resp.diagnostics, "Read domain failed", d.error());
     zerv::Domain dom = *d;
 
-    const bool changed = (known(plan.TLSMode) && plan.TLSMode.raw() != state.TLSMode.raw()) ||
-                         plan.Certificate.raw() != state.Certificate.raw() ||
-                         plan.PrivateKey.raw() != state.PrivateKey.raw();
-    if (changed) {
+    // What a create left to do, while the configuration still asks for it.
+    const bool tlsPending = pending(req.private_, kTLSPending) && known(config.TLSMode);
+    const bool verifyPending = pending(req.private_, kVerifyPending) && plan.Verify.valueBool();
+    if (!tlsPending) setPending(resp.private_, kTLSPending, false, resp.diagnostics);
+    if (!verifyPending) setPending(resp.private_, kVerifyPending, false, resp.diagnostics);
+
+    if (tlsChanged(plan, state) || tlsPending) {
       const std::string mode = known(plan.TLSMode) ? plan.TLSMode.valueString() : dom.TLSMode;
+      if (mode == "custom" && (missingText(plan.Certificate) || missingText(plan.PrivateKey)))
+        return customNeedsCertificate(resp.diagnostics);
       auto t = zerv::SetDomainTLS(api, ctx, project, dom.ID, mode, textOrEmpty(plan.Certificate),
                                   textOrEmpty(plan.PrivateKey));
       if (!t) return apiError(resp.diagnostics, "Set domain TLS failed", t.error());
       dom = *t;
+      setPending(resp.private_, kTLSPending, false, resp.diagnostics);
     }
+
+    if (verifyPending && !verifiedStatus(dom.Status)) {
+      base::Duration limit{};
+      if (auto p = base::ParseDuration(textOrEmpty(plan.VerifyTimeout))) limit = *p;
+      auto v = waitVerified(ctx, *client_, project, environment, dom.ID, limit);
+      if (v.domain) dom = *v.domain;
+      if (v.err) {
+        // Not tainted by an update: the state keeps the domain, and the next apply verifies again.
+        plan.fromAPI(dom, resp.diagnostics);
+        resp.diagnostics.append(resp.state.set(plan));
+        return apiError(resp.diagnostics, "Domain verification failed", v.err);
+      }
+    }
+    setPending(resp.private_, kVerifyPending, false, resp.diagnostics);
     plan.fromAPI(dom, resp.diagnostics);
     resp.diagnostics.append(resp.state.set(plan));
   }

@@ -60,15 +60,23 @@ struct runtimeModel {
 
 bool isGone(const base::Error& err) { return base::as<zerv::NotFoundError>(err) != nullptr || zerv::IsNotFound(err); }
 
-// Replaces the runtime only when the manifest's id changes; an unknown manifest never replaces.
+// Replaces the runtime when the manifest's id changes. A manifest still unknown at plan (built from
+// values known only after an apply) may bring a new id, and the apply must not find a replacement that
+// the plan called an update: it replaces, as Terraform does for any unknown value that forces one.
 framework::planmodifier::Ptr manifestIDReplace() {
   return framework::stringplanmodifier::RequiresReplaceIf(
       [](const framework::planmodifier::StringRequest& req, framework::planmodifier::RequiresReplaceIfFuncResponse& r) {
+        if (req.planValue.isUnknown()) {
+          r.requiresReplace = true;
+          return;
+        }
         if (!known(req.stateValue) || !known(req.planValue)) return;
         r.requiresReplace = manifestID(req.stateValue.valueString()) != manifestID(req.planValue.valueString());
       },
-      "A new manifest id replaces the runtime; other manifest changes update it in place.",
-      "A new manifest `id` replaces the runtime; other manifest changes update it in place.");
+      "A new manifest id replaces the runtime, and so does a manifest known only at apply; other manifest "
+      "changes update it in place.",
+      "A new manifest `id` replaces the runtime, and so does a manifest known only at apply; other manifest "
+      "changes update it in place.");
 }
 
 class runtimeResource final : public framework::Resource, public framework::ResourceWithImportState {
@@ -93,7 +101,8 @@ class runtimeResource final : public framework::Resource, public framework::Reso
                 "The runtime id: the manifest's `id`, which projects name as their runtime.").planModifiers(
                 stringplanmodifier::UseStateForUnknown()),
             schema::String("manifest").required().markdownDescription(
-                "The manifest text (YAML or JSON). A change of its `id` replaces the runtime.").planModifiers(
+                "The manifest text (YAML or JSON). A change of its `id` replaces the runtime, and so does a manifest "
+                "known only at apply.").planModifiers(
                 keepStateWhenSame(sameTrimmedText,
                                   "The same manifest with other line ends or surrounding blanks is no change."),
                 manifestIDReplace()),

@@ -82,18 +82,20 @@ TEST_F(ProviderDomain, VerifiedCreateTLSChangeAndDestroy) {
 }
 
 TEST_F(ProviderDomain, PlatformErrorsReachTerraform) {
-  // Verification that keeps being refused: the domain stays in the state, the apply fails. The provider
-  // runs on the real clock here, so nothing below depends on how many attempts fit into the time-out;
-  // the cadence of the attempts is checked on an injected clock by the verification loop's own tests.
+  // Verification that keeps being refused: the domain stays in the state, untainted, with a warning (the
+  // next apply verifies it again). The provider runs on the real clock here, so nothing below depends on
+  // how many attempts fit into the time-out; the cadence of the attempts is checked on an injected clock
+  // by the verification loop's own tests.
   setMeta("refusals", 1000);
   Configuration cfg =
       config(R"({"project_id": "p1", "domain": "app.example.com", "verify": true, "verify_timeout": "1ms"})");
   Diagnostics d = tf->apply(cfg);
-  ASSERT_TRUE(d.hasError());
-  EXPECT_EQ(d.errors()[0].summary, "Domain verification failed");
-  EXPECT_EQ(d.errors()[0].detail, "domain App.example.com is not verified: TXT record not found");
+  ASSERT_FALSE(d.hasError()) << d.toString();
+  ASSERT_EQ(d.warnings().size(), 1u) << d.toString();
+  EXPECT_EQ(d.warnings()[0].summary, "Domain verification failed");
+  EXPECT_THAT(d.warnings()[0].detail, HasSubstr("domain App.example.com is not verified: TXT record not found"));
   ASSERT_EQ(tf->state().count("zerv_domain.app"), 1u);
-  EXPECT_TRUE(tf->state()["zerv_domain.app"].tainted);
+  EXPECT_FALSE(tf->state()["zerv_domain.app"].tainted);
   EXPECT_EQ(attr("status"), Value::StringVal("pending"));
   EXPECT_GE(verifies(), 1u);
 

@@ -110,6 +110,43 @@ TEST_F(RuntimeAcceptance, Lifecycle) {
   });
 }
 
+// A manifest built from a value known only at apply may bring a new id: the plan replaces the runtime
+// (the apply cannot turn an update into a replacement), whether the id then changes or not.
+TEST_F(RuntimeAcceptance, AManifestKnownOnlyAtApplyReplaces) {
+  auto write = [&](const std::string& id) {
+    configure("resource \"terraform_data\" \"id\" {\n  input = \"" + id +
+              "\"\n}\nresource \"zerv_runtime\" \"rt\" {\n  manifest = \"id: ${terraform_data.id.output}\\nname: "
+              "First\\n\"\n}\n");
+  };
+  write("rt1");
+  expectExit(tf->apply(), 0);
+  EXPECT_EQ(tf->values("zerv_runtime.rt")["id"], "rt1");
+  expectNoChanges("after the create");
+
+  struct Step {
+    const char* what;
+    const char* id;
+  } steps[] = {{"a new id", "rt2"}, {"the same id again", "rt2"}};
+  std::string input = "rt1";
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    // The same id through another input: terraform_data's output is unknown again.
+    input = input == s.id ? std::string(s.id) + " " : std::string(s.id);
+    write(input);
+    auto plan = tf->plan();
+    expectExit(plan, 0);
+    expectShows(plan, "# zerv_runtime.rt must be replaced");
+    expectShows(plan, "# forces replacement");
+    auto apply = tf->apply();
+    expectExit(apply, 0);
+    expectShows(apply, "1 added, 1 changed, 1 destroyed");  // terraform_data changes too
+    EXPECT_EQ(tf->values("zerv_runtime.rt")["id"], s.id);
+    EXPECT_FALSE(platform.record("runtimes", s.id).is_null());
+    expectNoChanges(std::string("after ") + s.what);
+  }
+  EXPECT_TRUE(platform.record("runtimes", "rt1").is_null());
+}
+
 TEST_F(RuntimeAcceptance, RefusedManifestAndDisabledAtCreate) {
   runtime("description: nothing else\n");
   auto refused = tf->apply();
