@@ -201,6 +201,8 @@ void environmentResource::Schema(const base::Context&, const res::SchemaRequest&
               .optional()
               .computed()
               .markdownDescription("The region it runs in; by default the project's, which it then follows.")
+              // An empty ID names no region: the platform would keep the project's and read back another.
+              .validators(stringvalidator::LengthAtLeast(1))
               .planModifiers(keepS()),
           schema::String("git_branch")
               .optional()
@@ -358,6 +360,14 @@ void environmentResource::ValidateConfig(const base::Context&, const res::Valida
   }
   inheritedRule(m.ScaleScheduleInherited, m.ScaleSchedule.raw(), "scale_schedule", resp.diagnostics);
   inheritedRule(m.DeployStrategyInherited, m.DeployStrategy.raw(), "deploy_strategy", resp.diagnostics);
+  // `deploy_strategy = {}` sets nothing: the apply writes nothing, and the environment goes on following
+  // the project's strategy, so the flag could never read back false.
+  if (known(m.DeployStrategyInherited) && !m.DeployStrategyInherited.valueBool() && known(m.DeployStrategy) &&
+      !strategyPinned(m.DeployStrategy, resp.diagnostics))
+    resp.diagnostics.addAttributeError(
+        Path::Root("deploy_strategy_inherited"), "deploy_strategy_inherited = false needs deploy_strategy",
+        "deploy_strategy sets none of strategy, blue_green and canary, so the environment keeps following the "
+        "project's deploy strategy; set at least one of them or leave the flag out.");
 }
 
 void environmentResource::ModifyPlan(const base::Context& ctx, const res::ModifyPlanRequest& req,

@@ -317,6 +317,70 @@ void projectResource::ValidateConfig(const base::Context&, const fw::resource::V
   }
 }
 
+// A block whose prior value is null (its area answered 404 when the state was last read, or a saved plan
+// was made then) hands that null to its computed members, since they keep the state's value while
+// unknown; the apply reads them back from the platform. Those the configuration leaves out are planned
+// unknown, and a block left out entirely is planned unknown as a whole.
+types::Object networkUnderNullPrior(const types::Object& planned, const types::Object& configured,
+                                    fw::Diagnostics& diags) {
+  if (configured.isNull()) return types::ObjectUnknown(networkAttrTypes());
+  if (!known(planned) || !known(configured)) return planned;
+  networkModel p, c;
+  diags.append(planned.as(p, kAsEmpty));
+  diags.append(configured.as(c, kAsEmpty));
+  if (c.AccessMode.isNull()) p.AccessMode = types::StringUnknown();
+  if (c.AllowedCIDRs.isNull()) p.AllowedCIDRs = types::SetUnknown(types::StringType());
+  if (c.Callers.isNull()) p.Callers = types::SetUnknown(types::StringType());
+  p.InternalName = types::StringUnknown();
+  p.InternalURL = types::StringUnknown();
+  return types::ObjectValueFrom(networkAttrTypes(), p, diags);
+}
+
+types::Object blueGreenUnderNullPrior(const types::Object& planned, const types::Object& configured,
+                                      fw::Diagnostics& diags) {
+  if (configured.isNull()) return types::ObjectUnknown(blueGreenAttrTypes());
+  if (!known(planned) || !known(configured)) return planned;
+  blueGreenModel p, c;
+  diags.append(planned.as(p, kAsEmpty));
+  diags.append(configured.as(c, kAsEmpty));
+  if (c.AutoPromote.isNull()) p.AutoPromote = types::BoolUnknown();
+  if (c.HealthChecks.isNull()) p.HealthChecks = types::Int64Unknown();
+  if (c.KeepPreviousMinutes.isNull()) p.KeepPreviousMinutes = types::Int64Unknown();
+  return types::ObjectValueFrom(blueGreenAttrTypes(), p, diags);
+}
+
+types::Object canaryUnderNullPrior(const types::Object& planned, const types::Object& configured,
+                                   fw::Diagnostics& diags) {
+  if (configured.isNull()) return types::ObjectUnknown(canaryAttrTypes());
+  if (!known(planned) || !known(configured)) return planned;
+  canaryModel p, c;
+  diags.append(planned.as(p, kAsEmpty));
+  diags.append(configured.as(c, kAsEmpty));
+  if (c.Steps.isNull()) p.Steps = types::ListUnknown(types::Int64Type());
+  if (c.IntervalMinutes.isNull()) p.IntervalMinutes = types::Int64Unknown();
+  return types::ObjectValueFrom(canaryAttrTypes(), p, diags);
+}
+
+// The same for the deploy strategy, level by level: a null prior strategy, or a null prior option object.
+types::Object strategyUnderNullPrior(const types::Object& planned, const types::Object& prior,
+                                     const types::Object& configured, fw::Diagnostics& diags) {
+  if (prior.isUnknown() || configured.isUnknown()) return planned;
+  const bool nullPrior = prior.isNull();
+  if (nullPrior && configured.isNull()) return types::ObjectUnknown(deployStrategyAttrTypes());
+  if (!known(planned)) return planned;
+  deployStrategyModel p, s, c;  // c stays all null for a block left out
+  if (!nullPrior) {
+    diags.append(prior.as(s, kAsEmpty));
+    if (!s.BlueGreen.isNull() && !s.Canary.isNull()) return planned;
+  }
+  diags.append(planned.as(p, kAsEmpty));
+  if (known(configured)) diags.append(configured.as(c, kAsEmpty));
+  if (nullPrior && c.Strategy.isNull()) p.Strategy = types::StringUnknown();
+  if (nullPrior || s.BlueGreen.isNull()) p.BlueGreen = blueGreenUnderNullPrior(p.BlueGreen, c.BlueGreen, diags);
+  if (nullPrior || s.Canary.isNull()) p.Canary = canaryUnderNullPrior(p.Canary, c.Canary, diags);
+  return types::ObjectValueFrom(deployStrategyAttrTypes(), p, diags);
+}
+
 void projectResource::ModifyPlan(const base::Context& ctx, const fw::resource::ModifyPlanRequest& req,
                                  fw::resource::ModifyPlanResponse& resp) {
   auto& diags = resp.diagnostics;
@@ -362,6 +426,9 @@ void projectResource::ModifyPlan(const base::Context& ctx, const fw::resource::M
     if (changedFromState(plan.Trigger.raw(), state.Trigger.raw(), config.Trigger.raw()))
       plan.Triggers = types::ListUnknown(types::ObjectType(projectTriggerAttrTypes()));
   }
+
+  if (state.Network.isNull()) plan.Network = networkUnderNullPrior(plan.Network, config.Network, diags);
+  plan.DeployStrategy = strategyUnderNullPrior(plan.DeployStrategy, state.DeployStrategy, config.DeployStrategy, diags);
 
   if (known(plan.Network) && known(config.Network)) {
     networkModel pn, cn;

@@ -1,5 +1,6 @@
 // zerv_environment and zerv_environment_secret under the real Terraform CLI.
 #include <string>
+#include <vector>
 
 #include "testing/fake_platform_projects.hpp"
 #include "tests/terraform/tf_fixture.hpp"
@@ -81,6 +82,58 @@ TEST_F(TerraformAcceptance, ProductionEnvironmentLifecycle) {
   });
   EXPECT_EQ(record(platform)["requires_approval"], true);
   EXPECT_EQ(record(platform)["position"], 1000);
+}
+
+// Settings that no apply could keep are refused before anything is written, naming the attribute: an
+// empty deploy_strategy that is to be the environment's own (nothing would be written, and the
+// environment would go on following the project's strategy), and an empty region ID. Validate refuses
+// them as written; set from a variable, whose value validate does not know yet, plan refuses them.
+TEST_F(TerraformAcceptance, EnvironmentSettingsNoApplyCanKeepAreRefused) {
+  seedWebProject(platform);
+  seedProduction(platform, "p1");
+  struct Case {
+    const char* what;
+    std::string variable;  // its type; empty: no variable
+    std::string value;     // the variable's default
+    std::string settings;  // the resource's settings, possibly naming var.v
+    std::vector<std::string> shows;
+  } cases[] = {
+      {"an empty deploy strategy of its own", "", "",
+       "  deploy_strategy           = {}\n  deploy_strategy_inherited = false\n",
+       {"Error: deploy_strategy_inherited = false needs deploy_strategy",
+        "deploy_strategy sets none of strategy, blue_green and canary"}},
+      {"an empty deploy strategy from a variable", "object({ strategy = optional(string) })", "{}",
+       "  deploy_strategy           = var.v\n  deploy_strategy_inherited = false\n",
+       {"Error: deploy_strategy_inherited = false needs deploy_strategy"}},
+      {"an empty region ID", "", "", "  region_id = \"\"\n",
+       {"Attribute region_id string length must be at least 1, got: 0"}},
+      {"an empty region ID from a variable", "string", "\"\"", "  region_id = var.v\n",
+       {"Attribute region_id string length must be at least 1, got: 0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string body = c.variable.empty() ? std::string()
+                                          : "variable \"v\" {\n  type    = " + c.variable + "\n  default = " + c.value +
+                                                "\n}\n";
+    body += "resource \"zerv_environment\" \"e\" {\n  project_id = \"p1\"\n  name       = \"staging\"\n" + c.settings + "}\n";
+    configure(body);
+    auto validated = tf->validate();
+    expectExit(validated, c.variable.empty() ? 1 : 0);
+    const std::size_t from = platform.mark();
+    auto planned = tf->plan();
+    expectExit(planned, 1);
+    for (const auto* r : {&validated, &planned}) {
+      if (r->exit == 0) continue;
+      const std::string shown = unwrapped(r->text());
+      for (const auto& part : c.shows) EXPECT_TRUE(contains(shown, part)) << "missing \"" << part << "\" in:\n" << r->text();
+      EXPECT_TRUE(contains(shown, "with zerv_environment.e,")) << r->text();
+    }
+    EXPECT_TRUE(platform.writes(from).empty());
+    auto applied = tf->apply();
+    expectExit(applied, 1);
+    EXPECT_TRUE(platform.writes(from).empty());
+    EXPECT_TRUE(platform.record("environments", "p1").size() == 1u) << platform.record("environments", "p1").dump();
+  }
 }
 
 // The secret names its environment by ID; the import ID names it by name: the same environment.

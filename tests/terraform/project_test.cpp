@@ -1,6 +1,8 @@
 // zerv_project and the zerv_project data source under the real Terraform CLI.
 #include <atomic>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "testing/fake_platform_projects.hpp"
 #include "testing/fake_server.hpp"
@@ -16,16 +18,6 @@ std::string project(const std::string& name, const std::string& extra = "") {
          "\"\n  type      = \"faas\"\n  runtime   = \"python\"\n  region_id = \"r1\"\n  handler   = \"app.main\"\n"
          "  network = {\n    access_mode   = \"allowlist\"\n    allowed_cidrs = [\"203.0.113.0/24\"]\n  }\n" +
          extra + "}\n";
-}
-
-// Terraform's output with the line breaks and indents of its wrapping of diagnostics taken out.
-std::string unwrapped(const std::string& text) {
-  std::string shown;
-  for (char ch : text) {
-    if (ch != '\n' && ch != ' ') shown += ch;
-    else if (!shown.empty() && shown.back() != ' ') shown += ' ';
-  }
-  return shown;
 }
 
 TEST_F(TerraformAcceptance, ProjectLifecycle) {
@@ -240,6 +232,71 @@ TEST_F(TerraformAcceptance, NotFoundPagesOfAnotherServerFailDeletesAndReads) {
 
   configure(body);
   expectNoChanges("back at the platform");
+}
+
+// The network settings or the deploy strategy answer 404 once while the state is read (the area was
+// briefly away): the state holds the block as null. An apply that plans from that state (in the same run,
+// or later with -refresh=false once the area is back) reads the blocks back from the platform: it plans
+// unknown what it cannot know yet and keeps what it plans. Then nothing changes.
+TEST_F(TerraformAcceptance, ProjectBlocksReadNotFoundOnceApplyAsPlanned) {
+  struct Case {
+    const char* what;
+    std::string blocks;
+    const char* area;  // the path that answers 404 once
+    bool refreshFirst;  // a refresh of its own writes the null block; the apply then skips the refresh
+    const char* check;  // a member of the state the platform fills in
+  } cases[] = {
+      {"network, 404 in the apply's refresh",
+       "  network = {\n    access_mode = \"internal\"\n    callers     = [\"shop.acme\"]\n  }\n", "network", false,
+       "network"},
+      {"network, refreshed then applied with -refresh=false",
+       "  network = {\n    access_mode = \"internal\"\n    callers     = [\"shop.acme\"]\n  }\n", "network", true,
+       "network"},
+      {"network left out, applied with -refresh=false", "", "network", true, "network"},
+      {"deploy strategy, 404 in the apply's refresh", "  deploy_strategy = {\n    strategy = \"blue_green\"\n  }\n",
+       "deploy-strategy", false, "deploy_strategy"},
+      {"deploy strategy options, applied with -refresh=false",
+       "  deploy_strategy = {\n    strategy   = \"canary\"\n    blue_green = { auto_promote = false }\n"
+       "    canary     = { steps = [10, 100] }\n  }\n",
+       "deploy-strategy", true, "deploy_strategy"},
+      {"deploy strategy left out, applied with -refresh=false", "", "deploy-strategy", true, "deploy_strategy"},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "blocks" + std::to_string(++round);
+    auto body = [&](const std::string& description) {
+      return "resource \"zerv_project\" \"p\" {\n  name        = \"" + name +
+             "\"\n  type        = \"faas\"\n  runtime     = \"python\"\n  region_id   = \"r1\"\n"
+             "  description = \"" + description + "\"\n" + c.blocks + "}\n";
+    };
+    configure(body("one"));
+    ASSERT_EQ(tf->apply().exit, 0);
+    const std::string id = tf->values("zerv_project.p")["id"].get<std::string>();
+
+    auto away = std::make_shared<std::atomic<bool>>(true);
+    platform.route("GET", std::string("/api/projects/*/") + c.area, [away](FakePlatform&, const RecordedRequest& r) {
+      if (!*away || !FakePlatform::query(r, "environment").empty()) return FakePlatform::pass();
+      *away = false;
+      return FakePlatform::error(404, "not found");
+    });
+    // The second apply also changes the description, so that it is an update whatever the blocks plan.
+    configure(body("two"));
+    if (c.refreshFirst) {
+      expectExit(tf->apply({"-refresh-only"}), 0);
+      EXPECT_TRUE(tf->values("zerv_project.p")[c.check].is_null()) << "the refresh read the area as missing";
+    }
+    auto r = tf->apply(c.refreshFirst ? std::vector<std::string>{"-refresh=false"} : std::vector<std::string>{});
+    expectExit(r, 0);
+    EXPECT_FALSE(contains(r.text(), "inconsistent result")) << r.text();
+    EXPECT_FALSE(*away) << "the area never answered 404";
+    const json s = tf->values("zerv_project.p");
+    EXPECT_FALSE(s[c.check].is_null()) << s.dump();
+    if (std::string(c.area) == "network") EXPECT_EQ(s["network"]["internal_name"], name + ".acme") << s.dump();
+    EXPECT_EQ(s["id"], id);
+    expectNoChanges("after the apply");
+    expectExit(tf->destroy(), 0);
+  }
 }
 
 // A memory size past the API's 32-bit range is refused by validate, naming the attribute, before any plan.

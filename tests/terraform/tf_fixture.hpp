@@ -32,6 +32,16 @@ inline std::string providerUnderTest() {
 
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// Terraform's output with the line breaks and indents of its wrapping of diagnostics taken out.
+inline std::string unwrapped(const std::string& text) {
+  std::string shown;
+  for (char ch : text) {
+    if (ch != '\n' && ch != ' ') shown += ch;
+    else if (!shown.empty() && shown.back() != ' ') shown += ' ';
+  }
+  return shown;
+}
+
 // One resource's life under Terraform. Blocks are HCL; `base` holds what the resource needs besides
 // itself (other resources, data sources), the step fields hold the resource's own block. Checks take the
 // platform and the resource's attributes in the state. Empty fields skip their step.
