@@ -133,16 +133,13 @@ TEST_F(TerraformAcceptance, BrandingInstallOnlySettingsOfADecidedOrganizationSco
   EXPECT_EQ(platform.count("PUT", "/api/"), written);
 }
 
-// A module that passes its inputs on, each null unless its caller sets it: an organisation brand that
-// leaves powered_by unset validates, plans and applies, and the next plan is empty.
+// A module of an organisation brand that passes its inputs on, each null unless its caller sets it: with
+// powered_by and tenant_branding_enabled left unset it validates, plans and applies, and the next plan is
+// empty.
 TEST_F(TerraformAcceptance, BrandingModuleWithNullInputs) {
   platform.put("branding", "install", {{"stored", json::object()}, {"tenant_overrides_enabled", true}});
   platform.put("permissions", "me", {{"edition", "multi"}, {"platform_admin", false}});
   tf->write("modules/brand/main.tf", TerraformCLI::requiredProviders() + R"(
-variable "scope" {
-  type    = string
-  default = "organization"
-}
 variable "product_name" {
   type    = string
   default = null
@@ -156,7 +153,7 @@ variable "tenant_branding_enabled" {
   default = null
 }
 resource "zerv_branding" "b" {
-  scope                   = var.scope
+  scope                   = "organization"
   product_name            = var.product_name
   powered_by              = var.powered_by
   tenant_branding_enabled = var.tenant_branding_enabled
