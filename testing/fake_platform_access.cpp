@@ -9,6 +9,8 @@
 //                              The platform keeps e-mail addresses in lower case: whatever a seed wrote,
 //                              members, group members and grants answer the lower-case address
 //   groups[id]                 {"id","name","description","role","members":[{"id","name","email","source"}]}
+//   sso_managed[user id]       true: single sign-on owns the user's group memberships, so an add keeps
+//                              (or makes) the user's membership one of source "sso"
 //   project_access[id]         {"id","project_id","subject_type","subject_id","subject_name",
 //                              "subject_email","role"}; one grant per subject and project
 // Feature "permission_catalog" off: GET /permissions answers 404 (an API without the catalogue).
@@ -207,12 +209,14 @@ void installAccess(P& platform) {
       json m = p.record("members", u.get<std::string>());
       if (m.is_null()) return P::error(422, "unknown user " + u.get<std::string>());
       m = memberOf(m);
+      const json& sso = p.record("sso_managed", u.get<std::string>());
+      const char* source = sso.is_boolean() && sso.get<bool>() ? "sso" : "manual";
       auto it = std::find_if(members.begin(), members.end(), [&](const json& x) { return x["id"] == u; });
       if (it != members.end()) {
-        (*it)["source"] = "manual";  // a hand-added member from then on
+        (*it)["source"] = source;  // a hand-added member from then on, unless single sign-on owns it
         continue;
       }
-      members.push_back({{"id", m["id"]}, {"name", m["name"]}, {"email", m["email"]}, {"source", "manual"}});
+      members.push_back({{"id", m["id"]}, {"name", m["name"]}, {"email", m["email"]}, {"source", source}});
     }
     return Reply::json(200, groupOf(p, id).dump());
   });

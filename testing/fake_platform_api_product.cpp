@@ -41,11 +41,9 @@ void respell(json& rec) {
     rec["email"] = e;
   }
   if (rec.contains("expires_at") && rec["expires_at"].is_string()) {
-    if (auto t = base::ParseRFC3339(rec["expires_at"].get<std::string>())) {
-      base::Time utc = *t;
-      utc.offsetSeconds = 0;
-      rec["expires_at"] = base::FormatRFC3339Nano(utc);
-    }
+    // Kept in whole seconds, in UTC.
+    if (auto t = base::ParseRFC3339(rec["expires_at"].get<std::string>()))
+      rec["expires_at"] = base::FormatRFC3339(base::Time::Unix(t->unixSeconds(), 0));
   }
 }
 

@@ -105,7 +105,9 @@ void TerraformCLI::write(const std::string& name, const std::string& text) const
     fs::remove(workDir() / name, ec);
     return;
   }
-  writeFile(workDir() / name, text);
+  const fs::path p = workDir() / name;
+  fs::create_directories(p.parent_path());  // a module's files go into a folder of their own
+  writeFile(p, text);
 }
 
 std::string TerraformCLI::read(const std::string& name) const {
@@ -295,8 +297,14 @@ nlohmann::json TerraformCLI::showJSON(const std::string& planFile) const {
 nlohmann::json TerraformCLI::values(const std::string& address) const {
   auto j = nlohmann::json::parse(stateFile(), nullptr, false);
   if (j.is_discarded() || !j.contains("resources")) return nullptr;
-  // address: [data.]type.name[index]
-  std::string addr = address, mode = "managed";
+  // address: [module.m.]...[data.]type.name[index] (module calls without an index)
+  std::string addr = address, mode = "managed", module;
+  while (addr.starts_with("module.")) {
+    auto end = addr.find('.', 7);
+    if (end == std::string::npos) return nullptr;
+    module += (module.empty() ? "" : ".") + addr.substr(0, end);
+    addr = addr.substr(end + 1);
+  }
   if (addr.starts_with("data.")) {
     mode = "data";
     addr = addr.substr(5);
@@ -311,7 +319,7 @@ nlohmann::json TerraformCLI::values(const std::string& address) const {
   std::string type = addr.substr(0, dot), name = addr.substr(dot + 1);
   for (const auto& r : j["resources"]) {
     if (r.value("mode", "") != mode || r.value("type", "") != type || r.value("name", "") != name) continue;
-    if (r.value("module", "") != "") continue;
+    if (r.value("module", "") != module) continue;
     for (const auto& inst : r["instances"]) {
       std::string key;
       if (inst.contains("index_key")) key = inst["index_key"].is_string() ? "\"" + inst["index_key"].get<std::string>() + "\"" : inst["index_key"].dump();

@@ -56,7 +56,7 @@ class TerraformCLI {
   std::filesystem::path workDir() const { return root_ / "work"; }
   std::filesystem::path homeDir() const { return root_ / "home"; }
 
-  // Writes a file of the working directory (main.tf, ...); "" removes it.
+  // Writes a file of the working directory (main.tf, modules/x/main.tf, ...), making its folder; "" removes it.
   void write(const std::string& name, const std::string& text) const;
   std::string read(const std::string& name) const;  // "" when absent
 

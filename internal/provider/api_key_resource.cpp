@@ -158,9 +158,17 @@ class apiKeyResource final : public framework::Resource,
     types::String expires;
     resp.diagnostics.append(req.config.getAttribute(Path::Root("expires_at"), expires));
     if (resp.diagnostics.hasError() || !known(expires)) return;
-    if (!base::ParseRFC3339(expires.valueString()))
+    auto t = base::ParseRFC3339(expires.valueString());
+    if (!t) {
       resp.diagnostics.addAttributeError(Path::Root("expires_at"), "Invalid time",
                                          "Use RFC 3339, e.g. 2027-01-01T00:00:00Z.");
+    } else if (t->nanosecond() != 0) {
+      // The platform keeps whole seconds: the key it made would never expire at the configured time.
+      resp.diagnostics.addAttributeError(
+          Path::Root("expires_at"), "Invalid time",
+          "Zerv keeps the expiry in whole seconds; give the time without a fraction of a second, e.g. "
+          "2027-01-01T00:00:00Z.");
+    }
   }
 
   void Create(const base::Context& ctx, const resource::CreateRequest& req, resource::CreateResponse& resp) override {

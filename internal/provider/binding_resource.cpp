@@ -338,33 +338,37 @@ class bindingResource final : public framework::Resource,
     if (resp.diagnostics.hasError() || !known(m.Type)) return;
     auto& d = resp.diagnostics;
     const std::string type = m.Type.valueString();
+    // Terraform validates first with the values it cannot know yet (input variables, other resources'
+    // attributes) unknown, and again once they are known: only a known value can break a rule here.
     if (type == "external") {
-      if (!m.RegionID.isNull())
+      if (known(m.RegionID))
         d.addAttributeError(Path::Root("region_id"), "External bindings have no region", "Remove region_id.");
       if (m.Values.isNull())
         d.addAttributeError(Path::Root("values"), "values required", "An external binding needs its variables in values.");
     } else {
       if (m.RegionID.isNull())
         d.addAttributeError(Path::Root("region_id"), "region_id required", "A " + type + " binding lives in a region.");
-      if (!m.Values.isNull())
+      if (known(m.Values))
         d.addAttributeError(Path::Root("values"), "values are for external bindings",
                             "Use the settings attributes for a " + type + " binding.");
     }
     if (known(m.Plan) && type != "postgres")
       d.addAttributeError(Path::Root("plan"), "plan applies to postgres bindings",
                           "Remove plan from this " + type + " binding.");
+    // An unknown plan may still be "dedicated": the dedicated-only settings wait for it.
+    const bool planKnown = !m.Plan.isUnknown();
     const bool dedicated = known(m.Plan) && m.Plan.valueString() == "dedicated";
     for (const auto& row : bindingSettings()) {
-      if (m.intAttr(row.name).isNull()) continue;
-      if (contains(row.types, type) && (!row.dedicatedOnly || dedicated)) continue;
+      if (!known(m.intAttr(row.name))) continue;
+      if (contains(row.types, type) && (!row.dedicatedOnly || dedicated || !planKnown)) continue;
       const std::string name = row.name;
       d.addAttributeError(Path::Root(name), name + " does not apply",
                           name + " is not a setting of this " + type + " binding.");
     }
-    if (!m.StatementTimeout.isNull() && type != "postgres")
+    if (known(m.StatementTimeout) && type != "postgres")
       d.addAttributeError(Path::Root("statement_timeout"), "statement_timeout does not apply",
                           "statement_timeout is a postgres setting.");
-    if (!m.Backups.isNull() && !(type == "postgres" && dedicated))
+    if (known(m.Backups) && !(type == "postgres" && (dedicated || !planKnown)))
       d.addAttributeError(Path::Root("backups"), "backups does not apply",
                           "backups is a setting of dedicated postgres bindings.");
     if (known(m.Timeout)) {

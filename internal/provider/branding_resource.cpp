@@ -153,9 +153,22 @@ std::map<std::string, zerv::Json> brandingFields(const brandingModel& m, const s
 
 namespace {
 
+// The install-only settings that a configuration sets for a scope that has none: one error on each.
+// With `knownOnly` a value not known yet (at plan, from another resource) is left for the apply to judge.
+void refuseInstallOnly(const brandingModel& config, bool knownOnly, framework::Diagnostics& diags) {
+  auto set = [knownOnly](const types::Bool& v) { return knownOnly ? known(v) : !v.isNull(); };
+  if (set(config.PoweredBy))
+    diags.addAttributeError(Path::Root("powered_by"), "Install-only setting",
+                            "powered_by is a platform decision; set it on the install scope.");
+  if (set(config.TenantBrandingEnabled))
+    diags.addAttributeError(Path::Root("tenant_branding_enabled"), "Install-only setting",
+                            "tenant_branding_enabled is set on the install scope.");
+}
+
 class brandingResource final : public framework::Resource,
                                public framework::ResourceWithImportState,
-                               public framework::ResourceWithValidateConfig {
+                               public framework::ResourceWithValidateConfig,
+                               public framework::ResourceWithModifyPlan {
  public:
   void Metadata(const base::Context&, const res::MetadataRequest& req, res::MetadataResponse& resp) override {
     resp.typeName = req.providerTypeName + "_branding";
@@ -270,20 +283,41 @@ class brandingResource final : public framework::Resource,
     resp.diagnostics.append(req.config.get(m));
     if (resp.diagnostics.hasError()) return;
     if (!known(m.Scope) || m.Scope.valueString() != "organization") return;
-    if (!m.PoweredBy.isNull())
-      resp.diagnostics.addAttributeError(Path::Root("powered_by"), "Install-only setting",
-                                         "powered_by is a platform decision; set it on the install scope.");
-    if (known(m.TenantBrandingEnabled))
-      resp.diagnostics.addAttributeError(Path::Root("tenant_branding_enabled"), "Install-only setting",
-                                         "tenant_branding_enabled is set on the install scope.");
+    // Terraform validates again once the values are known: a value it cannot know yet (an input
+    // variable, say) may still be null.
+    refuseInstallOnly(m, true, resp.diagnostics);
+  }
+
+  // Without a configured scope the caller's rights decide it. Where that gives the organisation's brand,
+  // an install-only setting could never be written: refuse it in the plan, before anything is changed.
+  void ModifyPlan(const base::Context& ctx, const res::ModifyPlanRequest& req, res::ModifyPlanResponse& resp) override {
+    if (req.plan.isNull() || req.config.isNull()) return;
+    brandingModel config, planned;
+    resp.diagnostics.append(req.config.get(config));
+    resp.diagnostics.append(req.plan.get(planned));
+    // A configured scope is judged at validation.
+    if (resp.diagnostics.hasError() || !config.Scope.isNull()) return;
+    if (!known(config.PoweredBy) && !known(config.TenantBrandingEnabled)) return;
+    std::string scope;
+    if (known(planned.Scope)) {
+      scope = planned.Scope.valueString();
+    } else {
+      // The question needs the API; while the provider cannot ask it, the apply judges.
+      if (!client_ || !client_->API) return;
+      auto decided = zerv::BrandingScope(*client_->API, ctx);
+      if (!decided) return;
+      scope = *decided;
+    }
+    if (scope == "organization") refuseInstallOnly(config, true, resp.diagnostics);
   }
 
   void Create(const base::Context& ctx, const res::CreateRequest& req, res::CreateResponse& resp) override {
     if (notConfigured(client_, resp.diagnostics)) return;
-    brandingModel plan;
+    brandingModel plan, config;
     resp.diagnostics.append(req.plan.get(plan));
+    resp.diagnostics.append(req.config.get(config));
     if (resp.diagnostics.hasError()) return;
-    put(ctx, plan, resp.diagnostics);
+    put(ctx, plan, config, resp.diagnostics);
     if (!resp.diagnostics.hasError()) resp.diagnostics.append(resp.state.set(plan));
   }
 
@@ -304,12 +338,13 @@ class brandingResource final : public framework::Resource,
 
   void Update(const base::Context& ctx, const res::UpdateRequest& req, res::UpdateResponse& resp) override {
     if (notConfigured(client_, resp.diagnostics)) return;
-    brandingModel plan, state;
+    brandingModel plan, state, config;
     resp.diagnostics.append(req.plan.get(plan));
     resp.diagnostics.append(req.state.get(state));
+    resp.diagnostics.append(req.config.get(config));
     if (resp.diagnostics.hasError()) return;
     plan.Scope = state.Scope;
-    put(ctx, plan, resp.diagnostics);
+    put(ctx, plan, config, resp.diagnostics);
     if (!resp.diagnostics.hasError()) resp.diagnostics.append(resp.state.set(plan));
   }
 
@@ -339,8 +374,9 @@ class brandingResource final : public framework::Resource,
   }
 
  private:
-  // Decides the scope, writes the whole brand and takes the answer into the model.
-  void put(const base::Context& ctx, brandingModel& m, framework::Diagnostics& diags) {
+  // Decides the scope, writes the whole brand and takes the answer into the model. An organisation's
+  // brand has no install-only settings: a configuration that sets one writes nothing.
+  void put(const base::Context& ctx, brandingModel& m, const brandingModel& config, framework::Diagnostics& diags) {
     std::string scope;
     if (known(m.Scope)) {
       scope = m.Scope.valueString();
@@ -349,6 +385,8 @@ class brandingResource final : public framework::Resource,
       if (!decided) return apiError(diags, "Read permissions failed", decided.error());
       scope = *decided;
     }
+    if (scope == "organization") refuseInstallOnly(config, false, diags);
+    if (diags.hasError()) return;
     auto fields = brandingFields(m, scope, diags);
     if (diags.hasError()) return;
     auto b = zerv::UpdateBranding(*client_->API, ctx, scope, fields);

@@ -217,7 +217,7 @@ class domainResource final : public framework::Resource,
     if (custom && (missingText(m.Certificate) || missingText(m.PrivateKey)))
       resp.diagnostics.addAttributeError(Path::Root("certificate"), "certificate and private_key required",
                                          "tls_mode custom needs both.");
-    if (!custom && (!m.Certificate.isNull() || !m.PrivateKey.isNull()))
+    if (!custom && (known(m.Certificate) || known(m.PrivateKey)))
       resp.diagnostics.addAttributeError(Path::Root("tls_mode"), "certificate given without tls_mode custom",
                                          "Set tls_mode = \"custom\" or remove the certificate.");
     if (known(m.VerifyTimeout)) {

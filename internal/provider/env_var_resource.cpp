@@ -183,14 +183,14 @@ class envVarResource final : public framework::Resource,
     envVarModel m;
     resp.diagnostics.append(req.config.get(m));
     if (resp.diagnostics.hasError()) return;
-    if (!m.ValueWO.isNull() && !m.Secret.isUnknown() && !m.Secret.valueBool())
+    if (known(m.ValueWO) && !m.Secret.isUnknown() && !m.Secret.valueBool())
       resp.diagnostics.addAttributeError(Path::Root("value_wo"), "value_wo needs secret = true",
                                          "A write-only value is only meaningful for a secret variable; plain "
                                          "variables are readable through the API.");
-    if (!m.ValueWOVersion.isNull() && m.ValueWO.isNull())
+    if (known(m.ValueWOVersion) && m.ValueWO.isNull())
       resp.diagnostics.addAttributeWarning(Path::Root("value_wo_version"), "value_wo_version without value_wo",
                                            "value_wo_version only takes effect together with value_wo.");
-    if (!m.Reference.isNull() && known(m.Secret) && !m.Secret.valueBool())
+    if (known(m.Reference) && known(m.Secret) && !m.Secret.valueBool())
       resp.diagnostics.addAttributeError(Path::Root("secret"), "A reference is a secret variable",
                                          "A reference to a secret store is always a secret variable: leave secret "
                                          "out or set it to true.");

@@ -329,7 +329,7 @@ void environmentResource::ValidateConfig(const base::Context&, const res::Valida
         {"deploy_strategy_inherited", &m.DeployStrategyInherited.raw()},
     };
     for (const auto& [name, v] : attrs)
-      if (!v->isNull())
+      if (v->isKnown())
         resp.diagnostics.addAttributeError(Path::Root(name), std::string(name) + " does not apply to production",
                                            kProductionDetail);
   }
@@ -626,7 +626,7 @@ void inheritedRule(const types::Bool& flag, const Value& governed, const std::st
                    framework::Diagnostics& diags) {
   if (!known(flag)) return;
   const Path path = Path::Root(name + "_inherited");
-  if (flag.valueBool() && !governed.isNull()) {
+  if (flag.valueBool() && governed.isKnown()) {
     diags.addAttributeError(path, name + "_inherited conflicts with " + name,
                             name + "_inherited = true follows the project's settings; remove " + name + " or the flag.");
   } else if (!flag.valueBool() && governed.isNull()) {

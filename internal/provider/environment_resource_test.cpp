@@ -62,6 +62,10 @@ TEST(EnvironmentRules, InheritedFlag) {
   inheritedRule(types::BoolValue(true), Value::EmptyList(Type::String()), "scale_schedule", d);
   EXPECT_EQ(summaries(d), S{"scale_schedule_inherited conflicts with scale_schedule"});
   EXPECT_EQ(d[0].path, Path::Root("scale_schedule_inherited"));
+  // A setting not known yet (a module input that may be null) is judged once it is known.
+  framework::Diagnostics u;
+  inheritedRule(types::BoolValue(true), Value::Unknown(Type::List(Type::String())), "scale_schedule", u);
+  EXPECT_TRUE(u.empty()) << u.toString();
   framework::Diagnostics f;
   inheritedRule(types::BoolValue(false), Value::Null(Type::String()), "deploy_strategy", f);
   EXPECT_EQ(summaries(f), S{"deploy_strategy_inherited = false needs deploy_strategy"});

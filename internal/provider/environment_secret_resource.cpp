@@ -127,7 +127,7 @@ class environmentSecretResource final : public framework::Resource,
     environmentSecretModel m;
     resp.diagnostics.append(req.config.get(m));
     if (resp.diagnostics.hasError()) return;
-    if (!m.ValueWOVersion.isNull() && m.ValueWO.isNull())
+    if (known(m.ValueWOVersion) && m.ValueWO.isNull())
       resp.diagnostics.addAttributeWarning(Path::Root("value_wo_version"), "value_wo_version without value_wo",
                                            "value_wo_version only takes effect together with value_wo.");
   }

@@ -66,7 +66,7 @@ class groupResource final : public framework::Resource, public framework::Resour
             "A group (team) of members. Members get the group's organization-wide `role` and the project access "
             "granted to the group (`zerv_project_access` with `group_id`). Needs `groups.manage` (and "
             "`roles.manage` to set the role). Members synced from single sign-on (source `sso`) are kept by the "
-            "SSO group mapping and are not part of `members`.",
+            "SSO group mapping: Terraform never removes them, and `members` shows only those it names.",
         .attributes = {
             schema::String("id").computed().markdownDescription("Group id.").planModifiers(
                 framework::stringplanmodifier::UseStateForUnknown()),
@@ -213,13 +213,16 @@ class groupResource final : public framework::Resource, public framework::Resour
   // not wanted, one by one in ID order.
   void syncMembers(const base::Context& ctx, const zerv::Group& group, const std::vector<std::string>& wanted,
                    framework::Diagnostics& diags) {
-    std::set<std::string> current;
-    for (const auto& m : group.Members)
+    std::set<std::string> current, held;
+    for (const auto& m : group.Members) {
+      held.insert(m.ID.value);
       if (!fromSSO(m)) current.insert(m.ID.value);
+    }
     std::vector<std::string> add;
     for (const auto& id : wanted)
-      // Two references to one person give one ID to add.
-      if (!current.contains(id) && std::find(add.begin(), add.end(), id) == add.end()) add.push_back(id);
+      // A wanted member that single sign-on keeps in the group is in it already: adding them again would
+      // change nothing the platform keeps. Two references to one person give one ID to add.
+      if (!held.contains(id) && std::find(add.begin(), add.end(), id) == add.end()) add.push_back(id);
     if (!add.empty()) {
       auto r = zerv::AddGroupMembers(*client_->API, ctx, group.ID, add);
       if (!r) return apiError(diags, "Add group members failed", r.error());
@@ -255,16 +258,17 @@ class groupResource final : public framework::Resource, public framework::Resour
       apiError(diags, "List members failed", members.error());
       return true;
     }
-    // Each hand-added member is written as the references that name it, as the configuration wrote them;
-    // one that no reference names (added outside Terraform) by its e-mail address.
+    // Each member is written as the references that name it, as the configuration wrote them: a
+    // configured member is in the group whether it was added by hand or single sign-on keeps it there. A
+    // hand-added member that no reference names (added outside Terraform) is written by its e-mail
+    // address; a single sign-on member that none names is not the resource's and stays unshown.
     std::multimap<std::string, std::string> refsByID;
     for (const auto& ref : *refs)
       if (auto picked = zerv::PickMember(*members, ref)) refsByID.emplace(picked->ID.value, ref);
     std::vector<std::string> written;
     for (const auto& gm : group->Members) {
-      if (fromSSO(gm)) continue;
       auto [from, to] = refsByID.equal_range(gm.ID.value);
-      if (from == to) written.push_back(gm.Email);
+      if (from == to && !fromSSO(gm)) written.push_back(gm.Email);
       for (auto it = from; it != to; ++it) written.push_back(it->second);
     }
     std::sort(written.begin(), written.end());

@@ -336,7 +336,7 @@ class modelServiceResource final : public framework::Resource,
     if (!m.HubID.isUnknown() && !m.ModelID.isUnknown() && m.HubID.isNull() == m.ModelID.isNull())
       diags.addAttributeError(Path::Root("hub_id"), "hub_id or model_id",
                               "Set exactly one of hub_id (a Hugging Face model) and model_id (a model of the library).");
-    if (!m.Revision.isNull() && m.HubID.isNull())
+    if (known(m.Revision) && m.HubID.isNull())
       diags.addAttributeError(Path::Root("revision"), "revision without hub_id", "revision applies to hub_id.");
     if (known(m.GPU) && known(m.Device) && m.Device.valueString() != "gpu")
       diags.addAttributeError(Path::Root("gpu"), "gpu needs device gpu", "Set device = \"gpu\" or remove gpu.");

@@ -266,7 +266,7 @@ void projectResource::ValidateConfig(const base::Context&, const fw::resource::V
   projectModel m;
   diags.append(req.config.get(m));
   if (diags.hasError()) return;
-  if (!m.Trigger.isNull() && !m.Triggers.isNull())
+  if (known(m.Trigger) && known(m.Triggers))
     diags.addAttributeError(Path::Root("triggers"), "trigger and triggers both set",
                             "Set either trigger (the primary trigger) or triggers (the whole list); with triggers, "
                             "trigger reads back the primary one.");
@@ -277,15 +277,15 @@ void projectResource::ValidateConfig(const base::Context&, const fw::resource::V
   if (m.Type.isUnknown()) return;
   const std::string type = m.Type.isNull() ? std::string() : m.Type.valueString();
   if (type == "caas") {
-    if (!m.Runtime.isNull())
+    if (known(m.Runtime))
       diags.addAttributeError(Path::Root("runtime"), "runtime does not apply to caas", "caas projects run an image.");
   } else if (type == "faas" || type == "xaas") {
     if (m.Runtime.isNull())
       diags.addAttributeError(Path::Root("runtime"), "runtime required", "faas and xaas projects need a runtime.");
-    const std::pair<const char*, bool> caasOnly[] = {{"image", !m.Image.isNull()},
-                                                      {"command", !m.Command.isNull()},
-                                                      {"args", !m.Args.isNull()},
-                                                      {"ports", !m.Ports.isNull()}};
+    const std::pair<const char*, bool> caasOnly[] = {{"image", known(m.Image)},
+                                                      {"command", known(m.Command)},
+                                                      {"args", known(m.Args)},
+                                                      {"ports", known(m.Ports)}};
     for (const auto& [name, set] : caasOnly)
       if (set)
         diags.addAttributeError(Path::Root(name), std::string(name) + " applies to caas only",

@@ -238,10 +238,17 @@ TEST(ProjectValidation, TypeRules) {
   auto d = validate({{"name", Value::StringVal("api")},
                      {"type", Value::StringVal("faas")},
                      {"region_id", Value::StringVal("r1")},
-                     {"image", Value::Unknown(Type::String())}});
+                     {"image", Value::StringVal("nginx")}});
   ASSERT_EQ(d.size(), 2u);
   EXPECT_EQ(d[0].summary, "runtime required");
   EXPECT_EQ(d[1].summary, "image applies to caas only");
+  // A value not known yet (a module input that may be null) is judged once it is known.
+  EXPECT_FALSE(validate({{"name", Value::StringVal("api")},
+                         {"type", Value::StringVal("faas")},
+                         {"runtime", Value::StringVal("python")},
+                         {"region_id", Value::StringVal("r1")},
+                         {"image", Value::Unknown(Type::String())}})
+                   .hasError());
   EXPECT_FALSE(validate({{"name", Value::StringVal("api")},
                          {"type", Value::StringVal("caas")},
                          {"region_id", Value::StringVal("r1")}})

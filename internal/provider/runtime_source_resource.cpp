@@ -246,7 +246,10 @@ class runtimeSourceResource final : public framework::Resource,
     resp.diagnostics.append(req.config.get(m));
     if (resp.diagnostics.hasError()) return;
     auto& d = resp.diagnostics;
-    auto set = [](const auto& v) { return !v.isNull(); };
+    // Terraform validates first with the values it cannot know yet unknown: a rule breaks only on what is
+    // known to be set (`set`) together with what is known to be left out (`unset`).
+    auto set = [](const auto& v) { return known(v); };
+    auto unset = [](const auto& v) { return v.isNull(); };
     if (known(m.Kind) && m.Kind.valueString() == "oci-catalog") {
       const std::pair<const char*, const types::String*> gitOnly[] = {
           {"ref", &m.Ref},
@@ -262,20 +265,21 @@ class runtimeSourceResource final : public framework::Resource,
           d.addAttributeError(Path::Root(name), "Not for an OCI catalog",
                               std::string(name) + " applies to a git source only.");
     }
-    if (set(m.PatchFeed) && !set(m.PublicKey))
+    if (set(m.PatchFeed) && unset(m.PublicKey))
       d.addAttributeError(Path::Root("patch_feed"), "Missing public key",
                           "A patch feed needs the public_key it is signed with.");
     const bool password = set(m.RegistryPassword) || set(m.RegistryPasswordWO);
-    if (password != set(m.RegistryUsername))
+    const bool noPassword = unset(m.RegistryPassword) && unset(m.RegistryPasswordWO);
+    if ((password && unset(m.RegistryUsername)) || (noPassword && set(m.RegistryUsername)))
       d.addAttributeError(Path::Root("registry_username"), "Incomplete registry credentials",
                           "Give registry_username together with registry_password or registry_password_wo.");
-    if (set(m.GitUsername) && !set(m.GitToken) && !set(m.GitTokenWO))
+    if (set(m.GitUsername) && unset(m.GitToken) && unset(m.GitTokenWO))
       d.addAttributeError(Path::Root("git_username"), "git_username without a token",
                           "git_username is the user of git_token (or git_token_wo).");
-    if (set(m.SSHKnownHosts) && !set(m.SSHPrivateKey) && !set(m.SSHPrivateKeyWO))
+    if (set(m.SSHKnownHosts) && unset(m.SSHPrivateKey) && unset(m.SSHPrivateKeyWO))
       d.addAttributeError(Path::Root("ssh_known_hosts"), "ssh_known_hosts without a deploy key",
                           "ssh_known_hosts goes with ssh_private_key (or ssh_private_key_wo).");
-    if (set(m.CredentialsWOVersion) && !set(m.GitTokenWO) && !set(m.SSHPrivateKeyWO) && !set(m.RegistryPasswordWO))
+    if (set(m.CredentialsWOVersion) && unset(m.GitTokenWO) && unset(m.SSHPrivateKeyWO) && unset(m.RegistryPasswordWO))
       d.addAttributeWarning(Path::Root("credentials_wo_version"), "credentials_wo_version without a _wo credential",
                             "credentials_wo_version only takes effect together with git_token_wo, "
                             "ssh_private_key_wo or registry_password_wo.");

@@ -439,7 +439,7 @@ class workflowResource final : public framework::Resource,
     if (auto items = itemsOf<workflowConcurrencyItem>(m.Concurrency, resp.diagnostics)) {
       int keyed = 0;
       for (const auto& c : *items)
-        if (!c.Key.isNull()) ++keyed;
+        if (known(c.Key)) ++keyed;
       if (keyed > 1)
         resp.diagnostics.addAttributeError(Path::Root("concurrency"), "Two keyed concurrency limits",
                                            "At most one concurrency limit can have a key.");
@@ -557,9 +557,9 @@ class workflowResource final : public framework::Resource,
         diags.addAttributeError(at, "Set exactly one of event, cron and queue",
                                 "A trigger is one event, one cron schedule or one queue stream.");
     }
-    if (!t.Timezone.isNull() && t.Cron.isNull())
+    if (known(t.Timezone) && t.Cron.isNull())
       diags.addAttributeError(at.attribute("timezone"), "timezone without cron", "timezone applies to cron triggers.");
-    if (!t.Condition.isNull() && !t.Cron.isNull())
+    if (known(t.Condition) && known(t.Cron))
       diags.addAttributeError(at.attribute("condition"), "condition on a cron trigger",
                               "condition applies to event and queue triggers.");
     if (known(t.Event) && t.Event.valueString().starts_with("zerv/"))

@@ -139,10 +139,10 @@ class workflowTriggerResource final : public framework::Resource,
         int(known(m.Event)) + int(known(m.Cron)) + int(known(m.Queue)) != 1)
       resp.diagnostics.addError("Set exactly one of event, cron and queue",
                                 "A zerv_workflow_trigger is one event trigger, one cron schedule or one queue stream.");
-    if (!m.Timezone.isNull() && m.Cron.isNull())
+    if (known(m.Timezone) && m.Cron.isNull())
       resp.diagnostics.addAttributeError(Path::Root("timezone"), "timezone without cron",
                                          "timezone applies to cron triggers.");
-    if (!m.Condition.isNull() && known(m.Cron))
+    if (known(m.Condition) && known(m.Cron))
       resp.diagnostics.addAttributeError(Path::Root("condition"), "condition on a cron trigger",
                                          "condition applies to event and queue triggers.");
     if (known(m.Event) && m.Event.valueString().starts_with("zerv/"))

@@ -102,6 +102,8 @@ TEST(WorkflowTriggerValidation, Rules) {
       {"one unknown", {{"event", unknown}, {"queue", s("q")}}, ""},
       {"zone without cron", {{"queue", s("q")}, {"timezone", s("UTC")}}, "timezone without cron", Path::Root("timezone")},
       {"zone, cron unknown", {{"cron", unknown}, {"timezone", s("UTC")}}, ""},
+      {"zone not known yet, no cron", {{"queue", s("q")}, {"timezone", unknown}}, ""},
+      {"condition not known yet on cron", {{"cron", s("* * * * *")}, {"condition", unknown}}, ""},
       {"condition on cron", {{"cron", s("* * * * *")}, {"condition", s("x")}}, "condition on a cron trigger",
        Path::Root("condition")},
       {"reserved", {{"event", s("zerv/deploy")}}, "Reserved event name", Path::Root("event")},

@@ -355,7 +355,8 @@ TEST_F(OrgSettings, BrandingInstallOnlySettings) {
   } cases[] = {
       {R"({"scope": "organization", "powered_by": false})", "powered_by"},
       {R"({"scope": "organization", "tenant_branding_enabled": true})", "tenant_branding_enabled"},
-      {R"({"scope": "organization", "powered_by": "${unknown}"})", "powered_by"},
+      // Not known yet (an input variable that may be null): judged when Terraform validates the known value.
+      {R"({"scope": "organization", "powered_by": "${unknown}"})", ""},
       {R"({"scope": "install", "powered_by": true, "tenant_branding_enabled": true})", ""},
       {R"({"powered_by": true})", ""},
   };

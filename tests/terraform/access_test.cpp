@@ -143,6 +143,52 @@ TEST_F(TerraformAcceptance, GroupMembers) {
   });
 }
 
+std::string memberSource(FakePlatform& p, const std::string& groupID, const std::string& userID) {
+  const json g = p.record("groups", groupID);
+  for (const auto& m : g["members"])
+    if (m["id"] == userID) return m.value("source", "");
+  return "";
+}
+
+// A configured member whom single sign-on keeps in the group (the platform keeps an add of them as an
+// SSO membership) is in the group: the group is created once, never tainted, and the plan converges;
+// SSO members the configuration does not name stay as they are.
+TEST_F(TerraformAcceptance, GroupMembersKeptBySingleSignOn) {
+  platform.with([](json& rec) {
+    rec["sso_managed"]["u2"] = true;
+    rec["sso_managed"]["u3"] = true;
+  });
+  configure(group("ops", "  members = [\"u1\", \"bob@example.com\"]\n"));
+  auto created = tf->apply();
+  expectExit(created, 0);
+  const std::string id = tf->values("zerv_group.ops")["id"];
+  EXPECT_EQ(memberIDs(platform, id), (std::vector<std::string>{"u1", "u2"}));
+  EXPECT_EQ(memberSource(platform, id, "u2"), "sso");
+  EXPECT_EQ(tf->values("zerv_group.ops")["members"], (json{"bob@example.com", "u1"}));
+  expectNoChanges("after the create");
+  expectExit(tf->apply(), 0);
+  EXPECT_EQ(tf->values("zerv_group.ops")["id"], id) << "the group is kept, not replaced";
+  EXPECT_EQ(platform.count("POST", "/api/groups"), 1u + 1u) << "one create and one add";
+
+  // An update that names another member whom single sign-on keeps: one add, then nothing more to do.
+  platform.with([&](json& rec) {
+    rec["groups"][id]["members"].push_back({{"id", "u9"}, {"name", "Sso"}, {"email", "sso@example.com"}, {"source", "sso"}});
+  });
+  configure(group("ops", "  members = [\"u1\", \"bob@example.com\", \"carol\"]\n"));
+  expectExit(tf->apply(), 0);
+  EXPECT_EQ(memberIDs(platform, id), (std::vector<std::string>{"u1", "u2", "u3", "u9"}));
+  expectNoChanges("after the update");
+  expectExit(tf->apply(), 0);
+  EXPECT_EQ(platform.count("POST", "/api/groups/" + id + "/members"), 2u);
+
+  // Emptied: the hand-added member goes; single sign-on keeps its own.
+  configure(group("ops", "  members = []\n"));
+  expectExit(tf->apply(), 0);
+  EXPECT_EQ(memberIDs(platform, id), (std::vector<std::string>{"u2", "u3", "u9"}));
+  expectNoChanges("with an empty set");
+  EXPECT_EQ(platform.count("DELETE", "/api/groups/" + id + "/members/"), 1u);
+}
+
 TEST_F(TerraformAcceptance, GroupImportTakesTheExactNameElseNoneOfSeveral) {
   // The list shows "Ops" before "ops": the import of "ops" adopts "ops", and the plan leaves "Ops" alone.
   for (const auto& [id, name] : std::vector<std::pair<std::string, std::string>>{{"g1", "Ops"}, {"g2", "ops"}, {"g3", "OPS2"}})

@@ -103,6 +103,37 @@ std::string apiPlan(const std::string& extra) {
   return "resource \"zerv_api_plan\" \"p\" {\n  name            = \"gold\"\n  rate_per_second = 50\n" + extra + "}\n";
 }
 
+// The platform keeps a key's expiry in whole seconds, in UTC. A fraction of a second could never be kept:
+// the plan refuses it before a key is made. A fraction of zero is the same instant and keeps its text.
+TEST_F(TerraformAcceptance, APIKeyExpiryInWholeSeconds) {
+  configure(std::string(kConsumer) + R"(
+variable "expires_at" {
+  type = string
+}
+resource "zerv_api_key" "k" {
+  consumer_id = zerv_api_consumer.acme.id
+  name        = "production"
+  expires_at  = var.expires_at
+}
+)");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto r = tf->apply({"-var", "expires_at=2030-06-01T12:00:00.500+02:00"});
+    expectExit(r, 1);
+    expectShows(r, "Invalid time");
+    expectShows(r, "whole seconds");
+  }
+  EXPECT_EQ(platform.count("POST", "/api/api-consumers/"), 0u) << "no key is made";
+
+  const std::vector<std::string> whole = {"-var", "expires_at=2030-06-01T12:00:00.000+02:00"};
+  expectExit(tf->apply(whole), 0);
+  const json key = tf->values("zerv_api_key.k");
+  EXPECT_EQ(key["expires_at"], "2030-06-01T12:00:00.000+02:00");
+  EXPECT_EQ(platform.record("api_keys", key["id"].get<std::string>())["expires_at"], "2030-06-01T10:00:00Z");
+  auto again = tf->planDetailed(whole);
+  EXPECT_EQ(again.exit, 0) << again.text();
+  EXPECT_EQ(platform.count("POST", "/api/api-consumers/"), 1u);
+}
+
 TEST_F(TerraformAcceptance, APIConsumerLifecycle) {
   runLifecycle({
       .address = "zerv_api_consumer.c",

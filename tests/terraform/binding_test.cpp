@@ -286,6 +286,116 @@ resource "zerv_binding" "b" {
 
 // The settings a configuration leaves out are the platform's defaults in the state; a refresh, an
 // import and the configuration Terraform generates from it change nothing.
+// Terraform validates a configuration first with its input variables unknown, then again once they are
+// known: the checks that tie settings to a type or a plan judge only the values known. A plan from a
+// variable, and modules whose inputs default to null, plan and apply; a known value that breaks a rule is
+// still refused before anything is created.
+TEST_F(BindingAcceptance, ChecksWaitForTheValuesOfVariablesAndModuleInputs) {
+  const std::string inputs = R"(
+variable "region_id" {
+  type    = string
+  default = null
+}
+variable "plan" {
+  type    = string
+  default = null
+}
+variable "memory_mb" {
+  type    = number
+  default = null
+}
+variable "instances" {
+  type    = number
+  default = null
+}
+variable "backups" {
+  type    = bool
+  default = null
+}
+variable "values" {
+  type      = map(string)
+  default   = null
+  sensitive = true
+}
+)";
+  auto module = [&](const std::string& type, const std::string& regionID) {
+    return TerraformCLI::requiredProviders() + inputs + "variable \"name\" {\n  type = string\n}\n" +
+           "resource \"zerv_binding\" \"b\" {\n  name      = var.name\n  type      = \"" + type +
+           "\"\n  region_id = " + regionID +
+           "\n  plan      = var.plan\n  memory_mb = var.memory_mb\n  instances = var.instances\n"
+           "  backups   = var.backups\n  values    = var.values\n}\n";
+  };
+  tf->write("modules/kv/main.tf", module("kv", "\"r1\""));
+  tf->write("modules/postgres/main.tf", module("postgres", "\"r1\""));
+  tf->write("modules/external/main.tf", module("external", "var.region_id"));
+  configure(R"(
+variable "plan" {
+  type = string
+}
+resource "zerv_binding" "ledger" {
+  name      = "ledger"
+  type      = "postgres"
+  region_id = "r1"
+  plan      = var.plan
+  instances = 2
+  backups   = true
+}
+module "cache" {
+  source = "./modules/kv"
+  name   = "cache"
+}
+module "orders" {
+  source = "./modules/postgres"
+  name   = "orders"
+}
+module "books" {
+  source    = "./modules/postgres"
+  name      = "books"
+  plan      = "dedicated"
+  instances = 3
+  backups   = true
+}
+module "stripe" {
+  source = "./modules/external"
+  name   = "stripe"
+  values = { STRIPE_KEY = "sk" }
+}
+)");
+  // A known value that breaks a rule is refused at the plan, before anything is written.
+  auto refused = tf->plan({"-var", "plan=shared"});
+  expectExit(refused, 1);
+  expectShows(refused, "instances does not apply");
+  expectShows(refused, "backups does not apply");
+  EXPECT_EQ(platform.count("POST", "/api/bindings"), 0u);
+
+  const std::vector<std::string> var = {"-var", "plan=dedicated"};
+  expectExit(tf->validate(), 0);
+  auto applied = tf->apply(var);
+  expectExit(applied, 0);
+  struct Case {
+    const char* address;
+    json settings;
+  } cases[] = {
+      {"zerv_binding.ledger",
+       {{"storage_gb", 5}, {"connection_limit", 20}, {"statement_timeout", "30s"}, {"instances", 2}, {"backups", true}}},
+      {"module.cache.zerv_binding.b", {{"memory_mb", 64}}},
+      {"module.orders.zerv_binding.b", {{"storage_gb", 1}, {"connection_limit", 20}, {"statement_timeout", "30s"}}},
+      {"module.books.zerv_binding.b",
+       {{"storage_gb", 5}, {"connection_limit", 20}, {"statement_timeout", "30s"}, {"instances", 3}, {"backups", true}}},
+      {"module.stripe.zerv_binding.b", json::object()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    json v = tf->values(c.address);
+    ASSERT_TRUE(v.is_object()) << applied.text();
+    EXPECT_EQ(platform.record("bindings", v["id"].get<std::string>())["settings"], c.settings);
+  }
+  EXPECT_EQ(platform.record("binding_values", tf->values("module.stripe.zerv_binding.b")["id"].get<std::string>()),
+            (json{{"STRIPE_KEY", "sk"}}));
+  auto again = tf->planDetailed(var);
+  EXPECT_EQ(again.exit, 0) << again.text();
+}
+
 TEST_F(BindingAcceptance, Lifecycle) {
   auto block = [](const std::string& name, const std::string& type, const std::string& extra) {
     return "resource \"zerv_binding\" \"b\" {\n  name      = \"" + name + "\"\n  type      = \"" + type +

@@ -96,6 +96,86 @@ TEST_F(TerraformAcceptance, BrandingLifecycle) {
   });
 }
 
+// Where the caller's rights decide the organisation's brand, an install-only setting could never be
+// written: the plan refuses it, and nothing is written to the platform.
+TEST_F(TerraformAcceptance, BrandingInstallOnlySettingsOfADecidedOrganizationScopeAreRefusedAtPlan) {
+  platform.put("branding", "install", {{"stored", json::object()}, {"tenant_overrides_enabled", true}});
+  platform.put("permissions", "me", {{"edition", "multi"}, {"platform_admin", false}});
+  struct Case {
+    const char* setting;
+    const char* detail;
+  } cases[] = {
+      {"tenant_branding_enabled = true", "tenant_branding_enabled is set on the install scope."},
+      {"powered_by = false", "powered_by is a platform decision; set it on the install scope."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    configure(std::string("resource \"zerv_branding\" \"b\" {\n  product_name = \"Acme\"\n  ") + c.setting + "\n}\n");
+    for (const char* step : {"plan", "apply"}) {
+      auto r = std::string(step) == "plan" ? tf->plan() : tf->apply();
+      expectExit(r, 1);
+      expectShows(r, "Install-only setting");
+      expectShows(r, c.detail);
+    }
+    EXPECT_EQ(platform.count("PUT", "/api/"), 0u);
+    EXPECT_FALSE(platform.record("branding", "organization")["stored"].contains("product_name"));
+  }
+
+  // An existing organisation brand that the configuration gives an install-only setting later.
+  configure("resource \"zerv_branding\" \"b\" {\n  product_name = \"Acme\"\n}\n");
+  expectExit(tf->apply(), 0);
+  EXPECT_EQ(tf->values("zerv_branding.b")["scope"], "organization");
+  const std::size_t written = platform.count("PUT", "/api/");
+  configure("resource \"zerv_branding\" \"b\" {\n  product_name = \"Acme\"\n  powered_by   = true\n}\n");
+  auto r = tf->plan();
+  expectExit(r, 1);
+  expectShows(r, "Install-only setting");
+  EXPECT_EQ(platform.count("PUT", "/api/"), written);
+}
+
+// A module of an organisation brand that passes its inputs on, each null unless its caller sets it: with
+// powered_by and tenant_branding_enabled left unset it validates, plans and applies, and the next plan is
+// empty.
+TEST_F(TerraformAcceptance, BrandingModuleWithNullInputs) {
+  platform.put("branding", "install", {{"stored", json::object()}, {"tenant_overrides_enabled", true}});
+  platform.put("permissions", "me", {{"edition", "multi"}, {"platform_admin", false}});
+  tf->write("modules/brand/main.tf", TerraformCLI::requiredProviders() + R"(
+variable "product_name" {
+  type    = string
+  default = null
+}
+variable "powered_by" {
+  type    = bool
+  default = null
+}
+variable "tenant_branding_enabled" {
+  type    = bool
+  default = null
+}
+resource "zerv_branding" "b" {
+  scope                   = "organization"
+  product_name            = var.product_name
+  powered_by              = var.powered_by
+  tenant_branding_enabled = var.tenant_branding_enabled
+}
+)");
+  configure(R"(
+variable "name" {
+  type = string
+}
+module "brand" {
+  source       = "./modules/brand"
+  product_name = var.name
+}
+)");
+  const std::vector<std::string> var = {"-var", "name=Acme"};
+  expectExit(tf->validate(), 0);
+  expectExit(tf->apply(var), 0);
+  EXPECT_EQ(platform.record("branding", "organization")["stored"]["product_name"], "Acme");
+  auto again = tf->planDetailed(var);
+  EXPECT_EQ(again.exit, 0) << again.text();
+}
+
 TEST_F(TerraformAcceptance, BrandingImportWithoutAConfiguredProvider) {
   // The API URL comes from a value that is only known after an apply: the provider stays unconfigured
   // while the plan imports (`terraform import` itself refuses such a provider configuration).
