@@ -8,6 +8,8 @@
 //   members[id]                {"id","name","email","username"}; a new platform has the four of kMembers.
 //                              The platform keeps e-mail addresses in lower case: whatever a seed wrote,
 //                              members, group members and grants answer the lower-case address
+//                              (feature "lower_case_emails" off: an organisation whose addresses keep
+//                              their letter case, so that two members may differ in it alone)
 //   groups[id]                 {"id","name","description","role","members":[{"id","name","email","source"}]}
 //   sso_managed[user id]       true: single sign-on owns the user's group memberships, so an add keeps
 //                              (or makes) the user's membership one of source "sso"
@@ -80,9 +82,11 @@ std::string lowerEmail(std::string email) {
   return email;
 }
 
-// A member as the platform answers it: the e-mail address in lower case.
-json memberOf(json m) {
-  if (m.contains("email") && m["email"].is_string()) m["email"] = lowerEmail(m["email"].get<std::string>());
+// A member as the platform answers it: the e-mail address in lower case (unless the feature
+// "lower_case_emails" is off).
+json memberOf(P& p, json m) {
+  if (p.feature("lower_case_emails") && m.contains("email") && m["email"].is_string())
+    m["email"] = lowerEmail(m["email"].get<std::string>());
   return m;
 }
 
@@ -155,7 +159,7 @@ void installAccess(P& platform) {
   // --- members
   platform.route("GET", "/api/members", [](P& p, const RecordedRequest&) {
     json list = json::array();
-    for (auto& [id, m] : p.area("members").items()) list.push_back(memberOf(m));
+    for (auto& [id, m] : p.area("members").items()) list.push_back(memberOf(p, m));
     return Reply::json(200, json{{"members", list}}.dump());
   });
 
@@ -208,7 +212,7 @@ void installAccess(P& platform) {
     for (const auto& u : in.value("user_ids", json::array())) {
       json m = p.record("members", u.get<std::string>());
       if (m.is_null()) return P::error(422, "unknown user " + u.get<std::string>());
-      m = memberOf(m);
+      m = memberOf(p, m);
       const json& sso = p.record("sso_managed", u.get<std::string>());
       const char* source = sso.is_boolean() && sso.get<bool>() ? "sso" : "manual";
       auto it = std::find_if(members.begin(), members.end(), [&](const json& x) { return x["id"] == u; });
@@ -250,7 +254,7 @@ void installAccess(P& platform) {
     if (type == "user") {
       json m = p.record("members", subject);
       if (m.is_null()) return P::error(422, "unknown user");
-      m = memberOf(m);
+      m = memberOf(p, m);
       grant["subject_name"] = m["name"];
       grant["subject_email"] = m["email"];
     } else if (type == "group") {

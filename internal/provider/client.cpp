@@ -199,11 +199,12 @@ void environmentError(framework::Diagnostics& diags, std::string summary, const 
 }
 
 namespace {
-// Unset, "" and "production" (in any letter case) all name the project's own workload.
+// Unset, "" and "production" (in any letter case: the platform answered it so) all read back as the
+// project's own workload.
 bool namesOwnWorkload(const types::String& v) {
   if (v.isNull()) return true;
   if (v.isUnknown()) return false;
-  return sameEnvironment(v.valueString(), "");
+  return answeredEnvironment(v.valueString(), "");
 }
 }  // namespace
 
@@ -216,7 +217,7 @@ types::String environmentState(const types::String& prior, std::string_view envi
                                std::string_view environmentName) {
   if (!environmentID.empty()) {
     if (known(prior) && (prior.valueString() == environmentID ||
-                         (!environmentName.empty() && sameEnvironment(prior.valueString(), environmentName))))
+                         (!environmentName.empty() && answeredEnvironment(prior.valueString(), environmentName))))
       return prior;
     return types::StringValue(std::string(environmentName.empty() ? environmentID : environmentName));
   }
@@ -228,7 +229,7 @@ types::String environmentState(const types::String& prior, std::string_view envi
 
 framework::planmodifier::Ptr environmentRequiresReplace() {
   return requiresReplaceUnlessNamed("environment", sameEnvironment,
-                                    "Moving it to another environment of the project replaces it.");
+                                    "Moving it to another environment of the project replaces it.", FormCase::Exact);
 }
 
 std::vector<std::string> splitAll(const std::string& s, char sep) {

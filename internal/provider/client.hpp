@@ -193,8 +193,8 @@ std::string environmentRef(const types::String& environment);
 // prior null, "" or "production" (in any letter case) unchanged.
 types::String environmentState(const types::String& prior, std::string_view environmentID,
                                std::string_view environmentName);
-// Moving an object to another environment replaces it (unset, "" and "production" in any letter case are
-// one; a name in another letter case is the same environment).
+// Moving an object to another environment replaces it (unset, "" and "production" are one; any other
+// text names its environment exactly, so another letter case is another environment).
 framework::planmodifier::Ptr environmentRequiresReplace();
 
 // Variable names: a shell identifier that Zerv does not set itself ("Invalid variable name").

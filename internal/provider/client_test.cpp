@@ -335,7 +335,8 @@ TEST(EnvironmentState, KeepsTheConfiguredSpelling) {
       {StringNull(), "", "", StringNull()},
       {StringValue("staging"), "", "", StringNull()},
       {StringUnknown(), "", "", StringNull()},
-      // Letter case: "Production" is the own workload, "Staging" the environment staging.
+      // An answer for a request that named the environment in another letter case (the platform took it
+      // for its own): the configured text stays.
       {StringValue("Production"), "", "", StringValue("Production")},
       {StringValue("Staging"), "e1", "staging", StringValue("Staging")},
       {StringValue("E1"), "e1", "staging", StringValue("staging")},
@@ -372,10 +373,11 @@ TEST(EnvironmentRequiresReplace, Rules) {
   EXPECT_TRUE(run(S("staging"), unknown));
   EXPECT_TRUE(run(S("e1"), S("staging")));
   EXPECT_FALSE(run(null, S("staging"), /*create=*/true));
-  // Letter case: "Production" is the own workload (as after an import that left the attribute null).
-  EXPECT_FALSE(run(null, S("Production")));
-  EXPECT_FALSE(run(S("production"), S("PRODUCTION")));
-  EXPECT_FALSE(run(S("staging"), S("Staging")));
+  // Requests send the text as written and the platform's environment names are exact: another letter
+  // case names another environment (or none), so the object moves.
+  EXPECT_TRUE(run(null, S("Production")));
+  EXPECT_TRUE(run(S("production"), S("PRODUCTION")));
+  EXPECT_TRUE(run(S("staging"), S("Staging")));
   EXPECT_TRUE(run(S("production"), S("Staging")));
 }
 

@@ -77,9 +77,14 @@ framework::planmodifier::Ptr keepStateWhenSame(SameText same, std::string descri
 }
 
 bool sameEnvironment(std::string_view a, std::string_view b) {
-  auto own = [](std::string_view v) { return v.empty() || sameFold(v, "production"); };
+  auto own = [](std::string_view v) { return v.empty() || v == "production"; };
   if (own(a) || own(b)) return own(a) && own(b);
-  return sameFold(a, b);
+  return a == b;
+}
+
+bool answeredEnvironment(std::string_view written, std::string_view answered) {
+  if (answered.empty()) return written.empty() || sameFold(written, "production");
+  return sameFold(written, answered);
 }
 
 bool samePlatformEnvironment(const base::Context& ctx, const ClientPtr& client, const std::string& project,
@@ -224,8 +229,9 @@ namespace {
 
 std::string formsKey(std::string_view attribute) { return "forms_" + std::string(attribute); }
 
-bool sameOrNamed(const SameText& same, const NameForms& forms, std::string_view a, std::string_view b) {
-  return same(a, b) || (namedBy(forms, a) && namedBy(forms, b));
+bool sameOrNamed(const SameText& same, const NameForms& forms, std::string_view a, std::string_view b,
+                 FormCase formCase) {
+  return same(a, b) || (namedBy(forms, a, formCase) && namedBy(forms, b, formCase));
 }
 
 }  // namespace
@@ -254,33 +260,35 @@ NameForms rememberedForms(const framework::PrivateData& priv, std::string_view a
   return out;
 }
 
-bool namedBy(const NameForms& forms, std::string_view text) {
+bool namedBy(const NameForms& forms, std::string_view text, FormCase formCase) {
   for (const auto& f : forms)
-    if (f.fold ? sameFold(f.text, text) : f.text == text) return true;
+    if (f.fold && formCase == FormCase::AsRemembered ? sameFold(f.text, text) : f.text == text) return true;
   return false;
 }
 
-framework::planmodifier::Ptr keepStateWhenNamed(std::string attribute, SameText same, std::string description) {
+framework::planmodifier::Ptr keepStateWhenNamed(std::string attribute, SameText same, std::string description,
+                                                FormCase formCase) {
   return keepStateWhen<types::String>(
-      [attribute = std::move(attribute), same = std::move(same)](const framework::planmodifier::StringRequest& req) {
+      [attribute = std::move(attribute), same = std::move(same),
+       formCase](const framework::planmodifier::StringRequest& req) {
         return sameOrNamed(same, rememberedForms(req.privateState, attribute), req.configValue.valueString(),
-                           req.stateValue.valueString());
+                           req.stateValue.valueString(), formCase);
       },
       std::move(description));
 }
 
 framework::planmodifier::Ptr requiresReplaceUnlessNamed(std::string attribute, SameText same,
-                                                        std::string description) {
+                                                        std::string description, FormCase formCase) {
   return framework::stringplanmodifier::RequiresReplaceIf(
-      [attribute, same](const framework::planmodifier::StringRequest& req,
-                        framework::planmodifier::RequiresReplaceIfFuncResponse& resp) {
+      [attribute, same, formCase](const framework::planmodifier::StringRequest& req,
+                                  framework::planmodifier::RequiresReplaceIfFuncResponse& resp) {
         if (req.planValue.isUnknown()) {
           resp.requiresReplace = true;
           return;
         }
         auto text = [](const types::String& v) { return known(v) ? v.valueString() : std::string(); };
         resp.requiresReplace = !sameOrNamed(same, rememberedForms(req.privateState, attribute), text(req.planValue),
-                                            text(req.stateValue));
+                                            text(req.stateValue), formCase);
       },
       description, description);
 }
@@ -296,9 +304,9 @@ NameForms exactForms(std::initializer_list<std::string_view> texts) {
 
 NameForms environmentForms(std::string_view id, std::string_view name) {
   NameForms forms;
-  if (id.empty() && name.empty()) return {{"", false}, {"production", true}};
+  if (id.empty() && name.empty()) return {{"", false}, {"production", false}};
   if (!id.empty()) forms.push_back({std::string(id), false});
-  if (!name.empty()) forms.push_back({std::string(name), true});
+  if (!name.empty()) forms.push_back({std::string(name), false});
   return forms;
 }
 
@@ -316,7 +324,8 @@ void rememberEnvironment(const base::Context& ctx, const ClientPtr& client, cons
 }
 
 framework::planmodifier::Ptr keepEnvironmentWhenNamed() {
-  return keepStateWhenNamed("environment", sameEnvironment, "The same environment in another form is no change.");
+  return keepStateWhenNamed("environment", sameEnvironment, "The same environment in another form is no change.",
+                            FormCase::Exact);
 }
 
 namespace {

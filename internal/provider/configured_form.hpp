@@ -64,9 +64,17 @@ void keepUnsetDefault(V& fresh, const V& held, const V& platformDefault) {
 framework::planmodifier::Ptr keepStateWhenSame(SameText same, std::string description);
 
 // Two texts of an `environment` attribute that name the same environment without asking the platform:
-// both the project's own workload ("" or "production" in any letter case; null reads as "") or the same
-// name but for letter case (environment names are lower case, so "Staging" can only mean "staging").
+// both the project's own workload ("" or "production"; null reads as "") or the same text. Requests
+// send the text as written and the platform's environment names are exact: "Staging" or "Production"
+// names no environment "staging" or "production".
 bool sameEnvironment(std::string_view a, std::string_view b);
+
+// Whether an answer of the platform names the environment a request named with `written`: the
+// answer's environment name (empty: the project's own workload) is `written` but for letter case, or
+// is empty where `written` is "" or "production" in any letter case. For reading an answer back only
+// (the configured form stays where the platform took it for its own); plans compare with
+// sameEnvironment.
+bool answeredEnvironment(std::string_view written, std::string_view answered);
 
 // Whether the planned and the state's `environment` of an object of `project` name the same
 // environment once the platform is asked: by sameEnvironment, or because one is the ID of the environment
@@ -108,6 +116,10 @@ bool sameTrigger(const zerv::WorkflowTrigger& a, const zerv::WorkflowTrigger& b)
 // ("2027-01-01T01:00:00+01:00" and "2027-01-01T00:00:00Z"); texts that do not parse only when equal.
 bool sameInstantText(std::string_view a, std::string_view b);
 
+// How remembered forms are compared with a configured text: as each form says, or every form exactly
+// (for names the platform compares exactly, whatever an older state remembered).
+enum class FormCase { AsRemembered, Exact };
+
 // The forms in which a configuration may name the object an attribute refers to (an environment by ID
 // or name, a member by ID, e-mail or user name), as the platform reported them at the last read. A
 // resource keeps them in its private state, so that a plan can tell that a configuration names the same
@@ -123,24 +135,26 @@ using NameForms = std::vector<NameForm>;
 framework::Diagnostics rememberForms(framework::PrivateData& priv, std::string_view attribute, const NameForms& forms);
 // The forms stored for `attribute`; none when nothing (or something unreadable) is stored.
 NameForms rememberedForms(const framework::PrivateData& priv, std::string_view attribute);
-// `text` is one of the forms.
-bool namedBy(const NameForms& forms, std::string_view text);
+// `text` is one of the forms (FormCase::Exact: one of their texts exactly).
+bool namedBy(const NameForms& forms, std::string_view text, FormCase formCase = FormCase::AsRemembered);
 
 // Like keepStateWhenSame, and also when the configured and the state's text are both forms remembered
 // for the attribute (they name the same object).
-framework::planmodifier::Ptr keepStateWhenNamed(std::string attribute, SameText same, std::string description);
+framework::planmodifier::Ptr keepStateWhenNamed(std::string attribute, SameText same, std::string description,
+                                                FormCase formCase = FormCase::AsRemembered);
 // Replaces the resource when the planned text names another object than the state's: an unknown plan
 // replaces; a null value counts as the empty text; `same` or the remembered forms decide the rest.
 framework::planmodifier::Ptr requiresReplaceUnlessNamed(std::string attribute, SameText same,
-                                                        std::string description);
+                                                        std::string description,
+                                                        FormCase formCase = FormCase::AsRemembered);
 
 // Two texts equal as written: IDs and names the platform compares exactly.
 bool sameExact(std::string_view a, std::string_view b);
 // The non-empty texts among `texts` as forms compared exactly (an object's ID, name and slug).
 NameForms exactForms(std::initializer_list<std::string_view> texts);
 
-// The forms of an object's environment as the platform reports it: the environment's ID and its name (in
-// any letter case); the project's own workload, which has neither, is "" or "production".
+// The forms of an object's environment as the platform reports it: the environment's ID and its name,
+// both exact; the project's own workload, which has neither, is "" or "production".
 NameForms environmentForms(std::string_view id, std::string_view name);
 // Looks `reference` up among the environments of `project` and remembers its forms for the attribute
 // `environment` (an import holds the reference as its ID spelt it, which may be the other form than the
@@ -148,9 +162,9 @@ NameForms environmentForms(std::string_view id, std::string_view name);
 // compares texts alone.
 void rememberEnvironment(const base::Context& ctx, const ClientPtr& client, const std::string& project,
                          const std::string& reference, framework::PrivateData& priv, framework::Diagnostics& diags);
-// The plan modifiers of an `environment` attribute naming an environment of the project by ID or name:
+// The plan modifier of an `environment` attribute naming an environment of the project by ID or name:
 // the state's form stays while the configuration names the same environment (by sameEnvironment or by its
-// remembered forms), and another environment replaces the object.
+// remembered forms, compared exactly); environmentRequiresReplace replaces the object for another one.
 framework::planmodifier::Ptr keepEnvironmentWhenNamed();
 
 // Two texts equal once the blanks around them are dropped: values the platform stores trimmed.

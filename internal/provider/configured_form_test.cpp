@@ -26,8 +26,10 @@ TEST(ConfiguredForm, SamenessRules) {
       {"fold", sameFold, "cy@shop.example", "cy@shop.example.", false},
       {"fold", sameFold, "\xC3\x84", "\xC3\xA4", false},  // only ASCII letters fold
       {"environment", sameEnvironment, "", "production", true},
-      {"environment", sameEnvironment, "Production", "", true},
-      {"environment", sameEnvironment, "Staging", "staging", true},
+      // Requests send the text as written, and the platform's environment names are exact.
+      {"environment", sameEnvironment, "Production", "", false},
+      {"environment", sameEnvironment, "Staging", "staging", false},
+      {"environment", sameEnvironment, "staging", "staging", true},
       {"environment", sameEnvironment, "staging", "", false},
       {"environment", sameEnvironment, "production", "staging", false},
       {"environment", sameEnvironment, "e1", "staging", false},  // an ID against a name: the platform knows
@@ -69,7 +71,7 @@ TEST(ConfiguredForm, SamenessRules) {
       {"instant", sameInstantText, "2027-01-01T00:00:00Z", "2027-01-01T00:00:01Z", false},
       {"instant", sameInstantText, "soon", "soon", true},
       {"instant", sameInstantText, "soon", "2027-01-01T00:00:00Z", false},
-      {"environment", sameEnvironment, "production", "PRODUCTION", true},
+      {"environment", sameEnvironment, "production", "PRODUCTION", false},
       {"trimmed", sameTrimmed, " https://vault.test\n", "https://vault.test", true},
       {"trimmed", sameTrimmed, "a b", "ab", false},
       {"millis", sameMillis, "30s", "30000ms", true},
@@ -198,6 +200,18 @@ Planned plan(const std::vector<framework::planmodifier::Ptr>& mods, const framew
   return {resp.planValue, resp.requiresReplace};
 }
 
+// An answer read back names the configured environment where the platform took the configured text for
+// its own: the answer's name in another letter case, or no environment for "production" in any case.
+TEST(ConfiguredForm, AnsweredEnvironment) {
+  struct Case {
+    const char *written, *answered;
+    bool want;
+  } cases[] = {{"Production", "", true}, {"STAGING", "staging", true}, {"", "", true},
+               {"staging", "", false},   {"qa", "staging", false},    {"", "staging", false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(answeredEnvironment(c.written, c.answered), c.want) << c.written << " / " << c.answered;
+}
+
 // An environment named by ID in one place and by name in the other (an import holds the platform's form)
 // is the same environment once its forms are remembered; another environment replaces the object.
 TEST(ConfiguredForm, EnvironmentModifiersUseTheRememberedForms) {
@@ -219,11 +233,15 @@ TEST(ConfiguredForm, EnvironmentModifiersUseTheRememberedForms) {
   };
   const Case cases[] = {
       {"ID for the imported name", S("env-st"), S("staging"), staging, S("staging"), false},
-      {"name for the ID", S("Staging"), S("env-st"), staging, S("env-st"), false},
+      {"name for the ID", S("staging"), S("env-st"), staging, S("env-st"), false},
+      {"name in another letter case", S("Staging"), S("env-st"), staging, S("Staging"), true},
+      {"name in another letter case for the name", S("Staging"), S("staging"), staging, S("Staging"), true},
       {"ID without remembered forms", S("env-st"), S("staging"), none, S("env-st"), true},
       {"another environment", S("env-qa"), S("staging"), staging, S("env-qa"), true},
       {"the own workload by ID", S("env-pr"), null, primary, S("env-pr"), false},
-      {"the own workload by name", S("Production"), null, none, S("Production"), false},
+      {"the own workload by name", S("production"), null, none, S("production"), false},
+      {"another letter case of production", S("Production"), null, none, S("Production"), true},
+      {"another letter case of production for its ID", S("Production"), S("env-pr"), primary, S("Production"), true},
       {"unset for the own workload", null, S("production"), none, null, false},
       {"unknown", Value::Unknown(framework::Type::String()), S("staging"), staging,
        Value::Unknown(framework::Type::String()), true},

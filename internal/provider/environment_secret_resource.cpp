@@ -133,7 +133,8 @@ class environmentSecretResource final : public framework::Resource,
   }
 
   // A version the platform reports that the provider did not write: someone else wrote the secret, so
-  // the plan writes the configured value again.
+  // the plan writes the configured value again. So does the first plan after an import, whose state
+  // holds no value: a configured `value_wo` (without `value_wo_version`) would otherwise plan nothing.
   void ModifyPlan(const base::Context& ctx, const res::ModifyPlanRequest& req, res::ModifyPlanResponse& resp) override {
     if (req.state.isNull() || req.plan.isNull()) return;
     environmentSecretModel prior, plan;
@@ -147,6 +148,10 @@ class environmentSecretResource final : public framework::Resource,
     // The ID joins the environment as written: another spelling makes a new one.
     if (plan.Environment != prior.Environment)
       resp.diagnostics.append(resp.plan.setAttribute(Path::Root("id"), types::StringUnknown()));
+    if (req.private_.getKey(kImportedKey)) {
+      resp.diagnostics.append(resp.plan.setAttribute(Path::Root("version"), types::Int64Unknown()));
+      return;
+    }
     auto written = writtenVersion(req.private_);
     if (!written) return;
     if (!known(prior.Version)) return;
@@ -215,6 +220,7 @@ class environmentSecretResource final : public framework::Resource,
     resp.diagnostics.append(resp.state.setAttribute(Path::Root("project_id"), types::StringValue(p->ID)));
     resp.diagnostics.append(resp.state.setAttribute(Path::Root("environment"), types::StringValue(parts[1])));
     resp.diagnostics.append(resp.state.setAttribute(Path::Root("name"), types::StringValue(parts[2])));
+    resp.diagnostics.append(resp.private_.setKey(kImportedKey, "true"));
   }
 
  private:
@@ -233,6 +239,7 @@ class environmentSecretResource final : public framework::Resource,
     diags.append(state.set(plan));
     // An answer without a version leaves nothing to compare later reads with.
     diags.append(priv.setKey(kWrittenVersionKey, *version ? std::to_string(**version) : std::string()));
+    diags.append(priv.setKey(kImportedKey, ""));
   }
 
   // The version the write produced, none when the answer reports none.

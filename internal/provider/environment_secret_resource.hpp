@@ -22,6 +22,9 @@ struct environmentSecretModel {
 
 // The private-state key that holds the version of the provider's last write, in decimal digits.
 inline constexpr const char* kWrittenVersionKey = "written_version";
+// The private-state key that marks a secret imported and not written since: the platform never returns
+// its value, so the first apply after the import writes the configured one.
+inline constexpr const char* kImportedKey = "imported";
 
 // Refuses the environment "production" (exactly) with "Not for production" and the hint as detail.
 framework::validator::Ptr notProductionValidator(std::string hint);

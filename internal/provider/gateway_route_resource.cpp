@@ -151,8 +151,7 @@ class gatewayRouteResource final : public framework::Resource,
                                      "which API key scopes name).")
                 .validators(stringvalidator::LengthAtMost(255),
                             stringvalidator::RegexMatches(kRoutePathPattern,
-                                                          "must start with / and hold only letters, digits, /, _ and -"))
-                .planModifiers(keepStateWhenSame(sameURLPath, "The same path in another form is no change.")),
+                                                          "must start with / and hold only letters, digits, /, _ and -")),
             schema::Set("methods", types::StringType())
                 .optional()
                 .markdownDescription("Methods the route accepts (`GET`, `POST`, `PUT`, `PATCH`, `DELETE`). Left "
@@ -381,11 +380,9 @@ void gatewayRouteModel::fromAPI(const std::string& gatewayID, const zerv::Gatewa
     ProjectID = types::StringValue(r.ProjectID);
   if (!(known(Path_) && sameURLPath(Path_.valueString(), r.Path))) Path_ = types::StringValue(r.Path);
 
-  const bool sameEnv =
-      known(Environment) &&
-      (r.Environment.empty() ? sameEnvironment(Environment.valueString(), "")
-                             : (sameFold(Environment.valueString(), r.Environment) ||
-                                (!r.EnvironmentID.empty() && Environment.valueString() == r.EnvironmentID)));
+  const bool sameEnv = known(Environment) &&
+                       (answeredEnvironment(Environment.valueString(), r.Environment) ||
+                        (!r.EnvironmentID.empty() && Environment.valueString() == r.EnvironmentID));
   if (!sameEnv) Environment = nullIfEmpty(r.Environment);
 
   // No methods means every method, as a configuration that leaves them out says; the same methods in

@@ -96,7 +96,6 @@ class mcpServerResource final : public framework::Resource, public framework::Re
                 .computed()
                 .defaultValue(stringdefault::StaticString("/mcp"))
                 .markdownDescription("Path of the MCP endpoint inside the project's workload.")
-                .planModifiers(keepStateWhenSame(sameURLPath, "Another spelling of the same path changes nothing."))
                 .validators(stringvalidator::LengthAtMost(200),
                             stringvalidator::RegexMatches(kMCPPathPattern, "must be a URL path starting with /")),
             schema::Bool("audit_calls")

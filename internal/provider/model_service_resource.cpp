@@ -281,8 +281,7 @@ class modelServiceResource final : public framework::Resource,
                 .markdownDescription("Port of a custom image; the platform takes 8080.")
                 .validators(int64validator::Between(1, 65535)),
             schema::String("health_path").optional().markdownDescription(
-                "Readiness path of a custom image; unset, readiness is a TCP check.")
-                .planModifiers(keepStateWhenSame(sameURLPath, "The same path in another form is no change.")),
+                "Readiness path of a custom image; unset, readiness is a TCP check."),
             schema::String("served_name")
                 .optional()
                 .computed()

@@ -28,14 +28,10 @@ namespace schema = framework::schema;
 namespace resource = framework::resource;
 using framework::Path;
 
-// The forms that name a granted member in a configuration: its ID exactly, its e-mail address and user
-// name in any letter case.
-NameForms memberForms(const zerv::Member& m) {
-  NameForms forms{{m.ID.value, false}};
-  if (!m.Email.empty()) forms.push_back({m.Email, true});
-  if (!m.Username.empty()) forms.push_back({m.Username, true});
-  return forms;
-}
+// The forms in which the platform reported a granted member: its ID, e-mail address and user name, as
+// it wrote them. A plan that cannot ask the platform compares a configured user with them exactly (two
+// members may differ in the letter case of their address or user name alone).
+NameForms memberForms(const zerv::Member& m) { return exactForms({m.ID.value, m.Email, m.Username}); }
 
 struct projectAccessModel {
   types::String ID;
@@ -84,8 +80,7 @@ class projectAccessResource final : public framework::Resource,
                 .optional()
                 .markdownDescription("The user, by id, e-mail address or username. Exactly one of `user` and "
                                      "`group_id`.")
-                .planModifiers(keepStateWhenNamed("user", sameFold, "The same user in another form is no change."),
-                               framework::stringplanmodifier::RequiresReplace()),
+                .planModifiers(framework::stringplanmodifier::RequiresReplace()),
             schema::String("group_id")
                 .optional()
                 .markdownDescription("The group (`zerv_group.<name>.id`).")
@@ -119,26 +114,48 @@ class projectAccessResource final : public framework::Resource,
                                        "Set exactly one of user and group_id.");
   }
 
-  // A `user` that names the granted member in a form the remembered ones do not hold (its display
-  // name, or a form the member took since) is asked of the platform: when it resolves to the grant's
-  // subject, the state's form stays and the grant is kept. Without an answer the change replaces.
+  // A configured `user` is looked up as the create would: one that names nobody is refused now, before
+  // a replacement revokes the grant. One that names the granted member in another form (its ID, e-mail,
+  // user name or display name) keeps the grant and the state's form; another member replaces it. The
+  // text alone never decides: members may differ in the letter case of their address alone. Where the
+  // platform cannot be asked (the provider is not configured yet), only the forms the platform reported
+  // for the member, compared exactly, keep the grant.
   void ModifyPlan(const base::Context& ctx, const resource::ModifyPlanRequest& req,
                   resource::ModifyPlanResponse& resp) override {
-    if (req.state.isNull() || req.plan.isNull()) return;
-    const Path user = Path::Root("user");
-    auto at = std::find(resp.requiresReplace.begin(), resp.requiresReplace.end(), user);
-    if (at == resp.requiresReplace.end() || !client_ || !client_->API) return;
+    if (req.plan.isNull()) return;
     projectAccessModel plan, prior;
     resp.diagnostics.append(req.plan.get(plan));
-    resp.diagnostics.append(req.state.get(prior));
-    if (resp.diagnostics.hasError()) return;
-    if (!known(plan.User) || !known(prior.User) || !known(prior.SubjectID) ||
-        prior.SubjectType.valueString() == "group")
+    const bool create = req.state.isNull();
+    if (!create) resp.diagnostics.append(req.state.get(prior));
+    if (resp.diagnostics.hasError() || !known(plan.User)) return;
+    if (!create && known(prior.User) && prior.User.valueString() == plan.User.valueString()) return;
+    const bool userGrant = !create && known(prior.User) && known(prior.SubjectID) &&
+                           prior.SubjectType.valueString() != "group";
+    const Path user = Path::Root("user");
+    auto keepGrant = [&] {
+      auto at = std::find(resp.requiresReplace.begin(), resp.requiresReplace.end(), user);
+      if (at == resp.requiresReplace.end()) return;
+      resp.requiresReplace.erase(at);
+      // Another change replaces the grant anyway: its create takes the configured form.
+      if (!resp.requiresReplace.empty()) return;
+      resp.diagnostics.append(resp.plan.setAttribute(user, prior.User));
+    };
+    if (!client_ || !client_->API) {
+      const NameForms forms = rememberedForms(req.private_, "user");
+      if (userGrant && namedBy(forms, plan.User.valueString(), FormCase::Exact) &&
+          namedBy(forms, prior.User.valueString(), FormCase::Exact))
+        keepGrant();
       return;
-    auto member = zerv::FindMember(*client_->API, ctx, plan.User.valueString());
-    if (!member || member->ID.value != prior.SubjectID.valueString()) return;
-    resp.requiresReplace.erase(at);
-    resp.diagnostics.append(resp.plan.setAttribute(user, prior.User));
+    }
+    // A member list that cannot be read decides nothing: the apply reports it.
+    auto members = zerv::ListMembers(*client_->API, ctx);
+    if (!members) return;
+    auto member = zerv::PickMember(*members, plan.User.valueString());
+    if (!member) {
+      resp.diagnostics.addAttributeError(user, "Unknown user", member.error().message());
+      return;
+    }
+    if (userGrant && member->ID.value == prior.SubjectID.valueString()) keepGrant();
   }
 
   void Create(const base::Context& ctx, const resource::CreateRequest& req, resource::CreateResponse& resp) override {

@@ -136,8 +136,8 @@ TEST_F(ProviderModelService, ChangesInPlace) {
   EXPECT_EQ(text("status"), "ready");
 }
 
-// After an import the state holds the platform's health path; a configuration that writes the same path
-// another way changes nothing.
+// After an import the state holds the platform's health path; a configuration that writes the path
+// with another trailing or doubled slash is a change like any other: it is sent, and the state takes it.
 TEST_F(ProviderModelService, ImportedHealthPathWrittenAnotherWay) {
   json custom = {{"engine", "custom"}, {"image", "ghcr.io/acme/lm:1"}, {"health_path", "/healthz"}};
   ok(tf->apply(service(custom)));
@@ -150,6 +150,12 @@ TEST_F(ProviderModelService, ImportedHealthPathWrittenAnotherWay) {
   for (const char* form : {"/healthz/", "//healthz"}) {
     SCOPED_TRACE(form);
     custom["health_path"] = form;
+    Plan changed = other.plan(service(custom));
+    ASSERT_NE(changed.find("zerv_model_service.m"), nullptr) << changed.diagnostics.toString();
+    EXPECT_EQ(changed.find("zerv_model_service.m")->action, Action::Update);
+    ok(other.apply(service(custom)));
+    EXPECT_EQ(record()["health_path"], form);
+    EXPECT_EQ(attr(Path::Root("health_path"), &other), Value::StringVal(form));
     EXPECT_TRUE(noChange(other, service(custom)));
   }
   custom["health_path"] = "/ready";

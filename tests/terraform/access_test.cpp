@@ -280,6 +280,76 @@ TEST_F(TerraformAcceptance, ProjectAccessKeptWhileTheConfigurationNamesTheSameUs
   }
 }
 
+// Members whose e-mail addresses or user names differ in letter case alone are two members: the
+// member a configured user names is the one the lookup resolves, so writing the other one moves the
+// grant to it, exactly as a fresh create with that text would grant it.
+TEST_F(TerraformAcceptance, ProjectAccessMovesToAMemberThatDiffersInLetterCaseAlone) {
+  seedWebProject(platform, "p1");
+  platform.setFeature("lower_case_emails", false);
+  platform.with([](json& r) {
+    r["members"]["u7"] = {{"id", "u7"}, {"name", "Jane Smith"}, {"email", "J.Smith@corp.example"}, {"username", "Jay"}};
+    r["members"]["u8"] = {{"id", "u8"}, {"name", "John Smith"}, {"email", "j.smith@corp.example"}, {"username", "jay"}};
+    return 0;
+  });
+  struct Case {
+    const char *from, *to;
+    const char *granted, *moved;  // the member granted by `from`, then by `to`
+  } cases[] = {
+      {"J.Smith@corp.example", "j.smith@corp.example", "u7", "u8"},
+      {"jay", "Jay", "u8", "u7"},
+  };
+  auto subject = [&] {
+    const json s = tf->values("zerv_project_access.a");
+    return platform.record("project_access", s["id"].get<std::string>()).value("subject_id", "");
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " to " + c.to);
+    configure(grant(std::string("user = \"") + c.from + "\"", "developer"));
+    auto created = tf->apply();
+    ASSERT_EQ(created.exit, 0) << created.text();
+    EXPECT_EQ(subject(), c.granted);
+    configure(grant(std::string("user = \"") + c.to + "\"", "developer"));
+    auto plan = tf->planDetailed();
+    EXPECT_EQ(plan.exit, 2) << plan.text();
+    expectShows(plan, "# zerv_project_access.a must be replaced");
+    auto moved = tf->apply();
+    ASSERT_EQ(moved.exit, 0) << moved.text();
+    EXPECT_EQ(subject(), c.moved);
+    std::size_t grants = platform.with([](json& r) { return r["project_access"].size(); });
+    EXPECT_EQ(grants, 1u) << "the first member keeps a grant";
+    expectNoChanges("after the move");
+    expectExit(tf->destroy(), 0);
+  }
+}
+
+// A user that names nobody (a typo) is refused by the plan, before a replacement revokes the grant.
+TEST_F(TerraformAcceptance, ProjectAccessToAnUnknownUserIsRefusedBeforeTheGrantIsRevoked) {
+  seedWebProject(platform, "p1");
+  configure(grant("user = \"alice\"", "developer"));
+  auto created = tf->apply();
+  ASSERT_EQ(created.exit, 0) << created.text();
+  const std::string id = tf->values("zerv_project_access.a")["id"];
+
+  configure(grant("user = \"alise\"", "developer"));
+  auto plan = tf->plan();
+  EXPECT_EQ(plan.exit, 1) << plan.text();
+  expectShows(plan, "Unknown user");
+  expectShows(plan, "member \"alise\" not found");
+  const std::size_t from = platform.mark();
+  auto apply = tf->apply();
+  EXPECT_EQ(apply.exit, 1) << apply.text();
+  EXPECT_EQ(platform.writes(from), std::vector<std::string>{});
+  EXPECT_EQ(platform.record("project_access", id).value("subject_id", ""), "u1") << "the grant was revoked";
+
+  // A new grant for nobody is refused at plan as well.
+  configure(grant("user = \"alice\"", "developer") +
+            "resource \"zerv_project_access\" \"b\" {\n  project_id = \"p1\"\n  user       = \"nobody\"\n"
+            "  role       = \"viewer\"\n}\n");
+  auto fresh = tf->plan();
+  EXPECT_EQ(fresh.exit, 1) << fresh.text();
+  expectShows(fresh, "member \"nobody\" not found");
+}
+
 TEST_F(TerraformAcceptance, ProjectAccessForAGroupAndImportWithASlashInTheProject) {
   const std::string project = seedProject(platform, {{"name", "team/web"}, {"service_type", "faas"}, {"runtime", "python"},
                                                      {"knative_region_id", "r1"}})["id"];

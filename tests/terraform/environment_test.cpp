@@ -193,5 +193,41 @@ TEST_F(TerraformAcceptance, EnvironmentSecretWriteOnlyValueIsInNoFileOfTerraform
     EXPECT_FALSE(contains(text, value)) << value << " is in the " << what;
 }
 
+// A secret imported under a configuration that sets `value_wo` without `value_wo_version`: the state
+// holds no value, so the first apply after the import writes the configured one, as the import's
+// warning says; after that write nothing changes. The same through an import block, in one apply.
+TEST_F(TerraformAcceptance, EnvironmentSecretImportedWithAWriteOnlyValueIsWrittenByTheNextApply) {
+  seedWebProject(platform);
+  platform.callData("PUT", "/api/projects/p1/environments/staging/secrets/TOKEN", {{"value", "old"}});
+  auto stored = [&] { return platform.record("environment_secrets", "p1")["staging"]["TOKEN"].value("value", ""); };
+  auto block = [](const std::string& value) {
+    return "variable \"v\" {\n  type      = string\n  sensitive = true\n  ephemeral = true\n  default   = \"" +
+           value +
+           "\"\n}\n"
+           "resource \"zerv_environment_secret\" \"s\" {\n  project_id  = \"p1\"\n  environment = \"staging\"\n"
+           "  name        = \"TOKEN\"\n  value_wo    = var.v\n}\n";
+  };
+  configure(block("new"));
+  auto imported = tf->run({"import", "zerv_environment_secret.s", "web/staging/TOKEN"});
+  ASSERT_EQ(imported.exit, 0) << imported.text();
+  expectShows(imported, "The next apply writes the value of the configuration again.");
+  auto plan = tf->planDetailed();
+  EXPECT_EQ(plan.exit, 2) << plan.text();
+  expectShows(plan, "1 to change");
+  expectExit(tf->apply(), 0);
+  EXPECT_EQ(stored(), "new");
+  expectNoChanges("after the first apply");
+
+  expectExit(tf->run({"state", "rm", "zerv_environment_secret.s"}), 0);
+  configure(block("newer"));
+  tf->write("imports.tf", importBlock("zerv_environment_secret.s", "web/staging/TOKEN"));
+  auto once = tf->apply();
+  ASSERT_EQ(once.exit, 0) << once.text();
+  expectShows(once, "1 imported, 0 added, 1 changed");
+  EXPECT_EQ(stored(), "newer");
+  tf->write("imports.tf", "");
+  expectNoChanges("after the import block");
+}
+
 }  // namespace
 }  // namespace zervtest

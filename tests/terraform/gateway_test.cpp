@@ -134,25 +134,25 @@ TEST_F(GatewayAcceptance, GatewayLifecycle) {
   });
 }
 
-// The project's own workload written as "Production" and a path with a trailing slash, which the
-// platform stores without it.
-std::string routeBlock(const std::string& extra) {
+// A route of p1 on GW1; by default with a path with a trailing slash, which the platform stores without
+// it.
+std::string routeBlock(const std::string& extra, const std::string& path = "/orders/") {
   return "resource \"zerv_gateway_route\" \"orders\" {\n  gateway_id  = \"GW1\"\n  project_id  = \"p1\"\n"
-         "  path        = \"/orders/\"\n" + extra + "}\n";
+         "  path        = \"" + path + "\"\n" + extra + "}\n";
 }
 
 TEST_F(GatewayAcceptance, GatewayRouteLifecycle) {
   seedGateway();
   runLifecycle({
       .address = "zerv_gateway_route.orders",
-      .create = routeBlock("  environment = \"Production\"\n"),
+      .create = routeBlock("  environment = \"production\"\n"),
       .created =
           [this](FakePlatform&, const json& s) {
             EXPECT_EQ(platformRoute("/orders")["environment"], "");
-            EXPECT_EQ(s["environment"], "Production");
+            EXPECT_EQ(s["environment"], "production");
             EXPECT_EQ(s["path"], "/orders/");
           },
-      .update = routeBlock("  environment = \"Production\"\n  auth_mode   = \"key\"\n"),
+      .update = routeBlock("  environment = \"production\"\n  auth_mode   = \"key\"\n"),
       .updateShows = "~ auth_mode",
       .updated = [this](FakePlatform&, const json&) { EXPECT_EQ(platformRoute("/orders")["auth_mode"], "key"); },
       .drift =
@@ -164,9 +164,9 @@ TEST_F(GatewayAcceptance, GatewayRouteLifecycle) {
           },
       .driftShows = "- methods",
       .importID = [](const json&) { return std::string("eu-1/orders"); },
-      // The platform answers the own workload without an environment, so the import cannot know that the
-      // configuration writes it "Production": the plan takes that spelling in place (the update calls
-      // nothing on the platform) and replaces nothing.
+      // The platform answers the own workload without an environment and the path without its trailing
+      // slash: the plan takes the configured "production" in place and writes the configured path (which
+      // the platform stores as "/orders" again); it replaces nothing.
       .importedPlanExit = 2,
       .exists = [this](FakePlatform&, const json&) { return !platformRoute("/orders").is_null(); },
   });
@@ -178,7 +178,9 @@ TEST_F(GatewayAcceptance, RouteImportedWhoseConfigurationNamesTheEnvironmentAnot
     return 0;
   });
   seedGateway();
-  auto withEnvironment = [](const std::string& env) { return routeBlock("  environment = \"" + env + "\"\n"); };
+  auto withEnvironment = [](const std::string& env) {
+    return routeBlock("  environment = \"" + env + "\"\n", "/orders");
+  };
   configure(withEnvironment("env-st"));
   auto r = tf->apply();
   ASSERT_EQ(r.exit, 0) << r.text();
@@ -186,22 +188,51 @@ TEST_F(GatewayAcceptance, RouteImportedWhoseConfigurationNamesTheEnvironmentAnot
   EXPECT_EQ(tf->values("zerv_gateway_route.orders")["environment"], "env-st");
   expectNoChanges("the environment by ID");
 
-  // After an import the state holds the platform's name; the ID and the name in other letter case name
-  // the same environment.
-  for (const char* env : {"env-st", "STAGING"}) {
-    SCOPED_TRACE(env);
-    configure(withEnvironment(env));
-    expectExit(tf->run({"state", "rm", "zerv_gateway_route.orders"}), 0);
-    expectExit(tf->run({"import", "zerv_gateway_route.orders", "eu-1/orders"}), 0);
-    EXPECT_EQ(tf->values("zerv_gateway_route.orders")["environment"], "staging");
-    expectNoChanges("after the import");
-  }
+  // After an import the state holds the platform's name; the ID names the same environment.
+  configure(withEnvironment("env-st"));
+  expectExit(tf->run({"state", "rm", "zerv_gateway_route.orders"}), 0);
+  expectExit(tf->run({"import", "zerv_gateway_route.orders", "eu-1/orders"}), 0);
+  EXPECT_EQ(tf->values("zerv_gateway_route.orders")["environment"], "staging");
+  expectNoChanges("after the import");
+
+  // The platform's environment names are exact: the name in other letter case is another text, which
+  // the plan does not take for the same environment.
+  configure(withEnvironment("STAGING"));
+  auto other = tf->plan();
+  expectExit(other, 0);
+  expectShows(other, "must be replaced");
 
   // Another environment still moves the route.
   configure(withEnvironment("production"));
   auto moved = tf->plan();
   expectExit(moved, 0);
   expectShows(moved, "must be replaced");
+}
+
+// A path changed by a trailing or a doubled slash alone is a change like any other: the apply sends it,
+// and where the platform stores it without the trailing slash the configured form stays in the state.
+TEST_F(GatewayAcceptance, ARoutePathChangedOnlyByItsSlashesIsSent) {
+  seedGateway();
+  configure(routeBlock("", "/orders"));
+  expectExit(tf->apply(), 0);
+  const std::string route = "/api/gateways/GW1/routes/" + tf->values("zerv_gateway_route.orders")["id"].get<std::string>();
+  struct Step {
+    const char *path, *stored;
+  } steps[] = {{"/orders/", "/orders"}, {"/orders//v1", "/orders//v1"}, {"/orders/v1", "/orders/v1"}};
+  for (const auto& st : steps) {
+    SCOPED_TRACE(st.path);
+    configure(routeBlock("", st.path));
+    auto plan = tf->planDetailed();
+    EXPECT_EQ(plan.exit, 2) << plan.text();
+    expectShows(plan, "~ path");
+    expectExit(tf->apply(), 0);
+    auto sent = platform.bodies("PATCH", route);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), (json{{"path", st.path}}));
+    EXPECT_FALSE(platformRoute(st.stored).is_null()) << record().dump();
+    EXPECT_EQ(tf->values("zerv_gateway_route.orders")["path"], st.path);
+    expectExit(tf->planDetailed(), 0);
+  }
 }
 
 TEST_F(GatewayAcceptance, ImportByRegionName) {

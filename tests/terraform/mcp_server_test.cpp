@@ -47,6 +47,31 @@ TEST_F(MCPServerAcceptance, DefaultsAreSentAndAPathKeepsItsSpelling) {
   EXPECT_EQ(platform.count("DELETE", "/api/projects/p1/mcp-server"), 0u);
 }
 
+// A path changed by a trailing or a doubled slash alone is a change like any other: the apply writes
+// it. Where the platform answers it in its own form (without the trailing slash), the configured form
+// stays in the state.
+TEST_F(MCPServerAcceptance, APathChangedOnlyByItsSlashesIsWritten) {
+  server("  path = \"/a//b/\"\n");
+  expectExit(tf->apply(), 0);
+  EXPECT_EQ(platform.record("mcp_servers", "p1")["path"], "/a//b");
+  struct Step {
+    const char *path, *stored;
+  } steps[] = {{"/a/b", "/a/b"}, {"/a/b/", "/a/b"}, {"/a//b", "/a//b"}};
+  for (const auto& st : steps) {
+    SCOPED_TRACE(st.path);
+    server(std::string("  path = \"") + st.path + "\"\n");
+    auto plan = tf->planDetailed();
+    EXPECT_EQ(plan.exit, 2) << plan.text();
+    expectShows(plan, "~ path");
+    const std::size_t puts = platform.count("PUT", "/api/projects/p1/mcp-server");
+    expectExit(tf->apply(), 0);
+    EXPECT_EQ(platform.count("PUT", "/api/projects/p1/mcp-server"), puts + 1);
+    EXPECT_EQ(platform.record("mcp_servers", "p1")["path"], st.stored);
+    EXPECT_EQ(state()["path"], st.path);
+    expectExit(tf->planDetailed(), 0);
+  }
+}
+
 TEST_F(MCPServerAcceptance, Lifecycle) {
   seedProject(platform, {{"name", "api"}, {"service_type", "faas"}, {"knative_region_id", "r1"}}, {{"id", "p2"}});
   auto block = [](const std::string& project, const std::string& extra) {
@@ -66,6 +91,9 @@ TEST_F(MCPServerAcceptance, Lifecycle) {
       },
       .driftShows = "\"public\" -> \"token\"",
       .importID = [](const json& s) { return s["project_id"].get<std::string>(); },
+      // The import holds the platform's "/mcp", the configuration "/mcp/": the plan writes the configured
+      // path (which the platform stores as "/mcp" again) and keeps its form.
+      .importedPlanExit = 2,
       .exists = [](FakePlatform& p, const json& s) {
         return !p.record("mcp_servers", s["project_id"].get<std::string>()).is_null();
       },

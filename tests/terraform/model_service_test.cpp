@@ -94,6 +94,27 @@ TEST_F(ModelServiceAcceptance, CreateWaitsChangesInPlaceAndDeleteIsRefusedWhileB
 
 // A library model's service: every step of a resource's life, import blocks and generated configuration
 // included. The custom image leaves its port to the platform (8080), which stays unset in state.
+// A health path changed by a trailing or a doubled slash alone is a change like any other: the apply
+// sends it.
+TEST_F(ModelServiceAcceptance, AHealthPathChangedOnlyByItsSlashesIsSent) {
+  const std::string custom = "  engine = \"custom\"\n  image  = \"ghcr.io/acme/lm:1\"\n";
+  service(custom + "  health_path = \"/health/\"\n");
+  expectExit(tf->apply(), 0);
+  const std::string path = "/api/model-services/" + id();
+  for (const char* health : {"/health", "//health", "/health/"}) {
+    SCOPED_TRACE(health);
+    service(custom + "  health_path = \"" + health + "\"\n");
+    auto plan = tf->planDetailed();
+    EXPECT_EQ(plan.exit, 2) << plan.text();
+    expectShows(plan, "~ health_path");
+    expectExit(tf->apply(), 0);
+    EXPECT_EQ(lastBody("PATCH", path).value("health_path", ""), health);
+    EXPECT_EQ(platform.record("model_services", id())["health_path"], health);
+    EXPECT_EQ(state()["health_path"], health);
+    expectExit(tf->planDetailed(), 0);
+  }
+}
+
 TEST_F(ModelServiceAcceptance, Lifecycle) {
   auto block = [](const std::string& region, const std::string& extra) {
     return "resource \"zerv_model_service\" \"m\" {\n  model_id  = \"m1\"\n  region_id = \"" + region + "\"\n" + extra +
