@@ -12,8 +12,8 @@
 
 namespace zerv {
 
-const base::Error ErrBodyTooLarge =
-    base::sentinel(fmt::format("answer exceeds the 64 MiB limit ({} bytes)", kMaxBodyBytes));
+const base::Error& ErrBodyTooLarge =
+    base::immortal(base::sentinel(fmt::format("answer exceeds the 64 MiB limit ({} bytes)", kMaxBodyBytes)));
 
 namespace {
 
