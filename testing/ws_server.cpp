@@ -91,7 +91,7 @@ std::string lower(std::string_view s) {
 
 }  // namespace
 
-TestCA::TestCA() {
+TestCA::TestCA() : owner_(::getpid()) {
   char tmpl[] = "/tmp/zerv-test-ca-XXXXXX";
   if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
   dir_ = tmpl;
@@ -127,6 +127,8 @@ TestCA::TestCA() {
 }
 
 TestCA::~TestCA() {
+  // A forked child that exits (a death test's) leaves the folder to the process that made it.
+  if (::getpid() != owner_) return;
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
 }

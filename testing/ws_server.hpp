@@ -5,6 +5,8 @@
 // and read what the client sends.
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -20,7 +22,8 @@
 namespace zervtest {
 
 // A throw-away certificate authority and a server certificate it signed for 127.0.0.1, ::1 and
-// localhost, as PEM files in a temporary folder that goes away with the object.
+// localhost, as PEM files in a temporary folder that goes away with the object (in the process that
+// made it).
 class TestCA {
  public:
   TestCA();
@@ -32,6 +35,7 @@ class TestCA {
   const std::string& keyFile() const { return keyFile_; }    // its private key
 
  private:
+  pid_t owner_;
   std::string dir_, caFile_, certFile_, keyFile_;
 };
 

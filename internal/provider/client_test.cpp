@@ -236,8 +236,8 @@ TEST(EnvironmentError, NotSupportedHasItsOwnDetail) {
 
 // A request whose connection closed before an answer may have been carried out: a create's POST may have
 // made the object (import it rather than create it again), an update or delete may have changed it (a
-// refresh shows how it stands), whatever its method; a read changed nothing, and a refused connection
-// sent nothing, nor did a write whose redirect was not followed.
+// refresh shows how it stands), whatever its method, also when its later attempts were refused; a read
+// changed nothing, and a refused connection sent nothing, nor did a write whose redirect was not followed.
 TEST(APIError, AnUnansweredWriteSaysWhatItMayHaveDone) {
   const std::string unanswered(base::http::TransportError::kMayHaveReachedServer);
   auto transport = [](std::string text) { return base::Error::make<base::http::TransportError>(std::move(text), false); };
@@ -252,6 +252,11 @@ TEST(APIError, AnUnansweredWriteSaysWhatItMayHaveDone) {
       {"Create project failed", Operation::Create, "POST", transport(unanswered), provider::kMayExistHint},
       {"Create project failed", Operation::Create, "POST", transport("connection refused"), {}},
       {"Create project failed", Operation::Create, "POST", base::http::unansweredAfter(3), provider::kMayExistHint},
+      // Sent without an answer, then refused: the first attempt may have been carried out.
+      {"Create project failed", Operation::Create, "POST",
+       base::http::unansweredAfter(2, transport("connection refused")), provider::kMayExistHint},
+      {"Update project failed", Operation::Other, "PUT",
+       base::http::unansweredAfter(1, transport("connection refused")), provider::kMayHaveBeenCarriedOutHint},
       {"Set environment variable failed", Operation::Create, "PUT", transport(unanswered), provider::kMayHaveBeenCarriedOutHint},
       {"Update project failed", Operation::Other, "PATCH", transport(unanswered), provider::kMayHaveBeenCarriedOutHint},
       {"Deployment failed", Operation::Other, "POST", transport(unanswered), provider::kMayHaveBeenCarriedOutHint},
@@ -261,6 +266,7 @@ TEST(APIError, AnUnansweredWriteSaysWhatItMayHaveDone) {
        base::Error::make<base::http::RedirectError>("DELETE", 301, "https://www.h/api/projects/p"), {}},
       {"Read project failed", Operation::Other, "GET", transport(unanswered), {}},
       {"Read project failed", Operation::Other, "GET", base::http::unansweredAfter(4), {}},
+      {"Read project failed", Operation::Other, "GET", base::http::unansweredAfter(1, transport("connection refused")), {}},
       {"Read project failed", Operation::Other, "HEAD", transport(unanswered), {}},
   };
   for (const auto& c : cases) {

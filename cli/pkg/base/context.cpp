@@ -8,8 +8,8 @@
 
 namespace base {
 
-const Error ErrCanceled = sentinel("context canceled");
-const Error ErrDeadlineExceeded = sentinel("context deadline exceeded");
+const Error& ErrCanceled = immortal(sentinel("context canceled"));
+const Error& ErrDeadlineExceeded = immortal(sentinel("context deadline exceeded"));
 
 struct Context::State {
   std::shared_ptr<State> parent;

@@ -15,8 +15,8 @@
 namespace base {
 
 // The errors a context ends with.
-extern const Error ErrCanceled;          // "context canceled"
-extern const Error ErrDeadlineExceeded;  // "context deadline exceeded"
+extern const Error& ErrCanceled;          // "context canceled"
+extern const Error& ErrDeadlineExceeded;  // "context deadline exceeded"
 
 using Clock = std::chrono::steady_clock;
 

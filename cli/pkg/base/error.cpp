@@ -55,6 +55,9 @@ Error newError(std::string text) { return Error::make<TextError>(std::move(text)
 
 Error sentinel(std::string text) { return Error::make<TextError>(std::move(text)); }
 
+// Never deleted: the static reference that holds it keeps it reachable to the leak checker.
+const Error& immortal(Error err) { return *new Error(std::move(err)); }
+
 Error wrap(Error cause, std::string context) {
   if (!cause) return {};
   std::string text = std::move(context);

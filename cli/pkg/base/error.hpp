@@ -62,9 +62,16 @@ inline std::unexpected<Error> fail(Error err) { return std::unexpected<Error>(st
 // A plain error with a fixed text (errors.New).
 Error newError(std::string text);
 
-// A sentinel: an error value compared by identity. Define once, e.g.
-//   inline const base::Error ErrNotSupported = base::sentinel("not supported by this Zerv API");
+// A sentinel: an error value compared by identity. Define once, kept for good (see immortal), e.g.
+//   extern const base::Error& ErrNotSupported;  // in the header
+//   const base::Error& ErrNotSupported = base::immortal(base::sentinel("not supported by this Zerv API"));
 Error sentinel(std::string text);
+
+// A copy of `err` that lives as long as the process: it is never destroyed, not even by the exit
+// handlers. Every package-level or function-local static error (sentinels, fixed texts) is a reference
+// to one, so that a thread still at work while the process exits (a detached pump whose blocked read
+// returns late, a watcher woken by the close) can copy or compare it after the statics were destroyed.
+const Error& immortal(Error err);
 
 // Adds context in front of the cause: wrap(err, "decode project") reads "decode project: <cause>"; the
 // cause stays reachable through `as` and `is`. Wrapping success gives success.

@@ -80,11 +80,14 @@ std::string resentText(int sends) {
 }
 }  // namespace
 
-ResentUnansweredError::ResentUnansweredError(int sends) : TransportError(resentText(sends), false), sends_(sends) {}
+ResentUnansweredError::ResentUnansweredError(int sends, Error cause)
+    : TransportError(resentText(sends), false, std::move(cause)), sends_(sends) {}
 
-Error unansweredAfter(int sends) {
-  if (sends <= 1) return Error::make<TransportError>(std::string(TransportError::kMayHaveReachedServer), false);
-  return Error::make<ResentUnansweredError>(sends);
+Error unansweredAfter(int sends, Error lastCause) {
+  if (sends <= 1) {
+    return Error::make<TransportError>(std::string(TransportError::kMayHaveReachedServer), false, std::move(lastCause));
+  }
+  return Error::make<ResentUnansweredError>(sends, std::move(lastCause));
 }
 
 std::string RedirectError::message() const {

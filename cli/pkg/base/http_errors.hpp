@@ -35,10 +35,12 @@ class RedirectError : public ErrorValue {
 // The last attempt of a request that its caller sent several times (its retries) closed before an
 // answer, like the TransportError that reads kMayHaveReachedServer, which a request sent once gets:
 // "the connection closed before an answer came; the request was sent 4 times and may have reached the
-// server". mayHaveReachedServer holds for it.
+// server". mayHaveReachedServer holds for it. It also ends a request whose last attempts sent nothing
+// (refused connections) after attempts that went out without an answer; the last attempt's own failure
+// is then its cause.
 class ResentUnansweredError : public TransportError {
  public:
-  explicit ResentUnansweredError(int sends);
+  explicit ResentUnansweredError(int sends, Error cause = {});
   int sends() const { return sends_; }
 
  private:
@@ -46,7 +48,9 @@ class ResentUnansweredError : public TransportError {
 };
 
 // The error of a request whose connection closed before an answer after it was sent `sends` times in
-// all: the TransportError reading kMayHaveReachedServer for one send, else a ResentUnansweredError.
-Error unansweredAfter(int sends);
+// all (answered attempts count, attempts that sent nothing do not): the TransportError reading
+// kMayHaveReachedServer for one send, else a ResentUnansweredError. `lastCause`, when given, is the
+// failure of the request's last attempt, kept as the cause.
+Error unansweredAfter(int sends, Error lastCause = {});
 
 }  // namespace base::http

@@ -2,7 +2,7 @@
 
 namespace base::io {
 
-const Error ErrEOF = sentinel("EOF");
-const Error ErrUnexpectedEOF = sentinel("unexpected EOF");
+const Error& ErrEOF = immortal(sentinel("EOF"));
+const Error& ErrUnexpectedEOF = immortal(sentinel("unexpected EOF"));
 
 }  // namespace base::io

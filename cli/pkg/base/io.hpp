@@ -8,9 +8,9 @@
 namespace base::io {
 
 // "EOF": the stream ended where a read could begin (io.EOF).
-extern const Error ErrEOF;
+extern const Error& ErrEOF;
 // "unexpected EOF": the stream ended inside a unit the reader needed whole (io.ErrUnexpectedEOF).
-extern const Error ErrUnexpectedEOF;
+extern const Error& ErrUnexpectedEOF;
 
 // A source of bytes. read fills up to n bytes and returns how many (at least one when n > 0), or an
 // error: ErrEOF at the end, anything else for a failure. Bytes are never returned together with an

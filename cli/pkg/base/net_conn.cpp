@@ -22,8 +22,8 @@
 
 namespace base::net {
 
-const Error ErrClosed = sentinel("use of closed network connection");
-const Error ErrTimeout = sentinel("i/o timeout");
+const Error& ErrClosed = immortal(sentinel("use of closed network connection"));
+const Error& ErrTimeout = immortal(sentinel("i/o timeout"));
 
 namespace {
 

@@ -24,9 +24,9 @@
 namespace base::net {
 
 // "use of closed network connection": a read or write on (or woken by) a closed connection.
-extern const Error ErrClosed;
+extern const Error& ErrClosed;
 // "i/o timeout": a read or write ran past the connection's deadline.
-extern const Error ErrTimeout;
+extern const Error& ErrTimeout;
 
 struct DialOptions {
   bool tls = false;                                  // TLS 1.2 or later over the TCP connection

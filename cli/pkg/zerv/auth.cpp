@@ -2,7 +2,7 @@
 
 namespace zerv {
 
-const base::Error ErrTwoFactorRequired = base::sentinel("two-factor authentication code required");
+const base::Error& ErrTwoFactorRequired = base::immortal(base::sentinel("two-factor authentication code required"));
 
 namespace {
 

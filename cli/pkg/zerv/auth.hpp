@@ -89,7 +89,7 @@ struct ExecutorImage {
 
 // "two-factor authentication code required": the log-in needs a second-factor code. Compared by
 // identity with base::is.
-extern const base::Error ErrTwoFactorRequired;
+extern const base::Error& ErrTwoFactorRequired;
 
 struct LoginResult {
   std::string Token;

@@ -12,8 +12,8 @@
 
 namespace zerv {
 
-const base::Error ErrBodyTooLarge =
-    base::sentinel(fmt::format("answer exceeds the 64 MiB limit ({} bytes)", kMaxBodyBytes));
+const base::Error& ErrBodyTooLarge =
+    base::immortal(base::sentinel(fmt::format("answer exceeds the 64 MiB limit ({} bytes)", kMaxBodyBytes)));
 
 namespace {
 
@@ -514,8 +514,11 @@ base::Error Client::send(const base::Context& ctx, request req, Target target) c
   const bool wantsBody = target.kind == Target::Bytes || target.kind == Target::Json;
 
   // Attempts that reached the server: answered, or closed after the request went out. A last attempt
-  // that closed so after more than one says how many times the request was sent.
+  // that closed so after more than one says how many times the request was sent. So does a last attempt
+  // that sent nothing (a refused connection, say) after one that went out without an answer: the request
+  // may still have been carried out.
   int sends = 0;
+  bool unanswered = false;  // an attempt went out and its connection closed before an answer
   for (int attempt = 1;; ++attempt) {
     if (debug_) {
       if (rawBody) {
@@ -602,14 +605,23 @@ base::Error Client::send(const base::Context& ctx, request req, Target target) c
     if (!res && !overLimit) {
       if (gotHead) return readError(req, res.error());  // the answer broke off while its body was read
       base::Error cause = res.error();
-      if (base::http::mayHaveReachedServer(cause) && ++sends > 1) {
-        cause = base::http::unansweredAfter(sends);
+      const bool wentOut = base::http::mayHaveReachedServer(cause);
+      if (wentOut) {
+        unanswered = true;
+        if (++sends > 1) cause = base::http::unansweredAfter(sends);
       }
       if (debug_) {
         tracef(*this, "< error after {}: {}\n", base::FormatDuration(roundToMillisecond(elapsed)), cause.message());
       }
-      auto netErr = base::Error::make<NetworkError>(req.Method, shownURL, cause);
-      if (ctx.done() || attempt >= attempts || !retryableNetErr(cause)) return netErr;
+      if (ctx.done() || attempt >= attempts || !retryableNetErr(cause)) {
+        // An earlier attempt may have been carried out although this one sent nothing; this attempt's own
+        // failure stays reachable as the cause (a cancelled caller still reads as one). A redirect that
+        // is not followed is an answer, and stays the error.
+        if (unanswered && !wentOut && base::as<base::http::RedirectError>(cause) == nullptr) {
+          cause = base::http::unansweredAfter(sends, cause);
+        }
+        return base::Error::make<NetworkError>(req.Method, shownURL, cause);
+      }
       sleep_(backoff(attempt, {}));
       continue;
     }

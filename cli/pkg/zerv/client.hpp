@@ -70,7 +70,7 @@ struct Options {
 // answer fails with ErrBodyTooLarge. Large downloads go through a Download target.
 inline constexpr std::size_t kMaxBodyBytes = 64u << 20;  // 64 MiB
 // "answer exceeds the 64 MiB limit (67108864 bytes)"; do_ wraps it as "read METHOD PATH: ...".
-extern const base::Error ErrBodyTooLarge;
+extern const base::Error& ErrBodyTooLarge;
 
 // A parsed API base URL: scheme http or https, host (with port), a path ending in "/api", no query or
 // fragment.

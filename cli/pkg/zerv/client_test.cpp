@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 
 #include "cli/pkg/base/http_errors.hpp"
+#include "cli/pkg/zerv/images.hpp"
+#include "cli/pkg/zerv/model_upload.hpp"
+#include "cli/pkg/zerv/org_transfer.hpp"
+#include "cli/pkg/zerv/sandbox_ops.hpp"
 #include "cli/pkg/zerv/types.hpp"
 #include "testing/fake_server.hpp"
 
@@ -311,6 +316,132 @@ TEST(Client, ARequestWhoseConnectionDropsIsRetriedOnlyByTheRules) {
       EXPECT_TRUE(base::http::mayHaveReachedServer(err));
     }
   }
+}
+
+// Sends each attempt of a request as its plan says: 'R' to a closed port of 127.0.0.1 (the connection
+// is refused, nothing is sent), 'D' to the fake server, which reads it and closes the connection without
+// an answer, '5' to the fake server, which answers 503, anything else to the fake server as scripted.
+class PlannedTransport : public base::http::Transport {
+ public:
+  PlannedTransport(zervtest::FakeServer& server, std::string plan)
+      : server_(server), plan_(std::move(plan)), real_(base::http::newCurlTransport()) {}
+
+  base::Result<base::http::Response> roundTrip(const base::Context& ctx, const base::http::Request& req,
+                                               base::http::ResponseSink* sink) override {
+    const char step = next();
+    base::http::Request sent = req;
+    const std::string origin = server_.url();
+    std::string path = req.url.substr(origin.size());
+    path = path.substr(0, path.find('?'));
+    if (step == 'R') {
+      sent.url = "http://127.0.0.1:1" + req.url.substr(origin.size());
+    } else if (step == 'D') {
+      server_.dropAfter(req.method, path);
+    } else if (step == '5') {
+      server_.once(req.method, path, text(503, ""));
+    }
+    return real_->roundTrip(ctx, sent, sink);
+  }
+
+ private:
+  char next() {
+    std::lock_guard lock(mu_);
+    return at_ < plan_.size() ? plan_[at_++] : 'A';
+  }
+  zervtest::FakeServer& server_;
+  std::mutex mu_;
+  std::string plan_;
+  std::size_t at_ = 0;
+  std::shared_ptr<base::http::Transport> real_;
+};
+
+template <class T>
+base::Error errorOf(const base::Result<T>& r) {
+  return r ? base::Error() : r.error();
+}
+
+// A request that went out at least once without an answer may have been carried out, however its later
+// attempts end: when they are refused (and send nothing), its error still says how many times it went
+// out (answered attempts count) and that it may have reached the server, for a GET and for the retried
+// chunk writes alike. A request that never went out without an answer keeps its last attempt's error.
+TEST(Client, ARequestThatWentOutUnansweredSaysSoWhenItsLastAttemptsAreRefused) {
+  const std::string once(base::http::TransportError::kMayHaveReachedServer);
+  auto sent = [](int n) {
+    return "the connection closed before an answer came; the request was sent " + std::to_string(n) +
+           " times and may have reached the server";
+  };
+  struct Call {
+    std::string name;
+    std::string method;
+    std::string path;  // below /api, without the query
+    std::function<base::Error(const Client&, const base::Context&)> run;
+  };
+  const Call get{"GET", "GET", "/x", [](const Client& c, const base::Context& ctx) { return c.do_(ctx, request{.Path = "/x"}); }};
+  const Call calls[] = {
+      get,
+      {"image chunk", "PUT", "/images/uploads/up1/chunk",
+       [](const Client& c, const base::Context& ctx) { return errorOf(UploadImageChunk(c, ctx, "up1", 0, "bytes")); }},
+      {"model file chunk", "PUT", "/models/m1/uploads/up1/chunk",
+       [](const Client& c, const base::Context& ctx) { return errorOf(UploadChunk(c, ctx, "m1", "up1", "w.bin", 0, "bytes")); }},
+      {"organisation package chunk", "PUT", "/org-transfers/t1/chunk",
+       [](const Client& c, const base::Context& ctx) { return errorOf(UploadOrgImportChunk(c, ctx, "t1", 0, "bytes")); }},
+      {"sandbox file", "PUT", "/sandboxes/sb1/files/content",
+       [](const Client& c, const base::Context& ctx) { return errorOf(WriteSandboxFile(c, ctx, "sb1", "/f", "bytes", "")); }},
+  };
+  struct Case {
+    std::string plan;          // one step per attempt, 3 retries
+    std::size_t wantReceived;  // requests the server read
+    std::string wantCause;     // empty: the refused connection's own text
+  };
+  const Case cases[] = {
+      {"RDDD", 3, sent(3)},
+      {"5DDD", 4, sent(4)},
+      {"DRRR", 1, once},
+      {"DDRR", 2, sent(2)},
+      {"5DRR", 2, sent(2)},
+      {"RRRR", 0, ""},
+      {"5RRR", 1, ""},
+  };
+  for (const auto& call : calls) {
+    for (const auto& c : cases) {
+      // The chunk writes take every row that the GET does; a few show that they follow the same rule.
+      if (call.name != "GET" && c.plan != "DRRR" && c.plan != "RDDD" && c.plan != "5DRR") continue;
+      SCOPED_TRACE(call.name + " " + c.plan);
+      Fixture f;
+      f.server.on(call.method, "/api" + call.path, Reply::json(200, "{}"));
+      Client cl = f.client(Options{.HTTPClient = std::make_shared<PlannedTransport>(f.server, c.plan), .Retries = 3});
+      auto err = call.run(cl, base::Context());
+      EXPECT_EQ(f.server.requests().size(), c.wantReceived);
+      EXPECT_EQ(f.pauses->size(), 3u);
+      const auto* net = base::as<NetworkError>(err);
+      if (net == nullptr) {
+        ADD_FAILURE() << "not a network error: " << (err ? err.message() : "no error");
+        continue;
+      }
+      EXPECT_EQ(net->Method, call.method);
+      if (c.wantCause.empty()) {
+        EXPECT_FALSE(base::http::mayHaveReachedServer(err)) << err.message();
+        EXPECT_NE(err.message().find("refused"), std::string::npos) << err.message();
+        continue;
+      }
+      EXPECT_TRUE(base::http::mayHaveReachedServer(err));
+      const std::string message = err.message();
+      EXPECT_TRUE(message.ends_with(": " + c.wantCause)) << message;
+      EXPECT_EQ(message.find("refused"), std::string::npos) << message;
+    }
+  }
+
+  // A caller that gives up after the request went out unanswered learns both.
+  Fixture f;
+  f.server.on("GET", "/api/x", Reply::json(200, "{}"));
+  auto [ctx, cancel] = base::withCancel(base::Context());
+  auto c = Client::New(Options{.APIURL = f.server.url(), .HTTPClient = std::make_shared<PlannedTransport>(f.server, "D")});
+  ASSERT_TRUE(c);
+  auto cl = c->withSleep([cancel = cancel](base::Duration) { cancel(); });
+  auto err = cl.do_(ctx, request{.Path = "/x"});
+  EXPECT_EQ(err.message(), "GET " + f.server.url() + "/api/x: " + once);
+  EXPECT_TRUE(base::http::mayHaveReachedServer(err));
+  EXPECT_TRUE(base::is(err, base::ErrCanceled));
 }
 
 // A write answered with a redirect it does not follow fails as a NetworkError naming status and

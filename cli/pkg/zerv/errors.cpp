@@ -7,7 +7,7 @@
 
 namespace zerv {
 
-const base::Error ErrNotSupported = base::sentinel("not supported by this Zerv API");
+const base::Error& ErrNotSupported = base::immortal(base::sentinel("not supported by this Zerv API"));
 
 std::string APIError::message() const {
   std::string_view text = Message;

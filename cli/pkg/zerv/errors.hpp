@@ -120,7 +120,7 @@ class InvalidIDError : public base::ErrorValue {
 
 // "not supported by this Zerv API": returned (or matched) when an older API lacks the area called.
 // Compared by identity with base::is.
-extern const base::Error ErrNotSupported;
+extern const base::Error& ErrNotSupported;
 
 // Wraps an error (normally a 404 APIError) so that it reads and matches as ErrNotSupported while the
 // wrapped error stays reachable in the chain.

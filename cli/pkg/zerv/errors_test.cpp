@@ -3,6 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+
+#include "cli/pkg/base/context.hpp"
+#include "cli/pkg/base/io.hpp"
+#include "cli/pkg/base/net_conn.hpp"
+#include "cli/pkg/zerv/auth.hpp"
+#include "cli/pkg/zerv/client.hpp"
+#include "cli/pkg/zerv/rightsizing.hpp"
+#include "testing/at_exit.hpp"
 
 namespace zerv {
 namespace {
@@ -80,6 +91,35 @@ TEST(Errors, StatusTestsWalkTheChain) {
 
   base::Error net = base::Error::make<NetworkError>("GET", "u", base::newError("reset"));
   EXPECT_EQ(net.unwrap().message(), "reset");
+}
+
+// The fixed error values of the client and its base stay whole while the process exits: a thread that
+// outlives main (a command's standard-input pump whose read returns late, a connection watcher) may
+// still copy or compare one after the program's static objects were destroyed.
+void checkFixedErrorsAtExit() {
+  zervtest::afterStaticsDestroyed([] {
+    const std::pair<const base::Error*, std::string_view> kept[] = {
+        {&base::io::ErrEOF, "EOF"},
+        {&base::io::ErrUnexpectedEOF, "unexpected EOF"},
+        {&base::net::ErrClosed, "use of closed network connection"},
+        {&base::net::ErrTimeout, "i/o timeout"},
+        {&base::ErrCanceled, "context canceled"},
+        {&base::ErrDeadlineExceeded, "context deadline exceeded"},
+        {&ErrNotSupported, "not supported by this Zerv API"},
+        {&ErrBodyTooLarge, "answer exceeds the 64 MiB limit (67108864 bytes)"},
+        {&ErrTwoFactorRequired, "two-factor authentication code required"},
+        {&ErrNoRecommendation, "the project has no open rightsizing recommendation"},
+    };
+    for (const auto& [err, text] : kept) {
+      const base::Error copy = *err;
+      if (copy.message() != text || !base::is(base::wrap(copy, "step"), *err)) std::_Exit(3);
+    }
+  });
+  std::exit(0);
+}
+
+TEST(Errors, FixedErrorsOutliveTheProcessExit) {
+  EXPECT_EXIT(checkFixedErrorsAtExit(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 
 namespace zerv {
 
-const base::Error ErrNoRecommendation = base::sentinel("the project has no open rightsizing recommendation");
+const base::Error& ErrNoRecommendation =
+    base::immortal(base::sentinel("the project has no open rightsizing recommendation"));
 
 namespace {
 

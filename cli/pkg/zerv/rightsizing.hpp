@@ -16,7 +16,7 @@
 namespace zerv {
 
 // "the project has no open rightsizing recommendation": apply or dismiss found nothing to act on.
-extern const base::Error ErrNoRecommendation;
+extern const base::Error& ErrNoRecommendation;
 
 struct RightsizingSize {
   int CPUM = 0;      // millicores

@@ -92,18 +92,22 @@ void killWatcher(std::shared_ptr<execRun> run, base::Context ctx) {
   run->cancelled.store(true);
   // The kill is written on a task of its own: a writer stuck on a full send buffer holds the socket's
   // write lock, and the grace period must run out all the same.
-  std::thread([run] { (void)run->socket->Kill(); }).detach();
+  std::thread([run] {
+    if (!run->finished.done()) (void)run->socket->Kill();
+  }).detach();
   if (run->finished.waitFor(execKillGracePeriod.load())) run->dialCancel();  // the watcher closes the socket
 }
 
+// The pump is detached: a read that blocks may return long after the run, even while the process
+// exits. Whatever it returns once the run has finished is dropped, and nothing more is sent.
 void pumpStdin(std::shared_ptr<execRun> run, std::shared_ptr<base::io::Reader> reader) {
   std::vector<char> buf(kStdinChunk);
   while (true) {
     auto got = reader->read(buf.data(), buf.size());
+    if (run->finished.done()) return;
     if (got && *got > 0) {
       if (run->socket->SendStdin(std::string_view(buf.data(), *got))) return;
     }
-    if (run->finished.done()) return;
     if (!got) {
       (void)run->socket->CloseStdin();
       return;
@@ -113,6 +117,7 @@ void pumpStdin(std::shared_ptr<execRun> run, std::shared_ptr<base::io::Reader> r
 
 void pumpResize(std::shared_ptr<execRun> run, std::shared_ptr<base::Channel<TerminalSize>> sizes) {
   while (auto size = sizes->recv(run->finished)) {
+    if (run->finished.done()) return;
     if (size->Cols < 1 || size->Rows < 1) continue;
     if (run->socket->Resize(size->Cols, size->Rows)) return;
   }

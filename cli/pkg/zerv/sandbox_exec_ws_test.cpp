@@ -1,5 +1,7 @@
 #include "cli/pkg/zerv/sandbox_exec_ws.hpp"
 
+#include <condition_variable>
+#include <cstdlib>
 #include <future>
 #include <latch>
 #include <mutex>
@@ -8,6 +10,8 @@
 #include "cli/pkg/base/base64.hpp"
 #include "cli/pkg/zerv/areas_test_support.hpp"
 #include "cli/pkg/zerv/errors.hpp"
+#include "testing/at_exit.hpp"
+#include "testing/fake_server.hpp"
 #include "testing/ws_server.hpp"
 
 namespace zerv {
@@ -342,6 +346,80 @@ TEST_F(SandboxExecWS, CancelEndsARunWhoseInputIsStuck) {
   release.count_down();
   EXPECT_EQ(r.err, base::ErrCanceled);
   ASSERT_TRUE(r.result);
+}
+
+// Standard input whose first read blocks until the test opens it and then returns a few bytes; the
+// reader's end (the pump dropping it) is signalled.
+struct InputGate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool reading = false, open = false, ended = false;
+
+  void openIt() {
+    std::lock_guard lock(mu);
+    open = true;
+    cv.notify_all();
+  }
+  bool waitFor(bool InputGate::*flag, base::Duration limit) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, limit, [&] { return this->*flag; });
+  }
+};
+
+class GatedReader final : public base::io::Reader {
+ public:
+  explicit GatedReader(std::shared_ptr<InputGate> gate) : gate_(std::move(gate)) {}
+  ~GatedReader() override {
+    std::lock_guard lock(gate_->mu);
+    gate_->ended = true;
+    gate_->cv.notify_all();
+  }
+  base::Result<std::size_t> read(char* buf, std::size_t n) override {
+    std::unique_lock lock(gate_->mu);
+    if (gate_->reading) return base::fail(base::io::ErrEOF);
+    gate_->reading = true;
+    gate_->cv.notify_all();
+    gate_->cv.wait(lock, [&] { return gate_->open; });
+    const std::string_view late = "late";
+    const std::size_t k = std::min(n, late.size());
+    std::copy_n(late.data(), k, buf);
+    return k;
+  }
+
+ private:
+  std::shared_ptr<InputGate> gate_;
+};
+
+// A command runs to its exit while its standard-input read is stuck; the process then exits, and the
+// read returns only after the exit has destroyed the program's static objects. The pump that made the
+// read must not write to the finished run's socket then (nor copy an error value that is gone).
+void exitWhileTheInputReadIsStuck() {
+  auto gate = std::make_shared<InputGate>();
+  {
+    zervtest::FakeServer api;
+    WSServer ws([](WSPeer& p) {
+      p.handshake();
+      p.send(msg({{"type", "start"}}) + msg({{"type", "exit"}, {"exit_code", 0}}));
+      while (p.readFrame()) {
+      }
+    });
+    nlohmann::json s = {{"exec_id", "e"}, {"url", ws.url("/ws/sandbox-exec?token=tok")}};
+    api.on("POST", "/api/sandboxes/sb/exec/ws", zervtest::Reply::json(200, nlohmann::json{{"data", s}}.dump()));
+    auto c = Client::New(Options{.APIURL = api.url(), .Token = "t", .Retries = -1});
+    if (!c) std::_Exit(2);
+    auto r = StreamSandboxExecWS(*c, base::Context(), "sb", command("cat"), {}, std::make_shared<GatedReader>(gate));
+    if (r.err || !r.result) std::_Exit(3);
+    if (!gate->waitFor(&InputGate::reading, std::chrono::seconds(30))) std::_Exit(4);
+  }
+  zervtest::afterStaticsDestroyed([gate] {
+    gate->openIt();
+    if (!gate->waitFor(&InputGate::ended, std::chrono::seconds(30))) std::_Exit(5);
+  });
+  std::exit(0);
+}
+
+TEST(SandboxExecWSAtExit, AnInputReadThatReturnsWhileTheProcessExitsSendsNothing) {
+  EXPECT_EXIT(exitWhileTheInputReadIsStuck(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

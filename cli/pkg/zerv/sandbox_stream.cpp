@@ -72,7 +72,8 @@ base::Duration roundToMillisecond(base::Duration d) {
   return duration_cast<base::Duration>(duration_cast<milliseconds>(d + microseconds(500)));
 }
 const base::Error& tooLong() {
-  static const base::Error err = base::newError("event stream: a line or an event's data exceeds the 16 MiB limit");
+  static const base::Error& err =
+      base::immortal(base::newError("event stream: a line or an event's data exceeds the 16 MiB limit"));
   return err;
 }
 }  // namespace
@@ -185,7 +186,7 @@ base::Error Client::streamSSE(const base::Context& ctx, const request& in,
   bool gotHead = false, eventStream = false;
   std::string errorBody;  // of an answer that is no event stream
   base::Error stop;       // the handler's or the decoder's error, which ended the stream
-  static const base::Error enough = base::sentinel("error body read to its limit");
+  static const base::Error& enough = base::immortal(base::sentinel("error body read to its limit"));
   const auto start = std::chrono::steady_clock::now();
 
   auto deliver = [&](const std::vector<SSEEvent>& events) -> base::Error {
