@@ -16,6 +16,7 @@
 #include "internal/framework/validator.hpp"
 #include "internal/provider/client.hpp"
 #include "internal/provider/configured_form.hpp"
+#include "internal/provider/environment_secret_resource.hpp"
 #include "internal/provider/provider.hpp"
 
 namespace provider {
@@ -196,11 +197,18 @@ class envVarResource final : public framework::Resource,
                                          "out or set it to true.");
   }
 
+  // The first plan after the import of a secret with a value writes the configured value, as the import
+  // warned: the state holds none to compare, and a `value_wo` without `value_wo_version` would otherwise
+  // plan no write (at most a change of sensitivity marks, which Terraform applies without the provider).
+  // The ID, which the write sets again, is planned unknown.
   // A reference whose store the configuration names one way (ID or name) and the state the other (after
   // an import, the store's ID) is the same reference when both name the same store: the state's stays.
   void ModifyPlan(const base::Context& ctx, const resource::ModifyPlanRequest& req,
                   resource::ModifyPlanResponse& resp) override {
-    if (req.state.isNull() || req.plan.isNull() || !client_) return;
+    if (req.state.isNull() || req.plan.isNull()) return;
+    if (req.private_.getKey(kImportedKey))
+      resp.diagnostics.append(resp.plan.setAttribute(Path::Root("id"), types::StringUnknown()));
+    if (!client_) return;
     envVarModel plan, state;
     resp.diagnostics.append(req.plan.get(plan));
     resp.diagnostics.append(req.state.get(state));
@@ -222,11 +230,11 @@ class envVarResource final : public framework::Resource,
 
   void Create(const base::Context& ctx, const resource::CreateRequest& req, resource::CreateResponse& resp) override {
     if (notConfigured(client_, resp.diagnostics)) return;
-    save(ctx, req.plan, req.config, resp.state, resp.diagnostics);
+    save(ctx, req.plan, req.config, resp.state, resp.private_, resp.diagnostics);
   }
   void Update(const base::Context& ctx, const resource::UpdateRequest& req, resource::UpdateResponse& resp) override {
     if (notConfigured(client_, resp.diagnostics)) return;
-    save(ctx, req.plan, req.config, resp.state, resp.diagnostics);
+    save(ctx, req.plan, req.config, resp.state, resp.private_, resp.diagnostics);
   }
 
   void Read(const base::Context& ctx, const resource::ReadRequest& req, resource::ReadResponse& resp) override {
@@ -296,10 +304,12 @@ class envVarResource final : public framework::Resource,
       framework::Diagnostics listing;
       readReference(ctx, p->ID, blank, listing);
       for (const auto& d : listing) resp.diagnostics.add(d);
-      if (blank.Reference.isNull())
+      if (blank.Reference.isNull()) {
         resp.diagnostics.addWarning("Secret value not imported",
                                     name + " is a secret variable: Zerv never returns its value, so the state holds "
                                            "none. The next apply writes the value of the configuration again.");
+        resp.diagnostics.append(resp.private_.setKey(kImportedKey, "true"));
+      }
     }
     resp.diagnostics.append(resp.state.setAttribute(Path::Root("id"), types::StringValue(p->ID + "/" + name)));
     resp.diagnostics.append(resp.state.setAttribute(Path::Root("project_id"), types::StringValue(p->ID)));
@@ -308,9 +318,10 @@ class envVarResource final : public framework::Resource,
   }
 
  private:
-  // Create and Update: write, then store the plan without the write-only value.
+  // Create and Update: write, then store the plan without the write-only value. The value is written, so
+  // the import's mark goes.
   void save(const base::Context& ctx, const framework::Plan& plan, const framework::Config& config,
-            framework::State& state, framework::Diagnostics& diags) {
+            framework::State& state, framework::PrivateData& priv, framework::Diagnostics& diags) {
     envVarModel planned, configured;
     diags.append(plan.get(planned));
     diags.append(config.get(configured));
@@ -319,6 +330,7 @@ class envVarResource final : public framework::Resource,
     if (diags.hasError()) return;
     planned.ValueWO = types::StringNull();
     diags.append(state.set(planned));
+    diags.append(priv.setKey(kImportedKey, ""));
   }
 
   void write(const base::Context& ctx, envVarModel& planned, const envVarModel& configured,

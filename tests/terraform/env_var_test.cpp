@@ -1,6 +1,7 @@
 // zerv_env_var under the real Terraform CLI: a plain variable's life, write-only secret values that no
 // file or log of Terraform's holds, secrets that drift detection leaves alone, and forty variables of one
 // project in one apply.
+#include <atomic>
 #include <set>
 #include <string>
 #include <utility>
@@ -188,6 +189,64 @@ TEST_F(TerraformEnvVar, SecretsRefreshWithoutDriftAndShowNowhere) {
     for (const auto& [what, run] : runs)
       for (const auto& v : {kept, c.written}) EXPECT_FALSE(contains(run.text(), v)) << v << " shows in " << what;
     EXPECT_FALSE(contains(tf->stateFile(), c.written));
+  }
+}
+
+// A secret variable imported under each configuration whose value the state cannot hold: the platform
+// never answers the value, so the first apply after the import writes the configured one, as the import's
+// warning says (`value_wo` without `value_wo_version` changes no attribute the plan could compare); after
+// that write nothing changes. A failed first apply leaves the write to the next one. The same through an
+// import block, in one apply.
+TEST_F(TerraformEnvVar, SecretImportedWithAValueItCannotReadIsWrittenByTheNextApply) {
+  std::atomic<bool> refuse = false;  // the next secret write fails
+  platform.route("PUT", "/api/projects/*/secrets/*", [&refuse](FakePlatform&, const RecordedRequest&) {
+    if (!refuse.exchange(false)) return FakePlatform::pass();
+    return FakePlatform::error(422, "refused once");
+  });
+  struct Case {
+    const char* what;
+    const char* valueLines;  // the value's lines in the resource block, fed by the variable v
+  } cases[] = {
+      {"value_wo without value_wo_version", "  value_wo   = var.v\n"},
+      {"value_wo with value_wo_version", "  value_wo   = var.v\n  value_wo_version = \"1\"\n"},
+      {"value", "  value      = var.v\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform.callData("PUT", "/api/projects/p1/secrets/API_KEY", {{"value", "old"}});
+    auto stored = [&] { return secrets()["API_KEY"].value("value", ""); };
+    const bool writeOnly = contains(c.valueLines, "value_wo");
+    auto block = [&](const std::string& value) {
+      return "variable \"v\" {\n  type      = string\n  sensitive = true\n" +
+             std::string(writeOnly ? "  ephemeral = true\n" : "") + "  default   = \"" + value + "\"\n}\n" +
+             variable("API_KEY", "  secret     = true\n" + std::string(c.valueLines));
+    };
+    configure(block("new"));
+    auto imported = tf->run({"import", "zerv_env_var.v", "web/API_KEY"});
+    ASSERT_EQ(imported.exit, 0) << imported.text();
+    expectShows(imported, "The next apply writes the value of the configuration again.");
+    auto plan = tf->planDetailed();
+    EXPECT_EQ(plan.exit, 2) << plan.text();
+    expectShows(plan, "1 to change");
+    refuse = true;
+    expectExit(tf->apply(), 1);
+    EXPECT_EQ(stored(), "old");
+    refuse = false;
+    expectExit(tf->planDetailed(), 2);
+    expectExit(tf->apply(), 0);
+    EXPECT_EQ(stored(), "new");
+    expectNoChanges("after the first apply");
+
+    expectExit(tf->run({"state", "rm", "zerv_env_var.v"}), 0);
+    configure(block("newer"));
+    tf->write("imports.tf", importBlock("zerv_env_var.v", "web/API_KEY"));
+    auto once = tf->apply();
+    ASSERT_EQ(once.exit, 0) << once.text();
+    expectShows(once, "1 imported, 0 added, 1 changed");
+    EXPECT_EQ(stored(), "newer");
+    tf->write("imports.tf", "");
+    expectNoChanges("after the import block");
+    expectExit(tf->run({"state", "rm", "zerv_env_var.v"}), 0);
   }
 }
 
