@@ -80,6 +80,12 @@ void keepGlobalProject(const base::Context& ctx, const ClientPtr& client, const 
   if (p && zerv::IsGlobal(*p)) requiresReplace.erase(at);
 }
 
+bool mayBeGlobalProject(const base::Context& ctx, const ClientPtr& client, const types::String& projectID) {
+  if (!known(projectID) || !client || !client->API) return true;
+  auto p = zerv::GetProject(*client->API, ctx, projectID.valueString());
+  return !p || zerv::IsGlobal(*p);
+}
+
 fw::schema::Attribute globalSchema() {
   namespace schema = fw::schema;
   auto keep = [] { return fw::planmodifier::UseStateForUnknown(); };

@@ -50,6 +50,8 @@ framework::planmodifier::Ptr globalPlacementReplace();
 // project that cannot be read keeps the replacement.
 void keepGlobalProject(const base::Context& ctx, const ClientPtr& client, const std::string& projectID,
                        std::vector<framework::Path>& requiresReplace);
+// Whether the project `projectID` may be global: false only when the platform reports it as regional.
+bool mayBeGlobalProject(const base::Context& ctx, const ClientPtr& client, const types::String& projectID);
 
 // The configured settings and whether every configured region is known; none (and false) for a null
 // or unknown `global`.

@@ -3,8 +3,10 @@
 #include "internal/provider/project_resource.hpp"
 
 #include <cstdio>
+#include <initializer_list>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/pkg/base/text.hpp"
@@ -319,46 +321,40 @@ void projectResource::ValidateConfig(const base::Context&, const fw::resource::V
 
 // A block whose prior value is null (its area answered 404 when the state was last read, or a saved plan
 // was made then) hands that null to its computed members, since they keep the state's value while
-// unknown; the apply reads them back from the platform. Those the configuration leaves out are planned
-// unknown, and a block left out entirely is planned unknown as a whole.
-types::Object networkUnderNullPrior(const types::Object& planned, const types::Object& configured,
-                                    fw::Diagnostics& diags) {
-  if (configured.isNull()) return types::ObjectUnknown(networkAttrTypes());
+// unknown; the apply reads them back from the platform. The computed members named here that the
+// configuration leaves out are planned unknown, and a block left out entirely is planned unknown as a whole.
+types::Object unknownUnlessConfigured(const types::Object& planned, const types::Object& configured,
+                                      const types::AttrTypes& attrTypes,
+                                      std::initializer_list<std::string_view> computed) {
+  if (configured.isNull()) return types::ObjectUnknown(attrTypes);
   if (!known(planned) || !known(configured)) return planned;
-  networkModel p, c;
-  diags.append(planned.as(p, kAsEmpty));
-  diags.append(configured.as(c, kAsEmpty));
-  if (c.AccessMode.isNull()) p.AccessMode = types::StringUnknown();
-  if (c.AllowedCIDRs.isNull()) p.AllowedCIDRs = types::SetUnknown(types::StringType());
-  if (c.Callers.isNull()) p.Callers = types::SetUnknown(types::StringType());
-  p.InternalName = types::StringUnknown();
-  p.InternalURL = types::StringUnknown();
-  return types::ObjectValueFrom(networkAttrTypes(), p, diags);
+  fw::Value::Attributes members = planned.attributes();
+  for (std::string_view name : computed) {
+    auto at = members.find(name);
+    const fw::Value* set = configured.attribute(name);
+    if (at != members.end() && (!set || set->isNull())) at->second = fw::Value::Unknown(at->second.type());
+  }
+  return types::Object(fw::Value::ObjectVal(types::ObjectType(attrTypes), std::move(members)));
 }
 
-types::Object blueGreenUnderNullPrior(const types::Object& planned, const types::Object& configured,
-                                      fw::Diagnostics& diags) {
-  if (configured.isNull()) return types::ObjectUnknown(blueGreenAttrTypes());
-  if (!known(planned) || !known(configured)) return planned;
-  blueGreenModel p, c;
-  diags.append(planned.as(p, kAsEmpty));
-  diags.append(configured.as(c, kAsEmpty));
-  if (c.AutoPromote.isNull()) p.AutoPromote = types::BoolUnknown();
-  if (c.HealthChecks.isNull()) p.HealthChecks = types::Int64Unknown();
-  if (c.KeepPreviousMinutes.isNull()) p.KeepPreviousMinutes = types::Int64Unknown();
-  return types::ObjectValueFrom(blueGreenAttrTypes(), p, diags);
+types::Object networkUnderNullPrior(const types::Object& planned, const types::Object& configured) {
+  return unknownUnlessConfigured(planned, configured, networkAttrTypes(),
+                                 {"access_mode", "allowed_cidrs", "callers", "internal_name", "internal_url"});
 }
 
-types::Object canaryUnderNullPrior(const types::Object& planned, const types::Object& configured,
-                                   fw::Diagnostics& diags) {
-  if (configured.isNull()) return types::ObjectUnknown(canaryAttrTypes());
-  if (!known(planned) || !known(configured)) return planned;
-  canaryModel p, c;
-  diags.append(planned.as(p, kAsEmpty));
-  diags.append(configured.as(c, kAsEmpty));
-  if (c.Steps.isNull()) p.Steps = types::ListUnknown(types::Int64Type());
-  if (c.IntervalMinutes.isNull()) p.IntervalMinutes = types::Int64Unknown();
-  return types::ObjectValueFrom(canaryAttrTypes(), p, diags);
+types::Object blueGreenUnderNullPrior(const types::Object& planned, const types::Object& configured) {
+  return unknownUnlessConfigured(planned, configured, blueGreenAttrTypes(),
+                                 {"auto_promote", "health_checks", "keep_previous_minutes"});
+}
+
+types::Object canaryUnderNullPrior(const types::Object& planned, const types::Object& configured) {
+  return unknownUnlessConfigured(planned, configured, canaryAttrTypes(), {"steps", "interval_minutes"});
+}
+
+// The global placement of a global project; `bindings` is planned unknown on every update anyway.
+types::Object globalUnderNullPrior(const types::Object& planned, const types::Object& configured) {
+  return unknownUnlessConfigured(planned, configured, globalAttrTypes(),
+                                 {"mode", "failover", "failover_after_seconds", "hostname", "bindings"});
 }
 
 // The same for the deploy strategy, level by level: a null prior strategy, or a null prior option object.
@@ -376,8 +372,8 @@ types::Object strategyUnderNullPrior(const types::Object& planned, const types::
   diags.append(planned.as(p, kAsEmpty));
   if (known(configured)) diags.append(configured.as(c, kAsEmpty));
   if (nullPrior && c.Strategy.isNull()) p.Strategy = types::StringUnknown();
-  if (nullPrior || s.BlueGreen.isNull()) p.BlueGreen = blueGreenUnderNullPrior(p.BlueGreen, c.BlueGreen, diags);
-  if (nullPrior || s.Canary.isNull()) p.Canary = canaryUnderNullPrior(p.Canary, c.Canary, diags);
+  if (nullPrior || s.BlueGreen.isNull()) p.BlueGreen = blueGreenUnderNullPrior(p.BlueGreen, c.BlueGreen);
+  if (nullPrior || s.Canary.isNull()) p.Canary = canaryUnderNullPrior(p.Canary, c.Canary);
   return types::ObjectValueFrom(deployStrategyAttrTypes(), p, diags);
 }
 
@@ -427,7 +423,13 @@ void projectResource::ModifyPlan(const base::Context& ctx, const fw::resource::M
       plan.Triggers = types::ListUnknown(types::ObjectType(projectTriggerAttrTypes()));
   }
 
-  if (state.Network.isNull()) plan.Network = networkUnderNullPrior(plan.Network, config.Network, diags);
+  if (state.Network.isNull()) plan.Network = networkUnderNullPrior(plan.Network, config.Network);
+  // The trigger list is read back where the plan holds one; one read as missing is read again.
+  if (state.Triggers.isNull() && config.Triggers.isNull() && !plan.Triggers.isUnknown())
+    plan.Triggers = types::ListUnknown(types::ObjectType(projectTriggerAttrTypes()));
+  // A regional project has no placement: a block left out stays null there.
+  if (state.Global.isNull() && (!config.Global.isNull() || mayBeGlobalProject(ctx, client_, state.ID)))
+    plan.Global = globalUnderNullPrior(plan.Global, config.Global);
   plan.DeployStrategy = strategyUnderNullPrior(plan.DeployStrategy, state.DeployStrategy, config.DeployStrategy, diags);
 
   if (known(plan.Network) && known(config.Network)) {

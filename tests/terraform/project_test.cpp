@@ -234,10 +234,12 @@ TEST_F(TerraformAcceptance, NotFoundPagesOfAnotherServerFailDeletesAndReads) {
   expectNoChanges("back at the platform");
 }
 
-// The network settings or the deploy strategy answer 404 once while the state is read (the area was
-// briefly away): the state holds the block as null. An apply that plans from that state (in the same run,
-// or later with -refresh=false once the area is back) reads the blocks back from the platform: it plans
-// unknown what it cannot know yet and keeps what it plans. Then nothing changes.
+// The network settings, the deploy strategy, the trigger list or the global placement answer 404 once
+// while the state is read (the area was briefly away): the state holds the block as null (a global
+// project keeps its placement on a refresh, but an import has none to keep). An apply that plans from
+// that state (in the same run, or later with -refresh=false once the area is back) reads the blocks back
+// from the platform: it plans unknown what it cannot know yet and keeps what it plans. Then nothing
+// changes.
 TEST_F(TerraformAcceptance, ProjectBlocksReadNotFoundOnceApplyAsPlanned) {
   struct Case {
     const char* what;
@@ -245,6 +247,8 @@ TEST_F(TerraformAcceptance, ProjectBlocksReadNotFoundOnceApplyAsPlanned) {
     const char* area;  // the path that answers 404 once
     bool refreshFirst;  // a refresh of its own writes the null block; the apply then skips the refresh
     const char* check;  // a member of the state the platform fills in
+    const char* later = nullptr;  // the blocks of the second configuration, when they differ
+    bool importFirst = false;  // instead of that refresh the project is imported again, which reads the block
   } cases[] = {
       {"network, 404 in the apply's refresh",
        "  network = {\n    access_mode = \"internal\"\n    callers     = [\"shop.acme\"]\n  }\n", "network", false,
@@ -260,17 +264,29 @@ TEST_F(TerraformAcceptance, ProjectBlocksReadNotFoundOnceApplyAsPlanned) {
        "    canary     = { steps = [10, 100] }\n  }\n",
        "deploy-strategy", true, "deploy_strategy"},
       {"deploy strategy left out, applied with -refresh=false", "", "deploy-strategy", true, "deploy_strategy"},
+      {"trigger list left out, 404 in the apply's refresh", "", "triggers", false, "triggers"},
+      {"trigger list left out, applied with -refresh=false", "", "triggers", true, "triggers"},
+      {"trigger list, applied with -refresh=false", "  triggers = [{ type = \"http\" }]\n", "triggers", true,
+       "triggers"},
+      {"primary trigger, applied with -refresh=false", "  trigger = { type = \"http\" }\n", "triggers", true,
+       "triggers"},
+      {"global placement, 404 in the apply's refresh", "  global = {\n    regions = [\"r1\", \"r2\"]\n  }\n", "global",
+       false, "global"},
+      {"global placement, imported then applied with -refresh=false",
+       "  global = {\n    regions = [\"r1\", \"r2\"]\n  }\n", "global", true, "global", nullptr, true},
+      {"global placement left out, imported then applied with -refresh=false",
+       "  global = {\n    regions = [\"r1\", \"r2\"]\n  }\n", "global", true, "global", "", true},
   };
   int round = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string name = "blocks" + std::to_string(++round);
-    auto body = [&](const std::string& description) {
+    auto body = [&](const std::string& description, const std::string& blocks) {
       return "resource \"zerv_project\" \"p\" {\n  name        = \"" + name +
              "\"\n  type        = \"faas\"\n  runtime     = \"python\"\n  region_id   = \"r1\"\n"
-             "  description = \"" + description + "\"\n" + c.blocks + "}\n";
+             "  description = \"" + description + "\"\n" + blocks + "}\n";
     };
-    configure(body("one"));
+    configure(body("one", c.blocks));
     ASSERT_EQ(tf->apply().exit, 0);
     const std::string id = tf->values("zerv_project.p")["id"].get<std::string>();
 
@@ -281,8 +297,12 @@ TEST_F(TerraformAcceptance, ProjectBlocksReadNotFoundOnceApplyAsPlanned) {
       return FakePlatform::error(404, "not found");
     });
     // The second apply also changes the description, so that it is an update whatever the blocks plan.
-    configure(body("two"));
-    if (c.refreshFirst) {
+    configure(body("two", c.later ? c.later : c.blocks));
+    if (c.importFirst) {
+      expectExit(tf->run({"state", "rm", "zerv_project.p"}), 0);
+      expectExit(tf->run({"import", "zerv_project.p", id}), 0);
+      EXPECT_TRUE(tf->values("zerv_project.p")[c.check].is_null()) << "the import read the area as missing";
+    } else if (c.refreshFirst) {
       expectExit(tf->apply({"-refresh-only"}), 0);
       EXPECT_TRUE(tf->values("zerv_project.p")[c.check].is_null()) << "the refresh read the area as missing";
     }
