@@ -237,15 +237,9 @@ TEST_F(TerraformEnvVar, SecretImportedWithAValueItCannotReadIsWrittenByTheNextAp
     EXPECT_EQ(stored(), "new");
     expectNoChanges("after the first apply");
 
-    expectExit(tf->run({"state", "rm", "zerv_env_var.v"}), 0);
     configure(block("newer"));
-    tf->write("imports.tf", importBlock("zerv_env_var.v", "web/API_KEY"));
-    auto once = tf->apply();
-    ASSERT_EQ(once.exit, 0) << once.text();
-    expectShows(once, "1 imported, 0 added, 1 changed");
+    expectImportBlockAdoptsAndWrites("zerv_env_var.v", "web/API_KEY");
     EXPECT_EQ(stored(), "newer");
-    tf->write("imports.tf", "");
-    expectNoChanges("after the import block");
     expectExit(tf->run({"state", "rm", "zerv_env_var.v"}), 0);
   }
 }

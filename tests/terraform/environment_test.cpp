@@ -218,15 +218,9 @@ TEST_F(TerraformAcceptance, EnvironmentSecretImportedWithAWriteOnlyValueIsWritte
   EXPECT_EQ(stored(), "new");
   expectNoChanges("after the first apply");
 
-  expectExit(tf->run({"state", "rm", "zerv_environment_secret.s"}), 0);
   configure(block("newer"));
-  tf->write("imports.tf", importBlock("zerv_environment_secret.s", "web/staging/TOKEN"));
-  auto once = tf->apply();
-  ASSERT_EQ(once.exit, 0) << once.text();
-  expectShows(once, "1 imported, 0 added, 1 changed");
+  expectImportBlockAdoptsAndWrites("zerv_environment_secret.s", "web/staging/TOKEN");
   EXPECT_EQ(stored(), "newer");
-  tf->write("imports.tf", "");
-  expectNoChanges("after the import block");
 }
 
 }  // namespace

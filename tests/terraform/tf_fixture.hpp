@@ -108,6 +108,10 @@ class TerraformAcceptance : public ::testing::Test {
     auto r = tf->planDetailed();
     EXPECT_EQ(r.exit, 0) << when << ":\n" << r.text();
   }
+  // The object at `address` is dropped from the state and adopted again by an import block under the
+  // configuration in place, whose one apply also writes what the state cannot hold (a secret value);
+  // the plan after it is empty.
+  void expectImportBlockAdoptsAndWrites(const std::string& address, const std::string& id);
   // The state file's resources as a refresh must leave them: every instance with its attributes and its
   // private state (decoded, for readable messages), the paths of `sensitive_attributes` in one order
   // (Terraform writes them in the order it met them).
@@ -200,6 +204,17 @@ class TerraformAcceptance : public ::testing::Test {
 
 inline std::string importBlock(const std::string& address, const std::string& id) {
   return "import {\n  to = " + address + "\n  id = \"" + id + "\"\n}\n";
+}
+
+inline void TerraformAcceptance::expectImportBlockAdoptsAndWrites(const std::string& address,
+                                                                 const std::string& id) {
+  expectExit(tf->run({"state", "rm", address}), 0);
+  tf->write("imports.tf", importBlock(address, id));
+  auto once = tf->apply();
+  ASSERT_EQ(once.exit, 0) << once.text();
+  expectShows(once, "1 imported, 0 added, 1 changed");
+  tf->write("imports.tf", "");
+  expectNoChanges("after the import block");
 }
 
 inline void TerraformAcceptance::expectGeneratedConfigImports(
