@@ -855,7 +855,9 @@ TEST(PluginServer, LeakCheckRunsBeforeTheExitInCheckingBuilds) {
     EXPECT_NE(err.find("LeakSanitizer: detected memory leaks"), std::string::npos) << err;
     // The report's last line: it was written whole.
     EXPECT_NE(err.find("SUMMARY: AddressSanitizer: 64 byte(s) leaked in 1 allocation(s)."), std::string::npos) << err;
-    if (tc.stop != Stop::ShutdownThenKill) EXPECT_FALSE(exists(dirOf(hs.socket())));
+    if (tc.stop != Stop::ShutdownThenKill) {
+      EXPECT_FALSE(exists(dirOf(hs.socket())));
+    }
   }
 }
 

@@ -170,7 +170,9 @@ TEST(ProjectExtras, SetExtrasReadsTheTriggerListWhereTheModelHoldsOne) {
     EXPECT_FALSE(d.hasError()) << d.toString();
     ASSERT_FALSE(m.Triggers.isUnknown());
     EXPECT_EQ(m.Triggers.isNull(), !c.readBack);
-    if (c.readBack) EXPECT_EQ(m.Triggers.elements().size(), 1u);
+    if (c.readBack) {
+      EXPECT_EQ(m.Triggers.elements().size(), 1u);
+    }
   }
 }
 

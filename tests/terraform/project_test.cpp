@@ -163,7 +163,7 @@ TEST_F(TerraformAcceptance, ADestroyWhoseDeleteIsRedirectedKeepsTheProject) {
   auto r = tf->destroy();
   EXPECT_EQ(r.exit, 1) << r.text();
   const std::string shown = unwrapped(r.text());
-  for (const std::string part : {std::string("Error: Delete project failed"), "DELETE " + platform.url() + "/api/projects/" + id + ":",
+  for (const std::string& part : {std::string("Error: Delete project failed"), "DELETE " + platform.url() + "/api/projects/" + id + ":",
                                  "the server answered 301 with Location " + moved + ", which a DELETE does not follow"})
     EXPECT_TRUE(contains(shown, part)) << "missing \"" << part << "\" in:\n" << r.text();
   EXPECT_FALSE(contains(shown, "may have carried out")) << r.text();
@@ -312,7 +312,9 @@ TEST_F(TerraformAcceptance, ProjectBlocksReadNotFoundOnceApplyAsPlanned) {
     EXPECT_FALSE(*away) << "the area never answered 404";
     const json s = tf->values("zerv_project.p");
     EXPECT_FALSE(s[c.check].is_null()) << s.dump();
-    if (std::string(c.area) == "network") EXPECT_EQ(s["network"]["internal_name"], name + ".acme") << s.dump();
+    if (std::string(c.area) == "network") {
+      EXPECT_EQ(s["network"]["internal_name"], name + ".acme") << s.dump();
+    }
     EXPECT_EQ(s["id"], id);
     expectNoChanges("after the apply");
     expectExit(tf->destroy(), 0);
