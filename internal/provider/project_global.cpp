@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "cli/pkg/zerv/projects.hpp"
 #include "internal/framework/validator.hpp"
@@ -72,18 +73,24 @@ constexpr fw::types::ObjectAsOptions kAsEmpty{.unhandledNullAsEmpty = true, .unh
 
 fw::planmodifier::Ptr globalPlacementReplace() { return std::make_shared<placementReplace>(); }
 
+namespace {
+// Whether the platform reports the project as global; none where it cannot be asked or the project read.
+std::optional<bool> reportedGlobal(const base::Context& ctx, const ClientPtr& client, const std::string& projectID) {
+  if (!client || !client->API || projectID.empty()) return std::nullopt;
+  auto p = zerv::GetProject(*client->API, ctx, projectID);
+  if (!p) return std::nullopt;
+  return zerv::IsGlobal(*p);
+}
+}  // namespace
+
 void keepGlobalProject(const base::Context& ctx, const ClientPtr& client, const std::string& projectID,
                        std::vector<fw::Path>& requiresReplace) {
   auto at = std::find(requiresReplace.begin(), requiresReplace.end(), fw::Path::Root("global"));
-  if (at == requiresReplace.end() || !client || !client->API || projectID.empty()) return;
-  auto p = zerv::GetProject(*client->API, ctx, projectID);
-  if (p && zerv::IsGlobal(*p)) requiresReplace.erase(at);
+  if (at != requiresReplace.end() && reportedGlobal(ctx, client, projectID) == true) requiresReplace.erase(at);
 }
 
 bool mayBeGlobalProject(const base::Context& ctx, const ClientPtr& client, const types::String& projectID) {
-  if (!known(projectID) || !client || !client->API) return true;
-  auto p = zerv::GetProject(*client->API, ctx, projectID.valueString());
-  return !p || zerv::IsGlobal(*p);
+  return !known(projectID) || reportedGlobal(ctx, client, projectID.valueString()).value_or(true);
 }
 
 fw::schema::Attribute globalSchema() {

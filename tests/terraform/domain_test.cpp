@@ -74,6 +74,18 @@ class DomainAcceptance : public TerraformAcceptance {
         for (const auto& i : r.value("instances", json::array())) return i.value("status", "");
     return "no instance";
   }
+  // A create that could not finish: the apply succeeds with the warning `summary` (its detail showing
+  // `detail`), the one registered domain stays untainted; its attributes in the state.
+  json createKeptWithWarning(const std::string& settings, const std::string& summary, const std::string& detail) {
+    configure(domainBlock(settings));
+    auto created = tf->apply();
+    expectExit(created, 0);
+    expectShows(created, summary);
+    expectShows(created, detail);
+    EXPECT_EQ(instanceStatus(), "");
+    EXPECT_EQ(domains().size(), 1u);
+    return tf->values("zerv_domain.app");
+  }
 };
 
 // Dropping a custom certificate while the mode stays custom (kept from the state) is refused at plan;
@@ -124,15 +136,9 @@ TEST_F(DomainAcceptance, DroppingTheCertificateOfTheCustomModeIsRefusedAtPlan) {
 // domain, untainted; the next applies verify the same domain again, until the platform verifies it.
 TEST_F(DomainAcceptance, AVerificationThatTimesOutIsMadeAgainInPlace) {
   refuseVerifications(1000000);
-  configure(domainBlock("  verify         = true\n  verify_timeout = \"50ms\"\n"));
-  auto created = tf->apply();
-  expectExit(created, 0);
-  expectShows(created, "Domain verification failed");
-  expectShows(created, "TXT record not found");
-  EXPECT_EQ(instanceStatus(), "");
-  const json first = tf->values("zerv_domain.app");
+  const json first = createKeptWithWarning("  verify         = true\n  verify_timeout = \"50ms\"\n",
+                                           "Domain verification failed", "TXT record not found");
   EXPECT_EQ(first["status"], "pending");
-  ASSERT_EQ(domains().size(), 1u);
 
   // Nothing changed on the platform, and yet there is work left: with and without a refresh.
   for (std::vector<std::string> args : {std::vector<std::string>{}, std::vector<std::string>{"-refresh=false"}}) {
@@ -187,13 +193,8 @@ TEST_F(DomainAcceptance, ATLSChangeThatFailsAtCreateIsMadeAgainInPlace) {
     }
     platform.server().once("PUT", "/api/projects/p1/domains/*/tls",
                            Reply::json(503, R"({"message":"issuer unavailable"})"));
-    configure(domainBlock("  tls_mode = \"cert-manager\"\n"));
-    auto created = tf->apply();
-    expectExit(created, 0);
-    expectShows(created, "Set domain TLS failed");
-    expectShows(created, "503 issuer");
-    EXPECT_EQ(instanceStatus(), "");
-    const json first = tf->values("zerv_domain.app");
+    const json first =
+        createKeptWithWarning("  tls_mode = \"cert-manager\"\n", "Set domain TLS failed", "503 issuer");
     ASSERT_EQ(domains().size(), 1u);
     EXPECT_EQ(domains().begin().value()["tls_mode"], "none");
 
