@@ -8,7 +8,8 @@
 #   --deps-only   only the packages and the sysroot
 #   --build-only  no tests
 # Environment: ARM_BUILD_DIR (default build-arm), ZERV_ARM_SYSROOT (default build-arm-sysroot),
-#   JOBS (parallel jobs for the build and the tests; default: the number of cores).
+#   JOBS (parallel jobs for the build and the tests; default: compile jobs bounded by the cores and the
+#   available memory, see scripts/jobs.sh, and one test per core).
 #
 # The armhf libraries come from Debian's own packages, extracted into a private sysroot: multiarch cannot
 # co-install some of the -dev packages with the build machine's (libyaml-cpp-dev is not Multi-Arch: same).
@@ -113,7 +114,8 @@ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 targets=(terraform-provider-zerv zerv_base_test zerv_config_test zerv_client_test
   zerv_framework_test zerv_framework_testplugin zerv_e2e_handshake_test)
 step "build"
-cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+build_jobs=$("$here/scripts/jobs.sh" quick)
+cmake --build "$build" -j "$build_jobs" --target "${targets[@]}"
 
 bin="$build/terraform-provider-zerv"
 step "provider $(file -b "$bin" | cut -d, -f1-2)"

@@ -9,7 +9,8 @@
 # its end-of-process leak check in the Shutdown call, before the answer, and a long report is written
 # whole while Terraform still waits.
 # Usage: scripts/sanitize.sh [ctest arguments...]
-#   SANITIZE_JOBS   parallel compile and test jobs (default: the number of processors)
+#   SANITIZE_JOBS   parallel compile and test jobs (default: compile jobs bounded by the cores and the
+#                   available memory, see scripts/jobs.sh; test jobs the number of processors)
 #   SANITIZE_LSAN   more LeakSanitizer options, appended to the run's own
 # A control that every provider process's leak report arrives: with
 #   SANITIZE_LSAN=use_globals=0:use_stacks=0:use_registers=0:use_tls=0 scripts/sanitize.sh -R '<one case>'
@@ -19,10 +20,11 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build="${SANITIZE_BUILD_DIR:-$here/build-sanitize}"
-jobs="${SANITIZE_JOBS:-$(nproc)}"
 "$here/scripts/setup.sh" --deps-only
+build_jobs=$(JOBS="${SANITIZE_JOBS:-${JOBS:-}}" "$here/scripts/jobs.sh" sanitize)
+jobs="${SANITIZE_JOBS:-$(nproc)}"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZERV_SANITIZE=address,undefined
-cmake --build "$build" -j "$jobs"
+cmake --build "$build" -j "$build_jobs"
 reports="$build/sanitizer-reports"
 rm -rf "$reports"
 mkdir -p "$reports"

@@ -102,7 +102,9 @@ $deps_only && exit 0
 build="${BUILD_DIR:-$here/build}"
 if ! $install_only; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
-  cmake --build "$build" -j "$(nproc)"
+  # Compile jobs bounded by cores and available memory (JOBS sets them by hand).
+  jobs=$("$here/scripts/jobs.sh" release)
+  cmake --build "$build" -j "$jobs"
 fi
 
 # Install the provider where Terraform finds it: the implied local mirror directory for the registry

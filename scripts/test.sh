@@ -6,5 +6,7 @@ build="${BUILD_DIR:-$here/build}"
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 fi
-cmake --build "$build" -j "$(nproc)"
+# Compile jobs bounded by cores and available memory (JOBS sets them by hand); tests run one per core.
+jobs=$("$here/scripts/jobs.sh" release)
+cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
