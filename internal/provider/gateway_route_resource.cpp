@@ -73,6 +73,16 @@ NameForms routeProjectForms(const zerv::GatewayRoute& r) {
   return forms;
 }
 
+// The forms in which a configuration may name a route's environment: its ID exactly, its name in any
+// letter case; the project's own workload, which has neither, is "" or "production" in any letter case.
+NameForms routeEnvironmentForms(const zerv::GatewayRoute& r) {
+  if (r.EnvironmentID.empty() && r.Environment.empty()) return {{"", false}, {"production", true}};
+  NameForms forms;
+  if (!r.EnvironmentID.empty()) forms.push_back({r.EnvironmentID, false});
+  if (!r.Environment.empty()) forms.push_back({r.Environment, true});
+  return forms;
+}
+
 bool isJWT(const types::String& mode) { return known(mode) && mode.valueString() == "jwt"; }
 
 // The configured jwt as the API's record, or none.
@@ -144,7 +154,11 @@ class gatewayRouteResource final : public framework::Resource,
                 .markdownDescription("Name or id of the project environment the route leads to. Left out (or "
                                      "`production`): the project's own workload. Changing it creates a new route.")
                 .validators(stringvalidator::LengthBetween(1, 64))
-                .planModifiers(keepEnvironmentWhenNamed(), environmentRequiresReplace()),
+                .planModifiers(keepStateWhenNamed("environment", sameRouteEnvironment,
+                                                  "The same environment in another form is no change."),
+                               requiresReplaceUnlessNamed("environment", sameRouteEnvironment,
+                                                          "Moving it to another environment of the project replaces "
+                                                          "it.")),
             schema::String("path")
                 .required()
                 .markdownDescription("Path of the route, e.g. `/orders`. Changes in place (the route keeps its id, "
@@ -415,9 +429,15 @@ void gatewayRouteModel::fromAPI(const std::string& gatewayID, const zerv::Gatewa
   URL = nullIfEmpty(r.URL);
 }
 
+bool sameRouteEnvironment(std::string_view a, std::string_view b) {
+  auto own = [](std::string_view v) { return v.empty() || sameFold(v, "production"); };
+  if (own(a) || own(b)) return own(a) && own(b);
+  return sameFold(a, b);
+}
+
 void rememberRouteForms(framework::PrivateData& priv, const zerv::GatewayRoute& r, framework::Diagnostics& diags) {
   diags.append(rememberForms(priv, "project_id", routeProjectForms(r)));
-  diags.append(rememberForms(priv, "environment", environmentForms(r.EnvironmentID, r.Environment)));
+  diags.append(rememberForms(priv, "environment", routeEnvironmentForms(r)));
 }
 
 std::unique_ptr<framework::Resource> NewGatewayRouteResource() { return std::make_unique<gatewayRouteResource>(); }

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "cli/pkg/zerv/gateways.hpp"
 #include "internal/framework/provider.hpp"
@@ -34,9 +35,15 @@ struct gatewayRouteModel {
   void fromAPI(const std::string& gatewayID, const zerv::GatewayRoute& r, framework::Diagnostics& diags);
 };
 
+// Two texts of a route's `environment` that the route API answers as the same target: both the
+// project's own workload ("" or "production" in any letter case; null reads as "") or the same name but
+// for letter case. The route API resolves environment names without regard to case, so for a route, unlike
+// the other environment-scoped objects, "STAGING" is "staging" and "Production" the own workload.
+bool sameRouteEnvironment(std::string_view a, std::string_view b);
+
 // Remembers in private state the forms that name the route's project (its ID, its slug) and environment
-// (its ID and name; "" and "production" for the project's own workload), so that a plan after an import
-// sees a configuration that writes another of them as no change.
+// (its ID, and its name in any letter case; "" and "production" for the project's own workload), so that
+// a plan after an import sees a configuration that writes another of them as no change.
 void rememberRouteForms(framework::PrivateData& priv, const zerv::GatewayRoute& r, framework::Diagnostics& diags);
 
 std::unique_ptr<framework::Resource> NewGatewayRouteResource();

@@ -98,5 +98,76 @@ TEST(GatewayRouteModel, AuthenticationAsTheAPIReportsIt) {
   EXPECT_FALSE(d.hasError()) << d.toString();
 }
 
+// The plan of `environment` for an existing route: the planned value and whether the route is replaced,
+// with the forms remembered for the route `remembered` as the last read reported it.
+struct PlannedEnvironment {
+  framework::Value value;
+  bool replace = false;
+};
+PlannedEnvironment planEnvironment(const framework::Value& configured, const framework::Value& held,
+                                   const zerv::GatewayRoute& remembered) {
+  using framework::Type;
+  using framework::Value;
+  framework::resource::SchemaResponse schema;
+  NewGatewayRouteResource()->Schema(base::Context::background(), {}, schema);
+  const framework::schema::Attribute* attr = schema.schema.attribute("environment");
+  if (attr == nullptr) {
+    ADD_FAILURE() << "no environment attribute";
+    return {};
+  }
+  framework::PrivateData priv;
+  framework::Diagnostics d;
+  rememberRouteForms(priv, remembered, d);
+  EXPECT_FALSE(d.hasError()) << d.toString();
+  const Type t = Type::Object({{"environment", Type::String()}});
+  framework::Config config(nullptr, t, Value::ObjectVal(t, {{"environment", configured}}));
+  framework::Plan p(nullptr, t, Value::ObjectVal(t, {{"environment", configured}}));
+  framework::State st(nullptr, t, Value::ObjectVal(t, {{"environment", held}}));
+  framework::planmodifier::Response resp{configured, false, {}};
+  for (const auto& m : attr->getPlanModifiers())
+    m->modifyPlanValue({framework::Path::Root("environment"), configured, resp.planValue, held, config, p, st, priv},
+                       resp);
+  EXPECT_FALSE(resp.diagnostics.hasError()) << resp.diagnostics.toString();
+  return {resp.planValue, resp.requiresReplace};
+}
+
+// The route API resolves environment names without regard to letter case and answers "production" in
+// any case as the project's own workload: such a text names the route's target and is no change. IDs
+// and other environments are compared as before.
+TEST(GatewayRouteModel, EnvironmentPlannedAsTheRouteAPIResolvesIt) {
+  using framework::Value;
+  zerv::GatewayRoute staging = route(), own = route();
+  staging.Environment = "staging";
+  staging.EnvironmentID = "env-st";
+  const Value null = Value::Null(framework::Type::String());
+  auto S = [](const char* v) { return Value::StringVal(v); };
+  struct Case {
+    const char* what;
+    Value configured, held;
+    const zerv::GatewayRoute& remembered;
+    Value want;
+    bool replace;
+  } cases[] = {
+      {"the name in capitals", S("STAGING"), S("staging"), staging, S("staging"), false},
+      {"the name in another case for the ID", S("Staging"), S("env-st"), staging, S("env-st"), false},
+      {"the ID for the name", S("env-st"), S("staging"), staging, S("staging"), false},
+      {"production with a capital for the own workload", S("Production"), null, own, S("Production"), false},
+      {"production in capitals for production", S("PRODUCTION"), S("production"), own, S("production"), false},
+      {"unset for Production", null, S("Production"), own, null, false},
+      {"the ID in another case", S("ENV-ST"), S("staging"), staging, S("ENV-ST"), true},
+      {"another environment", S("qa"), S("staging"), staging, S("qa"), true},
+      {"the own workload for an environment", S("Production"), S("staging"), staging, S("Production"), true},
+      {"an environment for the own workload", S("Staging"), null, own, S("Staging"), true},
+      {"unknown", Value::Unknown(framework::Type::String()), S("staging"), staging,
+       Value::Unknown(framework::Type::String()), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto got = planEnvironment(c.configured, c.held, c.remembered);
+    EXPECT_EQ(got.value, c.want) << got.value.goString() << " planned, " << c.want.goString() << " wanted";
+    EXPECT_EQ(got.replace, c.replace);
+  }
+}
+
 }  // namespace
 }  // namespace provider

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/pkg/zerv/errors.hpp"
 #include "cli/pkg/zerv/groups.hpp"
@@ -118,8 +119,10 @@ class projectAccessResource final : public framework::Resource,
   // a replacement revokes the grant. One that names the granted member in another form (its ID, e-mail,
   // user name or display name) keeps the grant and the state's form; another member replaces it. The
   // text alone never decides: members may differ in the letter case of their address alone. Where the
-  // platform cannot be asked (the provider is not configured yet), only the forms the platform reported
-  // for the member, compared exactly, keep the grant.
+  // platform cannot be asked (the provider is not configured yet) or the member list cannot be read,
+  // only the forms the platform reported for the member, compared exactly, keep the grant. A failed
+  // read never plans the revoke: where the forms do not show the same member and the user alone would
+  // replace the grant, the plan is refused until the member list can be read.
   void ModifyPlan(const base::Context& ctx, const resource::ModifyPlanRequest& req,
                   resource::ModifyPlanResponse& resp) override {
     if (req.plan.isNull()) return;
@@ -140,16 +143,30 @@ class projectAccessResource final : public framework::Resource,
       if (!resp.requiresReplace.empty()) return;
       resp.diagnostics.append(resp.plan.setAttribute(user, prior.User));
     };
-    if (!client_ || !client_->API) {
+    auto rememberedMember = [&] {
       const NameForms forms = rememberedForms(req.private_, "user");
-      if (userGrant && namedBy(forms, plan.User.valueString(), FormCase::Exact) &&
-          namedBy(forms, prior.User.valueString(), FormCase::Exact))
-        keepGrant();
+      return userGrant && namedBy(forms, plan.User.valueString(), FormCase::Exact) &&
+             namedBy(forms, prior.User.valueString(), FormCase::Exact);
+    };
+    if (!client_ || !client_->API) {
+      if (rememberedMember()) keepGrant();
       return;
     }
-    // A member list that cannot be read decides nothing: the apply reports it.
     auto members = zerv::ListMembers(*client_->API, ctx);
-    if (!members) return;
+    if (!members) {
+      if (rememberedMember()) return keepGrant();
+      // Only the user would replace the grant (another change replaces it anyway, and a new grant's
+      // create reports the lookup itself).
+      if (create || resp.requiresReplace != std::vector<Path>{user}) return;
+      resp.diagnostics.addAttributeError(
+          user, "Member list could not be read",
+          "user = \"" + plan.User.valueString() + "\" may name the member the grant is for (" +
+              prior.SubjectID.valueString() +
+              ") or another one: without the member list the plan cannot tell, and it does not replace the "
+              "grant on a guess. Plan again once the member list can be read: " +
+              members.error().message());
+      return;
+    }
     auto member = zerv::PickMember(*members, plan.User.valueString());
     if (!member) {
       resp.diagnostics.addAttributeError(user, "Unknown user", member.error().message());

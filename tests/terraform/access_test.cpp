@@ -1,5 +1,6 @@
 // zerv_role, zerv_group and zerv_project_access under the real Terraform CLI.
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -348,6 +349,52 @@ TEST_F(TerraformAcceptance, ProjectAccessToAnUnknownUserIsRefusedBeforeTheGrantI
   auto fresh = tf->plan();
   EXPECT_EQ(fresh.exit, 1) << fresh.text();
   expectShows(fresh, "member \"nobody\" not found");
+}
+
+// While the member list cannot be read, the plan decides by the forms the platform reported for the
+// granted member, compared exactly: the member's user name keeps the grant as it is. A user those forms
+// do not show is refused until the list can be read again: a failed read never revokes the grant.
+TEST_F(TerraformAcceptance, ProjectAccessWhileTheMemberListCannotBeRead) {
+  seedWebProject(platform, "p1");
+  configure(grant("user = \"alice@example.com\"", "developer"));
+  auto created = tf->apply();
+  ASSERT_EQ(created.exit, 0) << created.text();
+  const std::string id = tf->values("zerv_project_access.a")["id"];
+  std::atomic<bool> down{true};
+  platform.route("GET", "/api/members", [&down](FakePlatform&, const RecordedRequest&) {
+    return down ? FakePlatform::error(500, "members are unavailable") : FakePlatform::pass();
+  });
+
+  configure(grant("user = \"alice\"", "developer"));
+  const std::size_t from = platform.mark();
+  expectNoChanges("the user name without the member list");
+  auto kept = tf->apply();
+  ASSERT_EQ(kept.exit, 0) << kept.text();
+  EXPECT_EQ(platform.writes(from), std::vector<std::string>{});
+  EXPECT_GT(platform.count("GET", "/api/members"), 0u) << "the member list was not asked";
+  EXPECT_EQ(tf->values("zerv_project_access.a")["id"], id);
+  EXPECT_EQ(tf->values("zerv_project_access.a")["user"], "alice@example.com");
+
+  configure(grant("user = \"bob\"", "developer"));
+  auto refused = tf->plan();
+  EXPECT_EQ(refused.exit, 1) << refused.text();
+  expectShows(refused, "Member list could not be read");
+  expectShows(refused, "members are unavailable");
+  auto failed = tf->apply();
+  EXPECT_EQ(failed.exit, 1) << failed.text();
+  EXPECT_EQ(platform.writes(from), std::vector<std::string>{});
+  EXPECT_EQ(platform.record("project_access", id).value("subject_id", ""), "u1") << "the grant was revoked";
+
+  // The list answers again: the user name is still the same member, and bob replaces the grant.
+  down = false;
+  configure(grant("user = \"alice\"", "developer"));
+  expectNoChanges("the user name with the member list");
+  configure(grant("user = \"bob\"", "developer"));
+  auto moved = tf->apply();
+  ASSERT_EQ(moved.exit, 0) << moved.text();
+  const std::string movedID = tf->values("zerv_project_access.a")["id"];
+  EXPECT_EQ(platform.record("project_access", movedID).value("subject_id", ""), "u2");
+  expectNoChanges("after the move");
 }
 
 TEST_F(TerraformAcceptance, ProjectAccessForAGroupAndImportWithASlashInTheProject) {

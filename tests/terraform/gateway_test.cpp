@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/terraform/tf_fixture.hpp"
 
@@ -195,18 +196,72 @@ TEST_F(GatewayAcceptance, RouteImportedWhoseConfigurationNamesTheEnvironmentAnot
   EXPECT_EQ(tf->values("zerv_gateway_route.orders")["environment"], "staging");
   expectNoChanges("after the import");
 
-  // The platform's environment names are exact: the name in other letter case is another text, which
-  // the plan does not take for the same environment.
+  // The route API resolves environment names without regard to letter case: the name in capitals is
+  // the same environment, and the state keeps its form.
   configure(withEnvironment("STAGING"));
-  auto other = tf->plan();
-  expectExit(other, 0);
-  expectShows(other, "must be replaced");
+  expectNoChanges("the name in capitals");
 
   // Another environment still moves the route.
   configure(withEnvironment("production"));
   auto moved = tf->plan();
   expectExit(moved, 0);
   expectShows(moved, "must be replaced");
+}
+
+// An imported route whose configuration writes its environment in another letter case than the route
+// API answers it ("Production" for the project's own workload, "STAGING" for "staging") names the target
+// the API resolves: the route keeps its ID, nothing is written, and the key scopes that name it stay.
+TEST_F(GatewayAcceptance, ImportedRouteWithTheEnvironmentInAnotherLetterCaseIsKept) {
+  platform.with([](json& r) {
+    r["environments"]["p1"]["env-st"] = {{"id", "env-st"}, {"name", "staging"}};
+    return 0;
+  });
+  seedGateway();
+  auto withKey = [](const std::string& env) {
+    return routeBlock("  environment = \"" + env + "\"\n", "/orders") + R"(
+resource "zerv_api_consumer" "acme" {
+  name = "Acme"
+}
+resource "zerv_api_key" "orders" {
+  consumer_id = zerv_api_consumer.acme.id
+  name        = "orders"
+  scopes      = [{ route_id = zerv_gateway_route.orders.id }]
+}
+)";
+  };
+  struct Case {
+    const char *created, *configured;
+    json imported;  // the environment the import reads
+    int planExit;   // no state value to keep for the own workload: the configured text is planned in place
+  } cases[] = {
+      {"production", "Production", nullptr, 2},
+      {"staging", "STAGING", "staging", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.configured);
+    configure(withKey(c.created));
+    expectExit(tf->apply(), 0);
+    const std::string route = tf->values("zerv_gateway_route.orders")["id"];
+    const std::string key = tf->values("zerv_api_key.orders")["id"];
+    const json scopes = json::array({{{"route_id", route}}});
+    EXPECT_EQ(platform.record("api_keys", key)["scopes"], scopes);
+
+    configure(withKey(c.configured));
+    expectExit(tf->run({"state", "rm", "zerv_gateway_route.orders"}), 0);
+    expectExit(tf->run({"import", "zerv_gateway_route.orders", "eu-1/orders"}), 0);
+    EXPECT_EQ(tf->values("zerv_gateway_route.orders")["environment"], c.imported);
+    const std::size_t from = platform.mark();
+    auto plan = tf->planDetailed();
+    EXPECT_EQ(plan.exit, c.planExit) << plan.text();
+    expectNoReplacement(plan, "after the import");
+    expectExit(tf->apply(), 0);
+    EXPECT_EQ(platform.writes(from), std::vector<std::string>{});
+    EXPECT_EQ(tf->values("zerv_gateway_route.orders")["id"], route);
+    EXPECT_EQ(tf->values("zerv_gateway_route.orders")["environment"], c.planExit == 0 ? c.imported : json(c.configured));
+    EXPECT_EQ(platform.record("api_keys", key)["scopes"], scopes);
+    expectNoChanges("after the apply");
+    expectExit(tf->destroy(), 0);
+  }
 }
 
 // A path changed by a trailing or a doubled slash alone is a change like any other: the apply sends it,
