@@ -170,6 +170,26 @@ TEST(Msgpack, RefinedUnknownsDecode) {
   EXPECT_EQ(dynTyped.type(), Type::String());
 }
 
+// Terraform's set of two values known only at apply arrives as two unknowns (refined ones included)
+// and goes back as two; wholly known duplicates still go.
+TEST(Msgpack, SetsKeepTheirUnknownElements) {
+  Type strings = Type::Set(Type::String());
+  Value two = dec("92 d4 00 00 c7 03 0c 81 01 c2", strings);
+  ASSERT_EQ(two.length(), 2u) << two.goString();
+  EXPECT_TRUE(two.elements()[0].isUnknown());
+  EXPECT_TRUE(two.elements()[1].isUnknown());
+  EXPECT_EQ(enc(two, strings), "92 d4 00 00 d4 00 00");
+  EXPECT_EQ(dec(enc(two, strings), strings), two);
+  EXPECT_EQ(dec("93 a1 61 d4 00 00 a1 61", strings).length(), 2u);
+
+  // Objects that hold an unknown member are distinct elements too.
+  Type scopes = Type::Set(Type::Object({{"route_id", Type::String()}}));
+  std::string scope = "81 " + ascii("\xa8" "route_id") + " d4 00 00";
+  Value objects = dec("92 " + scope + " " + scope, scopes);
+  ASSERT_EQ(objects.length(), 2u) << objects.goString();
+  EXPECT_EQ(enc(objects, scopes), "92 " + scope + " " + scope);
+}
+
 TEST(Msgpack, DecodesEveryNumberForm) {
   struct Case {
     std::string bytes;

@@ -141,6 +141,58 @@ TEST(Pipeline, AnUnchangedPlanKeepsThePriorComputedValues) {
   EXPECT_EQ(pipeline::keepPriorWhenUnchanged(s, plan, prior, unknownNote), plan);
 }
 
+// Set elements that hold values known only at apply stay one for one through every step of the plan:
+// defaults in set elements, unknown marking, plan modifiers and the no-change comparison.
+TEST(Pipeline, SetElementsWithUnknownsStayDistinct) {
+  auto s = schema::Schema{
+      .attributes = {
+          schema::Set("members", Type::String()).required().planModifiers(planmodifier::RequiresReplace()),
+          schema::Set("cidrs", Type::String()).optional().computed().planModifiers(planmodifier::UseStateForUnknown()),
+          schema::SetNested("scopes",
+                            {
+                                schema::String("route_id").required(),
+                                schema::String("mode").optional().computed().defaultValue(stringdefault::StaticString("all")),
+                                schema::String("scope_id").computed().planModifiers(planmodifier::UseNonNullStateForUnknown()),
+                            })
+              .optional(),
+      }};
+  Type t = s.type();
+  Type scope = t.attribute("scopes")->element();
+  const V unk = V::Unknown(Type::String());
+  V prior = V::ObjectVal(t, {{"members", V::SetVal(Type::String(), {V::StringVal("u1")})},
+                             {"cidrs", V::SetVal(Type::String(), {V::StringVal("10.0.0.1")})},
+                             {"scopes", V::SetVal(scope, {})}});
+  V config = V::ObjectVal(t, {{"members", V::SetVal(Type::String(), {unk, unk})},
+                              {"cidrs", V::SetVal(Type::String(), {unk, unk, V::StringVal("10.0.0.1")})},
+                              {"scopes", V::SetVal(scope, {V::ObjectVal(scope, {{"route_id", unk}}),
+                                                           V::ObjectVal(scope, {{"route_id", unk}})})}});
+  ASSERT_EQ(config.get("members")->length(), 2u);
+  V planned = pipeline::applyDefaults(s, config, config);
+  ASSERT_NE(planned, prior);
+  planned = pipeline::markComputedUnknown(s, planned, config);
+  Config c(&s, t, config);
+  Plan p(&s, t, planned);
+  State st(&s, t, prior);
+  PrivateData priv;
+  std::vector<Path> rr;
+  Diagnostics diags;
+  pipeline::runPlanModifiers(s, planned, c, p, st, priv, rr, diags);
+  EXPECT_TRUE(diags.empty()) << diags.toString();
+  EXPECT_EQ(pipeline::keepPriorWhenUnchanged(s, planned, prior, config), planned);
+
+  EXPECT_EQ(*planned.get("members"), *config.get("members")) << planned.goString();
+  EXPECT_EQ(*planned.get("cidrs"), *config.get("cidrs")) << planned.goString();
+  const V& scopes = *planned.get("scopes");
+  ASSERT_EQ(scopes.length(), 2u) << planned.goString();
+  for (const V& e : scopes.elements()) {
+    EXPECT_TRUE(e.get("route_id")->isUnknown());
+    EXPECT_EQ(*e.get("mode"), V::StringVal("all"));
+    EXPECT_TRUE(e.get("scope_id")->isUnknown());
+  }
+  // Two unknown members are no longer the one member of the state.
+  EXPECT_EQ(rr, std::vector<Path>{Path::Root("members")});
+}
+
 TEST(Pipeline, FloatsKeepTheReferenceFormAndPathsAreSortedOnce) {
   auto s = schema::Schema{.attributes = {schema::Float64("amount").optional(), schema::Number("exact").optional()}};
   Type t = s.type();

@@ -767,6 +767,12 @@ Value Value::SetVal(Type element, Elements elements) {
   std::unordered_multimap<std::size_t, std::size_t> seen;  // hash -> index in unique
   seen.reserve(elements.size());
   for (auto& e : elements) {
+    // An element that is not wholly known may turn into any value: it never equals another element,
+    // not even another unknown one, so the set keeps each (as Terraform does).
+    if (!e.isWhollyKnown()) {
+      unique.push_back(std::move(e));
+      continue;
+    }
     std::size_t h = hashValue(e);
     bool dup = false;
     for (auto [it, end] = seen.equal_range(h); it != end; ++it) {

@@ -192,7 +192,9 @@ class Value {
   static Value NumberFloatVal(double n) { return NumberVal(Decimal::fromDouble(n)); }
   static Value BoolVal(bool b);
   // Collections: every element must have the element type (dynamic element types take the type of
-  // the elements). Sets drop duplicate elements, keeping the first; their order is kept as given.
+  // the elements). Sets drop duplicate elements, keeping the first; their order is kept as given. Only
+  // wholly known elements can be duplicates: an element that is or holds an unknown value is kept every
+  // time, as it may become any value once known.
   static Value ListVal(Type element, Elements elements);
   static Value SetVal(Type element, Elements elements);
   static Value MapVal(Type element, Attributes entries);
@@ -234,7 +236,9 @@ class Value {
   Value withType(Type type) const;
 
   // Exact equality: same type, same null/unknown/known state, same content; sets compare without
-  // regard to order; numbers by Decimal equality; refinements of unknowns are ignored.
+  // regard to order; numbers by Decimal equality; refinements of unknowns are ignored. It compares the
+  // values as they stand (as cty's RawEquals does): an unknown equals an unknown of the same type, and
+  // never a known value; it does not say whether two unknowns will turn out equal.
   friend bool operator==(const Value& a, const Value& b);
   friend bool operator!=(const Value& a, const Value& b) { return !(a == b); }
 

@@ -6,6 +6,7 @@
 
 #include "internal/framework/diagnostics.hpp"
 #include "internal/framework/path.hpp"
+#include "internal/framework/types.hpp"
 
 namespace framework {
 namespace {
@@ -94,6 +95,58 @@ TEST(Value, EqualityRules) {
   Type ot = Type::Object({{"a", Type::String()}, {"b", Type::Number()}});
   EXPECT_EQ(Value::ObjectVal(ot, {{"a", s("x")}}), Value::ObjectVal({{"a", s("x")}, {"b", Value::Null(Type::Number())}}));
   EXPECT_NE(Value::ObjectVal(ot, {{"a", s("x")}}), Value::ObjectVal(ot, {{"a", s("y")}}));
+}
+
+// An unknown set element may become any value, so it equals no other element: a set keeps every
+// element that is or holds an unknown, and drops only wholly known duplicates (cty's rule).
+TEST(Value, SetsKeepEveryElementNotWhollyKnown) {
+  auto s = [](const char* x) { return Value::StringVal(x); };
+  const Value unk = Value::Unknown(Type::String());
+  Refinements notNull;
+  notNull.notNull = true;
+  Type ot = Type::Object({{"route_id", Type::String()}, {"methods", Type::Set(Type::String())}});
+  auto scope = [&](Value route, Value methods) { return Value::ObjectVal(ot, {{"route_id", route}, {"methods", methods}}); };
+  const Value get = Value::SetVal(Type::String(), {s("GET")});
+  struct Case {
+    const char* name;
+    Type element;
+    Value::Elements in;
+    std::size_t kept;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"two unknowns", Type::String(), {unk, unk}, 2},
+           {"refined unknowns", Type::String(), {Value::Unknown(Type::String(), notNull), unk, unk}, 3},
+           {"unknowns among known duplicates", Type::String(), {s("a"), unk, s("a"), unk}, 3},
+           {"objects with an unknown member", ot, {scope(unk, get), scope(unk, get)}, 2},
+           {"objects with an unknown nested element", ot,
+            {scope(s("r1"), Value::SetVal(Type::String(), {unk})), scope(s("r1"), Value::SetVal(Type::String(), {unk}))}, 2},
+           {"wholly known objects", ot, {scope(s("r1"), get), scope(s("r1"), get)}, 1},
+           {"unknown objects", ot, {Value::Unknown(ot), Value::Unknown(ot), scope(s("r1"), get)}, 3},
+       }) {
+    SCOPED_TRACE(c.name);
+    Value set = Value::SetVal(c.element, c.in);
+    EXPECT_EQ(set.length(), c.kept) << set.goString();
+    EXPECT_EQ(set.type(), Type::Set(c.element));
+  }
+  // Through the typed constructors and the vector conversion too.
+  Diagnostics diags;
+  EXPECT_EQ(types::SetValue(Type::String(), {unk, unk}, diags).elements().size(), 2u);
+  EXPECT_EQ(types::SetValueFrom(Type::String(), std::vector<types::String>{types::StringUnknown(), types::StringUnknown()}, diags)
+                .elements()
+                .size(),
+            2u);
+  EXPECT_TRUE(diags.empty()) << diags.toString();
+
+  // Equality compares sets as they stand: unknowns match unknowns one for one, never a known value.
+  Value two = Value::SetVal(Type::String(), {unk, unk});
+  EXPECT_EQ(two, Value::SetVal(Type::String(), {unk, unk}));
+  EXPECT_NE(two, Value::SetVal(Type::String(), {unk}));
+  EXPECT_NE(two, Value::SetVal(Type::String(), {s("a"), s("b")}));
+  EXPECT_NE(two, Value::SetVal(Type::String(), {s("a"), unk}));
+  EXPECT_NE(unk, s("a"));
+  EXPECT_EQ(Value::SetVal(Type::String(), {s("a"), unk}), Value::SetVal(Type::String(), {unk, s("a")}));
+  EXPECT_NE(Value::SetVal(Type::String(), {s("a"), unk}), Value::SetVal(Type::String(), {unk, s("b")}));
+  EXPECT_NE(Value::SetVal(ot, {scope(unk, get), scope(unk, get)}), Value::SetVal(ot, {scope(unk, get)}));
 }
 
 TEST(Value, KnownAndGoString) {

@@ -11,7 +11,8 @@ types::Set setOfStrings(const std::vector<std::string>& values, framework::Diagn
 }
 
 std::optional<std::vector<std::string>> stringsOfSet(const types::Set& set, framework::Diagnostics& diags) {
-  if (!known(set)) return std::nullopt;
+  // Texts known only at apply are no texts yet: whatever needs them waits for them.
+  if (!known(set) || !set.raw().isWhollyKnown()) return std::nullopt;
   std::vector<std::string> out;
   diags.append(set.elementsAs(out));
   std::sort(out.begin(), out.end());

@@ -83,6 +83,26 @@ TEST_F(TerraformAcceptance, RoleKeyWrittenLaterAndTheCatalogueMissing) {
   expectShows(builtin, "Built-in role");
 }
 
+// An existing role gains a permission known only at apply (the output of a resource made in the same
+// apply): the plan waits for it, the apply writes it, and the next plan is empty.
+TEST_F(TerraformAcceptance, RoleUpdateWithAPermissionKnownOnlyAtApply) {
+  configure(role(""));
+  expectExit(tf->apply(), 0);
+  configure("resource \"terraform_data\" \"perm\" {\n  input = \"projects.deploy\"\n}\n" +
+            role("", "[\"env.edit\", terraform_data.perm.output]"));
+  auto plan = tf->plan();
+  expectExit(plan, 0);
+  expectShows(plan, "~ permissions");
+  auto applied = tf->apply();
+  expectExit(applied, 0);
+  EXPECT_EQ(platform.record("roles", "deploy-team")["permissions"],
+            json::array({"env.edit", "env.view", "projects.deploy", "projects.view"}));
+  const json s = tf->values("zerv_role.r");
+  EXPECT_EQ(s["permissions"], json::array({"env.edit", "projects.deploy"}));
+  EXPECT_EQ(s["effective_permissions"], json::array({"env.edit", "env.view", "projects.deploy", "projects.view"}));
+  expectNoChanges("after the update");
+}
+
 TEST_F(TerraformAcceptance, GroupLifecycle) {
   runLifecycle({
       .address = "zerv_group.ops",
