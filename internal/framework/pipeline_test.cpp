@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "internal/framework/planmodifier.hpp"
 
 namespace framework {
@@ -103,6 +107,41 @@ TEST(Pipeline, ParentModifiersRunFirstAndAnErrorStopsTheChildren) {
   pipeline::runPlanModifiers(failing, planned2, c, p, st, priv, rr, diags2);
   EXPECT_TRUE(diags2.hasError());
   EXPECT_EQ(log2.size(), 1u) << "no child modifier after the parent's error";
+}
+
+// What Terraform knows of an unknown planned value (the known beginning of a template) reaches every
+// modifier of the attribute, also after a typed modifier that left the value alone.
+TEST(Pipeline, AnUnknownKeepsItsRefinementsFromModifierToModifier) {
+  class LeavesIt final : public planmodifier::String {
+   public:
+    std::string description() const override { return "leaves the value"; }
+    void planModify(const planmodifier::StringRequest&, planmodifier::StringResponse&) const override {}
+  };
+  std::vector<std::optional<std::string>> seen;
+  auto prefixSeen = stringplanmodifier::RequiresReplaceIf(
+      [&](const planmodifier::StringRequest& req, planmodifier::RequiresReplaceIfFuncResponse&) {
+        seen.push_back(req.planValue.raw().refinements().stringPrefix);
+      },
+      "records", "records");
+  schema::Schema s{.attributes = {schema::String("text").required().planModifiers(std::make_shared<LeavesIt>(),
+                                                                                   prefixSeen)}};
+  Type t = s.type();
+  Refinements r;
+  r.notNull = true;
+  r.stringPrefix = "id: a\nname: ";
+  V planned = V::ObjectVal(t, {{"text", V::Unknown(Type::String(), r)}});
+  V prior = V::ObjectVal(t, {{"text", V::StringVal("id: a\n")}});
+  Config c(&s, t, planned);
+  Plan p(&s, t, planned);
+  State st(&s, t, prior);
+  PrivateData priv;
+  std::vector<Path> rr;
+  Diagnostics diags;
+  pipeline::runPlanModifiers(s, planned, c, p, st, priv, rr, diags);
+  EXPECT_TRUE(diags.empty()) << diags.toString();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], std::optional<std::string>("id: a\nname: "));
+  EXPECT_EQ(planned.get("text")->refinements(), r);
 }
 
 // A configuration that writes a value in another form, planned back to the state's form by a modifier,

@@ -189,7 +189,8 @@ bool checkNotNullOrUnknown(const Value& v, const Path& path, Diagnostics& diags,
 
 Value retype(const Value& v, const Type& type, const Path& path, Diagnostics& diags) {
   if (v.isNull()) return Value::Null(type);
-  if (v.isUnknown()) return Value::Unknown(type);
+  // An unknown of the same type stays as it is, with what Terraform told of it (its refinements).
+  if (v.isUnknown()) return v.type() == type ? v : Value::Unknown(type);
   if (type.isDynamic() || v.type() == type) return v;
   if (base::Error err = v.conformsTo(type)) {
     addConversionError(diags, path, "value of type " + v.type().friendlyName() + " does not fit " +

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,23 +61,28 @@ struct runtimeModel {
 
 bool isGone(const base::Error& err) { return base::as<zerv::NotFoundError>(err) != nullptr || zerv::IsNotFound(err); }
 
-// Replaces the runtime when the manifest's id changes. A manifest still unknown at plan (built from
-// values known only after an apply) may bring a new id, and the apply must not find a replacement that
-// the plan called an update: it replaces, as Terraform does for any unknown value that forces one.
+// Replaces the runtime when the manifest's id changes. A manifest still unknown at plan (a template
+// with a value known only at apply) is judged by its beginning, which Terraform sends along with the
+// unknown value: when that beginning already settles the id, it decides; otherwise the plan keeps the
+// runtime, which projects may use and which then cannot be deleted. Should the id turn out changed
+// once the value is known, Terraform's final plan at apply replaces where this plan updated, and
+// Terraform stops before any write; the next plan, with the manifest known, replaces.
 framework::planmodifier::Ptr manifestIDReplace() {
   return framework::stringplanmodifier::RequiresReplaceIf(
       [](const framework::planmodifier::StringRequest& req, framework::planmodifier::RequiresReplaceIfFuncResponse& r) {
-        if (req.planValue.isUnknown()) {
-          r.requiresReplace = true;
-          return;
+        if (!known(req.stateValue)) return;
+        std::optional<std::string> planned;
+        if (known(req.planValue)) {
+          planned = manifestID(req.planValue.valueString());
+        } else if (req.planValue.isUnknown()) {
+          if (const auto& prefix = req.planValue.raw().refinements().stringPrefix) planned = manifestIDOfPrefix(*prefix);
         }
-        if (!known(req.stateValue) || !known(req.planValue)) return;
-        r.requiresReplace = manifestID(req.stateValue.valueString()) != manifestID(req.planValue.valueString());
+        if (planned) r.requiresReplace = manifestID(req.stateValue.valueString()) != *planned;
       },
-      "A new manifest id replaces the runtime, and so does a manifest known only at apply; other manifest "
-      "changes update it in place.",
-      "A new manifest `id` replaces the runtime, and so does a manifest known only at apply; other manifest "
-      "changes update it in place.");
+      "A new manifest id replaces the runtime; other manifest changes update it in place. A manifest known "
+      "only at apply replaces it only when its beginning known at plan already shows a new id.",
+      "A new manifest `id` replaces the runtime; other manifest changes update it in place. A manifest known "
+      "only at apply replaces it only when its beginning known at plan already shows a new `id`.");
 }
 
 class runtimeResource final : public framework::Resource, public framework::ResourceWithImportState {
@@ -101,8 +107,13 @@ class runtimeResource final : public framework::Resource, public framework::Reso
                 "The runtime id: the manifest's `id`, which projects name as their runtime.").planModifiers(
                 stringplanmodifier::UseStateForUnknown()),
             schema::String("manifest").required().markdownDescription(
-                "The manifest text (YAML or JSON). A change of its `id` replaces the runtime, and so does a manifest "
-                "known only at apply.").planModifiers(
+                "The manifest text (YAML or JSON). A change of its `id` replaces the runtime; any other change "
+                "updates it in place. A manifest known only at apply (a template with a value from a resource "
+                "changed in the same apply) is judged by the beginning of its text that Terraform knows at plan: "
+                "where that beginning holds the whole `id` entry and more after it, a new `id` replaces the "
+                "runtime; otherwise the plan updates the runtime in place, and should the `id` turn out changed "
+                "at apply, Terraform stops the apply before any change and the next plan shows the "
+                "replacement.").planModifiers(
                 keepStateWhenSame(sameTrimmedText,
                                   "The same manifest with other line ends or surrounding blanks is no change."),
                 manifestIDReplace()),
@@ -312,6 +323,49 @@ std::string manifestID(std::string_view manifest) {
   } catch (const std::exception&) {
     return "";
   }
+}
+
+std::optional<std::string> manifestIDOfPrefix(std::string_view prefix) {
+  const std::size_t start = prefix.find_first_not_of(" \t\r\n\v\f");
+  if (start == std::string_view::npos) return std::nullopt;
+  auto settled = [](std::string_view text) -> std::optional<std::string> {
+    std::string id = manifestID(text);
+    if (id.empty()) return std::nullopt;
+    return id;
+  };
+  if (prefix[start] == '{') {
+    // JSON: every member before a comma of the top-level object is complete; read them as the object.
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (std::size_t i = start; i < prefix.size(); ++i) {
+      const char c = prefix[i];
+      if (inString) {
+        if (escaped) escaped = false;
+        else if (c == '\\') escaped = true;
+        else if (c == '"') inString = false;
+        continue;
+      }
+      if (c == '"') {
+        inString = true;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if (c == '}' || c == ']') {
+        if (--depth <= 0) return settled(prefix.substr(0, i + 1));
+      } else if (c == ',' && depth == 1) {
+        if (auto id = settled(std::string(prefix.substr(0, i)) + "}")) return id;
+      }
+    }
+    return std::nullopt;
+  }
+  // YAML: a line that begins with content in its first column ends every top-level entry before it (a
+  // more indented line, a blank or a comment line may still continue the last one).
+  for (std::size_t nl = prefix.find('\n'); nl != std::string_view::npos && nl + 1 < prefix.size();
+       nl = prefix.find('\n', nl + 1)) {
+    const char next = prefix[nl + 1];
+    if (next == ' ' || next == '\t' || next == '\r' || next == '\n' || next == '#') continue;
+    if (auto id = settled(prefix.substr(0, nl + 1))) return id;
+  }
+  return std::nullopt;
 }
 
 std::unique_ptr<framework::Resource> NewRuntimeResource() { return std::make_unique<runtimeResource>(); }

@@ -1,6 +1,7 @@
 // zerv_runtime under the real Terraform CLI: manifest changes in place (YAML reformatted as JSON too),
-// a new id replaces, refused manifests, a disabled runtime, import by id.
+// a new id replaces, manifests known only at apply, refused manifests, a disabled runtime, import by id.
 #include <string>
+#include <vector>
 
 #include "tests/terraform/tf_fixture.hpp"
 
@@ -110,9 +111,67 @@ TEST_F(RuntimeAcceptance, Lifecycle) {
   });
 }
 
-// A manifest built from a value known only at apply may bring a new id: the plan replaces the runtime
-// (the apply cannot turn an update into a replacement), whether the id then changes or not.
-TEST_F(RuntimeAcceptance, AManifestKnownOnlyAtApplyReplaces) {
+// Runtimes that projects use, whose manifests keep their ids and take a value from a resource changed in
+// the same apply: each is updated in place, by one PUT, and none is deleted (the platform refuses to
+// delete a runtime in use). Terraform sends what it knows of such a manifest at plan: a template's text
+// up to the value, cut before the first line end unless a letter or digit comes before the value, and
+// only "{" of a jsonencode.
+TEST_F(RuntimeAcceptance, AnInUseRuntimeWhoseManifestIsKnownOnlyAtApplyUpdatesInPlace) {
+  auto write = [&](const std::string& digest) {
+    configure("resource \"terraform_data\" \"image\" {\n  input = \"" + digest + "\"\n}\n" + R"(
+resource "zerv_runtime" "settled" {
+  # Known at plan: "id: rt-settled\nname: Settled\nversion: " (the id's entry is complete).
+  manifest = <<EOT
+id: rt-settled
+name: Settled
+version: v${terraform_data.image.output}
+EOT
+}
+resource "zerv_runtime" "first_line" {
+  # Known at plan: "id: rt-first-line" (the id may still go on).
+  manifest = <<EOT
+id: rt-first-line
+name: First line
+image: registry.example/app@sha256:${terraform_data.image.output}
+EOT
+}
+resource "zerv_runtime" "json" {
+  manifest = jsonencode({ id = "rt-json", name = "JSON", image = terraform_data.image.output })
+}
+)");
+  };
+  const char* ids[] = {"rt-settled", "rt-first-line", "rt-json"};
+  write("d1");
+  expectExit(tf->apply(), 0);
+  for (const char* id : ids) {
+    platform.with([&](json& r) { r["runtimes"][id]["projects_count"] = 2; });
+  }
+  expectNoChanges("after the create");
+
+  write("d2");
+  auto plan = tf->plan();
+  expectExit(plan, 0);
+  expectShows(plan, "0 to add, 4 to change, 0 to destroy");  // terraform_data changes too
+  EXPECT_FALSE(says(plan, "must be replaced")) << plan.text();
+  const std::size_t before = platform.mark();
+  auto apply = tf->apply();
+  expectExit(apply, 0);
+  expectShows(apply, "0 added, 4 changed, 0 destroyed");
+  for (const char* id : ids) {
+    SCOPED_TRACE(id);
+    const auto puts = platform.bodies("PUT", std::string("/api/runtimes/") + id, before);
+    ASSERT_EQ(puts.size(), 1u);
+    EXPECT_TRUE(contains(puts[0].value("manifest", ""), "d2")) << puts[0];
+    EXPECT_TRUE(contains(platform.record("runtimes", id).value("manifest_source", ""), "d2"));
+  }
+  for (const auto& w : platform.writes(before)) EXPECT_TRUE(w.starts_with("PUT ")) << w;
+  expectNoChanges("after the update");
+}
+
+// A manifest whose id comes from a value known only at apply: the plan updates in place, as nothing at
+// plan shows a new id. Once the value is known the id has changed: Terraform's final plan replaces, so
+// the apply stops before any write, and the next plan shows the replacement, which then applies.
+TEST_F(RuntimeAcceptance, AnIDThatChangesAtApplyStopsTheApplyBeforeAnyWrite) {
   auto write = [&](const std::string& id) {
     configure("resource \"terraform_data\" \"id\" {\n  input = \"" + id +
               "\"\n}\nresource \"zerv_runtime\" \"rt\" {\n  manifest = \"id: ${terraform_data.id.output}\\nname: "
@@ -120,31 +179,54 @@ TEST_F(RuntimeAcceptance, AManifestKnownOnlyAtApplyReplaces) {
   };
   write("rt1");
   expectExit(tf->apply(), 0);
-  EXPECT_EQ(tf->values("zerv_runtime.rt")["id"], "rt1");
   expectNoChanges("after the create");
 
-  struct Step {
-    const char* what;
-    const char* id;
-  } steps[] = {{"a new id", "rt2"}, {"the same id again", "rt2"}};
-  std::string input = "rt1";
-  for (const auto& s : steps) {
-    SCOPED_TRACE(s.what);
-    // The same id through another input: terraform_data's output is unknown again.
-    input = input == s.id ? std::string(s.id) + " " : std::string(s.id);
-    write(input);
-    auto plan = tf->plan();
-    expectExit(plan, 0);
-    expectShows(plan, "# zerv_runtime.rt must be replaced");
-    expectShows(plan, "# forces replacement");
-    auto apply = tf->apply();
-    expectExit(apply, 0);
-    expectShows(apply, "1 added, 1 changed, 1 destroyed");  // terraform_data changes too
-    EXPECT_EQ(tf->values("zerv_runtime.rt")["id"], s.id);
-    EXPECT_FALSE(platform.record("runtimes", s.id).is_null());
-    expectNoChanges(std::string("after ") + s.what);
-  }
+  write("rt2");
+  auto plan = tf->plan();
+  expectExit(plan, 0);
+  expectShows(plan, "# zerv_runtime.rt will be updated in-place");
+  const std::size_t before = platform.mark();
+  auto stopped = tf->apply();
+  expectExit(stopped, 1);
+  EXPECT_TRUE(contains(unwrapped(stopped.text()), "changed the planned action from Update to DeleteThenCreate"))
+      << stopped.text();
+  EXPECT_EQ(platform.writes(before), std::vector<std::string>{});
+  EXPECT_EQ(tf->values("zerv_runtime.rt")["id"], "rt1");
+  EXPECT_EQ(platform.record("runtimes", "rt1")["manifest_source"], "id: rt1\nname: First");
+
+  auto next = tf->plan();
+  expectExit(next, 0);
+  expectShows(next, "# zerv_runtime.rt must be replaced");
+  expectShows(next, "# forces replacement");
+  auto again = tf->apply();
+  expectExit(again, 0);
+  expectShows(again, "1 added, 0 changed, 1 destroyed");
+  EXPECT_EQ(tf->values("zerv_runtime.rt")["id"], "rt2");
   EXPECT_TRUE(platform.record("runtimes", "rt1").is_null());
+  EXPECT_FALSE(platform.record("runtimes", "rt2").is_null());
+  expectNoChanges("after the replacement");
+}
+
+// A template whose text known at plan already holds a new id's whole entry: the plan replaces.
+TEST_F(RuntimeAcceptance, AKnownBeginningWithAnotherIDReplaces) {
+  auto write = [&](const std::string& id, const std::string& version) {
+    configure("resource \"terraform_data\" \"version\" {\n  input = \"" + version +
+              "\"\n}\nresource \"zerv_runtime\" \"rt\" {\n  manifest = \"id: " + id +
+              "\\nname: Mine\\nversion: v${terraform_data.version.output}\\n\"\n}\n");
+  };
+  write("rt1", "1");
+  expectExit(tf->apply(), 0);
+  write("rt2", "2");
+  auto plan = tf->plan();
+  expectExit(plan, 0);
+  expectShows(plan, "# zerv_runtime.rt must be replaced");
+  expectShows(plan, "# forces replacement");
+  auto apply = tf->apply();
+  expectExit(apply, 0);
+  expectShows(apply, "1 added, 1 changed, 1 destroyed");
+  EXPECT_EQ(tf->values("zerv_runtime.rt")["id"], "rt2");
+  EXPECT_TRUE(platform.record("runtimes", "rt1").is_null());
+  expectNoChanges("after the replacement");
 }
 
 TEST_F(RuntimeAcceptance, RefusedManifestAndDisabledAtCreate) {
