@@ -234,13 +234,18 @@ TEST(EnvironmentError, NotSupportedHasItsOwnDetail) {
   EXPECT_EQ(d[1].detail, "boom");
 }
 
-// A request whose connection closed before an answer may have been carried out: a create's POST may have
-// made the object (import it rather than create it again), an update or delete may have changed it (a
-// refresh shows how it stands), whatever its method, also when its later attempts were refused; a read
-// changed nothing, and a refused connection sent nothing, nor did a write whose redirect was not followed.
+// A request whose connection closed (or whose time-out ran out) before an answer, after it went out, may
+// have been carried out: a create's POST may have made the object (import it rather than create it
+// again), an update or delete may have changed it (a refresh shows how it stands), whatever its method,
+// also when its later attempts were refused; a read changed nothing, and a refused connection or a
+// time-out while connecting sent nothing, nor did a write whose redirect was not followed.
 TEST(APIError, AnUnansweredWriteSaysWhatItMayHaveDone) {
   const std::string unanswered(base::http::TransportError::kMayHaveReachedServer);
   auto transport = [](std::string text) { return base::Error::make<base::http::TransportError>(std::move(text), false); };
+  const base::Error timedOutAfterSending = base::Error::make<base::http::TimedOutUnansweredError>(
+      "request timed out after 1m0s (Operation timed out after 60000 milliseconds with 0 bytes received)");
+  const base::Error timedOutConnecting = base::Error::make<base::http::TransportError>(
+      "request timed out after 1m0s (Connection timed out after 60000 milliseconds)", true);
   using provider::Operation;
   struct Case {
     const char* summary;
@@ -257,6 +262,13 @@ TEST(APIError, AnUnansweredWriteSaysWhatItMayHaveDone) {
        base::http::unansweredAfter(2, transport("connection refused")), provider::kMayExistHint},
       {"Update project failed", Operation::Other, "PUT",
        base::http::unansweredAfter(1, transport("connection refused")), provider::kMayHaveBeenCarriedOutHint},
+      // The client's time-out ended the request after it went out: as unanswered as a closed connection.
+      {"Create project failed", Operation::Create, "POST", timedOutAfterSending, provider::kMayExistHint},
+      {"Update project failed", Operation::Other, "PUT", timedOutAfterSending, provider::kMayHaveBeenCarriedOutHint},
+      {"Read project failed", Operation::Other, "GET", timedOutAfterSending, {}},
+      // A time-out while connecting sent nothing.
+      {"Create project failed", Operation::Create, "POST", timedOutConnecting, {}},
+      {"Update project failed", Operation::Other, "PUT", timedOutConnecting, {}},
       {"Set environment variable failed", Operation::Create, "PUT", transport(unanswered), provider::kMayHaveBeenCarriedOutHint},
       {"Update project failed", Operation::Other, "PATCH", transport(unanswered), provider::kMayHaveBeenCarriedOutHint},
       {"Deployment failed", Operation::Other, "POST", transport(unanswered), provider::kMayHaveBeenCarriedOutHint},

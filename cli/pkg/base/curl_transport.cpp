@@ -15,7 +15,8 @@
 // refuses it: the request fails as a transport error and whether to try again is left to the caller
 // (the API client's retry rules). Connections stay cached and reused as before. A request that was
 // sent on a fresh connection which then closed before an answer reports the same: either way the
-// server may have carried it out.
+// server may have carried it out. So does, in its own words, a request that the transport's time-out
+// ended after it went out and before an answer (TimedOutUnansweredError).
 //
 // HTTP/2 (libcurl is built with nghttp2, so https connections may speak it): libcurl also sends a
 // request again when the server refused its stream (RST_STREAM REFUSED_STREAM, or a GOAWAY whose last
@@ -489,7 +490,12 @@ Error CurlTransport::perform(Slot& slot, Exchange& x, const Context& ctx, Clock:
   if (result == CURLE_OPERATION_TIMEDOUT) {
     if (ctxDeadlineBinds) return contextEnded(ctx, ErrDeadlineExceeded);
     std::string detail = slot.errbuf[0] != '\0' ? slot.errbuf : curl_easy_strerror(result);
-    return transportError("request timed out after " + FormatDuration(options_.timeout) + " (" + detail + ")", true);
+    std::string text = "request timed out after " + FormatDuration(options_.timeout) + " (" + detail + ")";
+    // libcurl calls the pre-request callback once the connection is up, just before it writes the
+    // request: a time-out after that, before the first line of an answer, may have left the request
+    // carried out. A time-out while connecting sent nothing.
+    if (x.sends > 0 && x.resp.status == 0) return Error::make<TimedOutUnansweredError>(std::move(text));
+    return transportError(std::move(text), true);
   }
   if (result != CURLE_OK) {
     // curl's short text for the code, with the detail of its error buffer; a failed connect also

@@ -83,6 +83,9 @@ std::string resentText(int sends) {
 ResentUnansweredError::ResentUnansweredError(int sends, Error cause)
     : TransportError(resentText(sends), false, std::move(cause)), sends_(sends) {}
 
+TimedOutUnansweredError::TimedOutUnansweredError(std::string timedOut)
+    : TransportError(std::move(timedOut) + "; the request may have reached the server and is not sent again", true) {}
+
 Error unansweredAfter(int sends, Error lastCause) {
   if (sends <= 1) {
     return Error::make<TransportError>(std::string(TransportError::kMayHaveReachedServer), false, std::move(lastCause));
@@ -99,7 +102,8 @@ std::string RedirectError::message() const {
 
 bool mayHaveReachedServer(const Error& err) {
   const auto* t = as<TransportError>(err);
-  return t != nullptr && (t->mayHaveReachedServer() || dynamic_cast<const ResentUnansweredError*>(t) != nullptr);
+  return t != nullptr && (t->mayHaveReachedServer() || dynamic_cast<const ResentUnansweredError*>(t) != nullptr ||
+                          dynamic_cast<const TimedOutUnansweredError*>(t) != nullptr);
 }
 
 }  // namespace base::http

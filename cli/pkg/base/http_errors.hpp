@@ -47,6 +47,17 @@ class ResentUnansweredError : public TransportError {
   int sends_;
 };
 
+// The transport's own time-out ended a request after it went out (or while it was being sent) and
+// before the first line of an answer: the server may have carried it out, as when the connection
+// closes then. Not sent again. "request timed out after 1m0s (curl's detail); the request may have
+// reached the server and is not sent again". timeout() and mayHaveReachedServer hold for it. A time-out
+// while connecting (nothing sent) stays a plain TransportError whose text reads "request timed out
+// after ...".
+class TimedOutUnansweredError : public TransportError {
+ public:
+  explicit TimedOutUnansweredError(std::string timedOut);
+};
+
 // The error of a request whose connection closed before an answer after it was sent `sends` times in
 // all (answered attempts count, attempts that sent nothing do not): the TransportError reading
 // kMayHaveReachedServer for one send, else a ResentUnansweredError. `lastCause`, when given, is the

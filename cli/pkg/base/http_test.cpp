@@ -14,6 +14,7 @@
 #include "cli/pkg/base/http_errors.hpp"
 #include "testing/scoped_proxy_env.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/stalled_listener.hpp"
 
 namespace base::http {
 namespace {
@@ -291,17 +292,35 @@ TEST_F(TransportTest, DeadlinesEndRequests) {
   ASSERT_FALSE(resp.has_value());
   EXPECT_TRUE(is(resp.error(), ErrDeadlineExceeded)) << resp.error().message();
 
-  // The transport's own time-out for the whole request.
+  // The transport's own time-out for the whole request: after the request went out it may have been
+  // carried out, and the error says so; while connecting nothing was sent.
   CurlOptions shortTimeout;
   shortTimeout.timeout = std::chrono::milliseconds(150);
   auto quick = newCurlTransport(shortTimeout);
-  auto timedOut = quick->roundTrip(Context::background(), get(server.url() + "/slow"));
-  ASSERT_FALSE(timedOut.has_value());
-  const auto* te = as<TransportError>(timedOut.error());
-  ASSERT_NE(te, nullptr);
-  EXPECT_TRUE(te->timeout());
-  EXPECT_NE(timedOut.error().message().find("timed out after 150ms"), std::string::npos)
-      << timedOut.error().message();
+  zervtest::StalledListener stalled;
+  struct Case {
+    const char* what;
+    std::string url;
+    bool wantSent;
+  };
+  const Case cases[] = {
+      {"waiting for the answer", server.url() + "/slow", true},
+      {"connecting", stalled.url() + "/slow", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto timedOut = quick->roundTrip(Context::background(), get(c.url));
+    ASSERT_FALSE(timedOut.has_value());
+    const std::string message = timedOut.error().message();
+    const auto* te = as<TransportError>(timedOut.error());
+    ASSERT_NE(te, nullptr) << message;
+    EXPECT_TRUE(te->timeout());
+    EXPECT_TRUE(message.starts_with("request timed out after 150ms (")) << message;
+    EXPECT_EQ(mayHaveReachedServer(timedOut.error()), c.wantSent) << message;
+    EXPECT_EQ(message.ends_with("); the request may have reached the server and is not sent again"), c.wantSent)
+        << message;
+  }
+  EXPECT_EQ(server.requests().size(), 2u);  // the context's deadline and the time-out, both at /slow
 }
 
 TEST_F(TransportTest, FailuresWithoutAnAnswerNameTheCause) {

@@ -513,12 +513,12 @@ base::Error Client::send(const base::Context& ctx, request req, Target target) c
   const int attempts = retriable ? retries_ + 1 : 1;
   const bool wantsBody = target.kind == Target::Bytes || target.kind == Target::Json;
 
-  // Attempts that reached the server: answered, or closed after the request went out. A last attempt
-  // that closed so after more than one says how many times the request was sent. So does a last attempt
-  // that sent nothing (a refused connection, say) after one that went out without an answer: the request
-  // may still have been carried out.
+  // Attempts that reached the server: answered, or closed (or timed out) after the request went out. A
+  // last attempt that ended so after more than one says how many times the request was sent. So does a
+  // last attempt that sent nothing (a refused connection or a time-out while connecting, say) after one
+  // that went out without an answer: the request may still have been carried out.
   int sends = 0;
-  bool unanswered = false;  // an attempt went out and its connection closed before an answer
+  bool unanswered = false;  // an attempt went out and its connection closed or timed out before an answer
   for (int attempt = 1;; ++attempt) {
     if (debug_) {
       if (rawBody) {

@@ -12,6 +12,7 @@
 #include "cli/pkg/zerv/sandbox_ops.hpp"
 #include "cli/pkg/zerv/types.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/stalled_listener.hpp"
 
 namespace zerv {
 namespace {
@@ -319,12 +320,19 @@ TEST(Client, ARequestWhoseConnectionDropsIsRetriedOnlyByTheRules) {
 }
 
 // Sends each attempt of a request as its plan says: 'R' to a closed port of 127.0.0.1 (the connection
-// is refused, nothing is sent), 'D' to the fake server, which reads it and closes the connection without
-// an answer, '5' to the fake server, which answers 503, anything else to the fake server as scripted.
+// is refused, nothing is sent), 'C' to a listener that never completes the connection (the client's
+// time-out ends it while connecting, nothing is sent), 'D' to the fake server, which reads it and
+// closes the connection without an answer, 'T' to the fake server, which reads it and holds the answer
+// past the client's time-out, '5' to the fake server, which answers 503, '3' to the fake server, which
+// answers 302 with a Location of another origin (localhost rather than 127.0.0.1), anything else to the
+// fake server as scripted. 'C' and 'T' go through a transport whose time-out is kShortTimeout.
 class PlannedTransport : public base::http::Transport {
  public:
+  static constexpr std::chrono::milliseconds kShortTimeout{80};
+
   PlannedTransport(zervtest::FakeServer& server, std::string plan)
-      : server_(server), plan_(std::move(plan)), real_(base::http::newCurlTransport()) {}
+      : server_(server), plan_(std::move(plan)), real_(base::http::newCurlTransport()),
+        quick_(base::http::newCurlTransport(base::http::CurlOptions{.timeout = kShortTimeout, .caFile = {}})) {}
 
   base::Result<base::http::Response> roundTrip(const base::Context& ctx, const base::http::Request& req,
                                                base::http::ResponseSink* sink) override {
@@ -335,12 +343,19 @@ class PlannedTransport : public base::http::Transport {
     path = path.substr(0, path.find('?'));
     if (step == 'R') {
       sent.url = "http://127.0.0.1:1" + req.url.substr(origin.size());
+    } else if (step == 'C') {
+      sent.url = stalled_.url() + req.url.substr(origin.size());
     } else if (step == 'D') {
       server_.dropAfter(req.method, path);
+    } else if (step == 'T') {
+      server_.once(req.method, path, Reply{.status = 200, .headers = {}, .body = "{}", .delay = std::chrono::seconds(60)});
     } else if (step == '5') {
       server_.once(req.method, path, text(503, ""));
+    } else if (step == '3') {
+      server_.once(req.method, path, text(302, "", {{"Location", "http://localhost:" + std::to_string(server_.port()) + path}}));
     }
-    return real_->roundTrip(ctx, sent, sink);
+    auto& transport = step == 'C' || step == 'T' ? quick_ : real_;
+    return transport->roundTrip(ctx, sent, sink);
   }
 
  private:
@@ -353,6 +368,8 @@ class PlannedTransport : public base::http::Transport {
   std::string plan_;
   std::size_t at_ = 0;
   std::shared_ptr<base::http::Transport> real_;
+  std::shared_ptr<base::http::Transport> quick_;
+  zervtest::StalledListener stalled_;
 };
 
 template <class T>
@@ -360,10 +377,12 @@ base::Error errorOf(const base::Result<T>& r) {
   return r ? base::Error() : r.error();
 }
 
-// A request that went out at least once without an answer may have been carried out, however its later
-// attempts end: when they are refused (and send nothing), its error still says how many times it went
-// out (answered attempts count) and that it may have reached the server, for a GET and for the retried
-// chunk writes alike. A request that never went out without an answer keeps its last attempt's error.
+// A request that went out at least once without an answer (its connection closed, or the client's
+// time-out ended it after it was sent) may have been carried out, however its later attempts end: when
+// they are refused or time out while connecting (and send nothing), its error still says how many times
+// it went out (answered attempts count) and that it may have reached the server, for a GET and for the
+// retried chunk writes alike. A request that never went out without an answer keeps its last attempt's
+// error, and so does one whose last answer is a redirect that it does not follow.
 TEST(Client, ARequestThatWentOutUnansweredSaysSoWhenItsLastAttemptsAreRefused) {
   const std::string once(base::http::TransportError::kMayHaveReachedServer);
   auto sent = [](int n) {
@@ -388,31 +407,45 @@ TEST(Client, ARequestThatWentOutUnansweredSaysSoWhenItsLastAttemptsAreRefused) {
       {"sandbox file", "PUT", "/sandboxes/sb1/files/content",
        [](const Client& c, const base::Context& ctx) { return errorOf(WriteSandboxFile(c, ctx, "sb1", "/f", "bytes", "")); }},
   };
+  enum Takers { GETOnly, All, WritesOnly };
   struct Case {
     std::string plan;          // one step per attempt, 3 retries
     std::size_t wantReceived;  // requests the server read
-    std::string wantCause;     // empty: the refused connection's own text
+    std::string wantCause;     // empty: the last attempt's own error, which holds wantOwn
+    Takers takers = GETOnly;   // the chunk writes take every row that the GET does; a few show that
+                               // they follow the same rule
+    std::string wantOwn = "refused";
+    std::size_t wantPauses = 3;
   };
   const Case cases[] = {
-      {"RDDD", 3, sent(3)},
+      {"RDDD", 3, sent(3), All},
       {"5DDD", 4, sent(4)},
-      {"DRRR", 1, once},
+      {"DRRR", 1, once, All},
       {"DDRR", 2, sent(2)},
-      {"5DRR", 2, sent(2)},
+      {"5DRR", 2, sent(2), All},
       {"RRRR", 0, ""},
       {"5RRR", 1, ""},
+      // Timed out after the request went out, then refused: it may have been carried out.
+      {"TRRR", 1, once, All},
+      {"TTTT", 4, sent(4)},
+      {"5TDR", 3, sent(3)},
+      // A time-out while connecting sends nothing.
+      {"CRRR", 0, ""},
+      {"DRRC", 1, once},
+      {"RRRC", 0, "", GETOnly, "timed out"},
+      // A write does not follow a 302 (a GET would): the redirect is the answer, and stays the error.
+      {"D3", 2, "", WritesOnly, "does not follow", 1},
   };
   for (const auto& call : calls) {
     for (const auto& c : cases) {
-      // The chunk writes take every row that the GET does; a few show that they follow the same rule.
-      if (call.name != "GET" && c.plan != "DRRR" && c.plan != "RDDD" && c.plan != "5DRR") continue;
+      if (c.takers != All && (c.takers == GETOnly) != (call.name == "GET")) continue;
       SCOPED_TRACE(call.name + " " + c.plan);
       Fixture f;
       f.server.on(call.method, "/api" + call.path, Reply::json(200, "{}"));
       Client cl = f.client(Options{.HTTPClient = std::make_shared<PlannedTransport>(f.server, c.plan), .Retries = 3});
       auto err = call.run(cl, base::Context());
       EXPECT_EQ(f.server.requests().size(), c.wantReceived);
-      EXPECT_EQ(f.pauses->size(), 3u);
+      EXPECT_EQ(f.pauses->size(), c.wantPauses);
       const auto* net = base::as<NetworkError>(err);
       if (net == nullptr) {
         ADD_FAILURE() << "not a network error: " << (err ? err.message() : "no error");
@@ -421,7 +454,8 @@ TEST(Client, ARequestThatWentOutUnansweredSaysSoWhenItsLastAttemptsAreRefused) {
       EXPECT_EQ(net->Method, call.method);
       if (c.wantCause.empty()) {
         EXPECT_FALSE(base::http::mayHaveReachedServer(err)) << err.message();
-        EXPECT_NE(err.message().find("refused"), std::string::npos) << err.message();
+        EXPECT_NE(err.message().find(c.wantOwn), std::string::npos) << err.message();
+        EXPECT_EQ(err.message().find("may have reached"), std::string::npos) << err.message();
         continue;
       }
       EXPECT_TRUE(base::http::mayHaveReachedServer(err));
@@ -429,6 +463,23 @@ TEST(Client, ARequestThatWentOutUnansweredSaysSoWhenItsLastAttemptsAreRefused) {
       EXPECT_TRUE(message.ends_with(": " + c.wantCause)) << message;
       EXPECT_EQ(message.find("refused"), std::string::npos) << message;
     }
+  }
+
+  // A write sent once, whose answer did not come before the client's time-out, may have been carried
+  // out; its error says that it timed out and that it may have reached the server.
+  {
+    Fixture f;
+    f.server.on("PUT", "/api/x", Reply::json(200, "{}"));
+    Client cl = f.client(Options{.HTTPClient = std::make_shared<PlannedTransport>(f.server, "T")});
+    auto err = cl.do_(base::Context(), request{.Method = "PUT", .Path = "/x", .Body = base::json::Json{{"a", 1}}});
+    EXPECT_EQ(f.server.requests().size(), 1u);
+    EXPECT_TRUE(f.pauses->empty());
+    const auto* net = base::as<NetworkError>(err);
+    ASSERT_NE(net, nullptr) << (err ? err.message() : "no error");
+    EXPECT_TRUE(base::http::mayHaveReachedServer(err));
+    const std::string message = err.message();
+    EXPECT_TRUE(message.starts_with("PUT " + f.server.url() + "/api/x: request timed out after 80ms (")) << message;
+    EXPECT_TRUE(message.ends_with("; the request may have reached the server and is not sent again")) << message;
   }
 
   // A caller that gives up after the request went out unanswered learns both.

@@ -230,13 +230,15 @@ base::Result<GitPreview> PickPreview(const std::vector<GitPreview>& previews, st
   if (key.starts_with("pr-")) key.erase(0, 3);
   long long number = 0;
   const bool byNumber = parseDecimal(key, number);
+  // A preview that is being deleted is as closed as a deleted one.
+  const auto closed = [](const GitPreview& p) { return p.Status == "deleted" || p.Status == "deleting"; };
   const GitPreview* kept = nullptr;
-  NameMatch<GitPreview> live;  // the branch's previews that are not deleted
+  NameMatch<GitPreview> live;  // the branch's previews that are not closed
   for (const auto& p : previews) {
     const bool match = byNumber ? p.Number == number : p.Branch == ref;
     if (!match) continue;
-    if (!byNumber && p.Status != "deleted") live.several.push_back(&p);
-    if (kept == nullptr || (kept->Status == "deleted" && p.Status != "deleted")) kept = &p;
+    if (!byNumber && !closed(p)) live.several.push_back(&p);
+    if (kept == nullptr || (closed(*kept) && !closed(p))) kept = &p;
   }
   // A branch may have several pull requests open at once; which of their previews is meant is not
   // guessed.

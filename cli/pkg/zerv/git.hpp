@@ -400,8 +400,8 @@ base::Result<GitPreview> DeletePreview(const Client& c, const base::Context& ctx
 
 // The preview a reference names: the first whose ID equals it; else by pull-request number ("12",
 // "#12", "pr-12", "#PR-12") or, when the reference is no number, by branch (exact). Of several matches
-// the first that is not "deleted" wins, else the first; but a branch with several previews that are not
-// "deleted" (several pull requests of one branch) is an error naming each by number and ID. None:
+// the first that is not closed ("deleted" or "deleting") wins, else the first; but a branch with several
+// open previews (several pull requests of one branch) is an error naming each by number and ID. None:
 // NotFoundError "preview" with the reference.
 base::Result<GitPreview> PickPreview(const std::vector<GitPreview>& previews, std::string_view ref);
 

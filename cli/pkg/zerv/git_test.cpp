@@ -46,7 +46,8 @@ TEST(Git, PickPreview) {
 }
 
 // Two pull requests of one branch, both with an open preview: the branch names neither; the number or
-// the ID names one, and a closed (deleted) preview of the branch never makes it ambiguous.
+// the ID names one, and a closed preview of the branch (deleted, or being deleted) never makes it
+// ambiguous: of one that is being deleted and one that is ready, the ready one is meant.
 TEST(Git, PickPreviewOfABranchWithSeveralOpenPreviews) {
   const std::string several = "preview \"feature\" is ambiguous: it matches several previews (#3 (pv1), #5 (pv2)); "
                               "use the pull request's number or the preview's ID";
@@ -65,6 +66,11 @@ TEST(Git, PickPreviewOfABranchWithSeveralOpenPreviews) {
       {open, "pv2", "pv2", ""},
       {{pr("pv0", 2, "feature", "deleted"), open[1]}, "feature", "pv2", ""},
       {{pr("pv0", 2, "feature", "deleted"), pr("pv1", 3, "feature", "deleted")}, "feature", "pv0", ""},
+      {{pr("pv0", 2, "feature", "deleting"), open[0]}, "feature", "pv1", ""},
+      {{open[0], pr("pv0", 2, "feature", "deleting")}, "feature", "pv1", ""},
+      {{pr("pv0", 3, "feature", "deleting"), pr("pv3", 3, "feature", "ready")}, "#3", "pv3", ""},
+      {{pr("pv0", 2, "feature", "deleting"), pr("pv1", 3, "feature", "deleted")}, "feature", "pv0", ""},
+      {{pr("pv0", 2, "feature", "deleting"), open[0], open[1]}, "feature", nullptr, several},
       {open, "Feature", nullptr, R"(preview "Feature" not found)"},
   };
   for (const auto& tc : cases) {

@@ -15,6 +15,7 @@
 namespace zerv {
 
 std::atomic<base::Duration> execKillGracePeriod{std::chrono::seconds(3)};
+execRunHooks execTestHooks;
 
 namespace {
 
@@ -76,6 +77,7 @@ struct execRun {
   base::Context finished;  // done once StreamSandboxExecWS has returned
   base::CancelFunc finish;
   std::atomic<bool> cancelled{false};  // the caller's context ended and the kill was asked for
+  execRunHooks hooks;
 };
 
 // Blocks until `ctx` ends or the run is finished.
@@ -93,6 +95,7 @@ void killWatcher(std::shared_ptr<execRun> run, base::Context ctx) {
   // The kill is written on a task of its own: a writer stuck on a full send buffer holds the socket's
   // write lock, and the grace period must run out all the same.
   std::thread([run] {
+    if (run->hooks.beforeFinishedCheck) run->hooks.beforeFinishedCheck();
     if (!run->finished.done()) (void)run->socket->Kill();
   }).detach();
   if (run->finished.waitFor(execKillGracePeriod.load())) run->dialCancel();  // the watcher closes the socket
@@ -117,6 +120,7 @@ void pumpStdin(std::shared_ptr<execRun> run, std::shared_ptr<base::io::Reader> r
 
 void pumpResize(std::shared_ptr<execRun> run, std::shared_ptr<base::Channel<TerminalSize>> sizes) {
   while (auto size = sizes->recv(run->finished)) {
+    if (run->hooks.beforeFinishedCheck) run->hooks.beforeFinishedCheck();
     if (run->finished.done()) return;
     if (size->Cols < 1 || size->Rows < 1) continue;
     if (run->socket->Resize(size->Cols, size->Rows)) return;
@@ -209,6 +213,7 @@ SandboxStreamOutcome StreamSandboxExecWS(const Client& c, const base::Context& c
   auto run = std::make_shared<execRun>();
   run->socket = std::make_shared<SandboxExecSocket>(std::move(*socket));
   run->dialCancel = dial.cancel;
+  run->hooks = execTestHooks;
   auto fin = base::withCancel(base::Context());
   run->finished = fin.ctx;
   run->finish = fin.cancel;
@@ -218,6 +223,7 @@ SandboxStreamOutcome StreamSandboxExecWS(const Client& c, const base::Context& c
     execRun& run;
     ~Finish() {
       run.finish();
+      if (run.hooks.finished) run.hooks.finished();
       (void)run.socket->Close();
       run.dialCancel();
     }

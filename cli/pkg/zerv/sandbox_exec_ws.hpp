@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,6 +26,17 @@ namespace zerv {
 // How long a cancelled run waits for the command's exit after asking for the kill before it closes
 // the socket. A package-level setting (tests shorten it).
 extern std::atomic<base::Duration> execKillGracePeriod;  // 3 s
+
+// Test seams of a run, empty unless a test sets them; a run takes a copy as it starts.
+struct execRunHooks {
+  // On the caller's thread once the run's tasks have been told that it finished, before its socket
+  // closes.
+  std::function<void()> finished;
+  // On the resize pump once it took a size, and on the kill task as it starts: before each looks
+  // whether the run has finished.
+  std::function<void()> beforeFinishedCheck;
+};
+extern execRunHooks execTestHooks;
 
 // The answer that opens an execution socket.
 struct SandboxExecSession {

@@ -63,7 +63,10 @@ class SandboxExecWS : public ::testing::Test {
     saved_ = execKillGracePeriod.load();
     execKillGracePeriod.store(std::chrono::milliseconds(20));
   }
-  void TearDown() override { execKillGracePeriod.store(saved_); }
+  void TearDown() override {
+    execKillGracePeriod.store(saved_);
+    execTestHooks = {};
+  }
 
   // The API answers the open call with a session on `ws`.
   void serve(const WSServer& ws, bool tty = false) {
@@ -346,6 +349,106 @@ TEST_F(SandboxExecWS, CancelEndsARunWhoseInputIsStuck) {
   release.count_down();
   EXPECT_EQ(r.err, base::ErrCanceled);
   ASSERT_TRUE(r.result);
+}
+
+// The run's late steps: each task that would send something (the stdin pump with a read, the resize
+// pump with a size, the kill task) holds there until the run has finished, and the run's finish waits
+// for each of their threads to end before the socket closes. So whatever a late step sends still goes
+// out on the open socket, where the server sees it.
+struct LateSteps {
+  std::mutex mu;
+  std::condition_variable cv;
+  int holding = 0, ended = 0;
+  bool finished = false;
+
+  // On a task's thread: holds until the run has finished; the thread's end is counted.
+  static void hold(const std::shared_ptr<LateSteps>& steps) {
+    struct EndOfThread {
+      std::shared_ptr<LateSteps> steps;
+      ~EndOfThread() {
+        if (!steps) return;
+        std::lock_guard lock(steps->mu);
+        ++steps->ended;
+        steps->cv.notify_all();
+      }
+    };
+    thread_local EndOfThread end;
+    end.steps = steps;
+    std::unique_lock lock(steps->mu);
+    ++steps->holding;
+    steps->cv.notify_all();
+    steps->cv.wait_for(lock, std::chrono::seconds(30), [&] { return steps->finished; });
+  }
+  bool waitForHolding(int n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(30), [&] { return holding == n; });
+  }
+  // On the caller's thread as the run finishes: lets the held steps go on and waits for their ends.
+  void finish(int n) {
+    std::unique_lock lock(mu);
+    finished = true;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(30), [&] { return ended == n; });
+  }
+};
+
+// Standard input whose one read returns only once the run has finished.
+class LateReader final : public base::io::Reader {
+ public:
+  explicit LateReader(std::shared_ptr<LateSteps> steps) : steps_(std::move(steps)) {}
+  base::Result<std::size_t> read(char* buf, std::size_t n) override {
+    LateSteps::hold(steps_);
+    const std::string_view late = "late";
+    const std::size_t k = std::min(n, late.size());
+    std::copy_n(late.data(), k, buf);
+    return k;
+  }
+
+ private:
+  std::shared_ptr<LateSteps> steps_;
+};
+
+// After the exit, the client sends nothing: not the bytes of a standard-input read that returned late,
+// not a terminal size taken late, not the kill of a cancel whose task ran late. Each of them is held
+// until the run has finished and then goes on while the socket is still open.
+TEST_F(SandboxExecWS, NothingIsSentAfterTheExit) {
+  auto steps = std::make_shared<LateSteps>();
+  constexpr int kSteps = 3;  // the stdin read, the size, the kill
+  std::promise<std::vector<nlohmann::json>> afterExit;
+  WSServer ws([&](WSPeer& p) {
+    p.handshake();
+    p.send(msg({{"type", "start"}, {"tty", true}}));
+    if (!steps->waitForHolding(kSteps)) ADD_FAILURE() << "the late steps were not all reached";
+    p.send(msg({{"type", "exit"}, {"exit_code", 0}}));
+    std::vector<nlohmann::json> got;
+    while (auto f = p.readFrame()) {
+      if (f->opcode == 1) got.push_back(nlohmann::json::parse(f->payload));
+    }
+    afterExit.set_value(got);
+  });
+  serve(ws, true);
+  execKillGracePeriod.store(std::chrono::hours(1));  // the exit ends the run, not the grace period
+  execTestHooks.beforeFinishedCheck = [steps] { LateSteps::hold(steps); };
+  execTestHooks.finished = [steps] { steps->finish(kSteps); };
+
+  auto [ctx, cancel] = base::withCancel(bg());
+  auto sizes = std::make_shared<base::Channel<TerminalSize>>(1);
+  SandboxStream stream;
+  stream.Resize = sizes;
+  stream.OnStart = [&, cancel = cancel](const std::string&) {
+    sizes->send({100, 30});
+    cancel();
+  };
+  auto c = api.client();
+  auto r = StreamSandboxExecWS(c, ctx, "sb 1", command("sh", true), stream, std::make_shared<LateReader>(steps));
+  execTestHooks = {};
+  EXPECT_EQ(r.err, base::ErrCanceled);
+  ASSERT_TRUE(r.result);
+  {
+    std::lock_guard lock(steps->mu);
+    EXPECT_EQ(steps->ended, kSteps);
+  }
+  EXPECT_EQ(afterExit.get_future().get(), std::vector<nlohmann::json>{});
 }
 
 // Standard input whose first read blocks until the test opens it and then returns a few bytes; the
