@@ -2,6 +2,7 @@
 // knows only at apply: validate and plan wait for it without a word, and the same value written
 // literally is still judged.
 #include <string>
+#include <vector>
 
 #include "testing/fake_platform_projects.hpp"
 #include "tests/terraform/tf_fixture.hpp"
@@ -21,7 +22,8 @@ TEST_F(TerraformAcceptance, ChecksWaitForValuesKnownOnlyAtApply) {
            "  url  = \"https://git.example/team.git\"\n" + lines + "}\n";
   };
   auto envVar = [](const std::string& name, const std::string& lines) {
-    return "resource \"zerv_env_var\" \"x\" {\n  project_id = \"p1\"\n  name       = \"" + name + "\"\n" + lines + "}\n";
+    return "resource \"zerv_env_var\" \"x\" {\n  project_id = \"p1\"\n  name       = \"" + name + "\"\n" + lines +
+           "}\n";
   };
   struct Case {
     const char* what;
@@ -66,11 +68,16 @@ TEST_F(TerraformAcceptance, ChecksWaitForValuesKnownOnlyAtApply) {
        "\"CERT\"", "\"CERT\"", "certificate given without tls_mode custom"},
       {"plain variable's write-only value", envVar("TOKEN", "  secret     = false\n  value_wo   = VALUE\n"), "\"s\"",
        "\"s\"", "value_wo needs secret = true"},
-      {"variable's write-only version", envVar("GREETING", "  value            = \"hello\"\n  value_wo_version = VALUE\n"),
-       "\"1\"", "\"1\"", "value_wo_version without value_wo", true},
+      {"variable's write-only version",
+       envVar("GREETING", "  value            = \"hello\"\n  value_wo_version = VALUE\n"), "\"1\"", "\"1\"",
+       "value_wo_version without value_wo", true},
       {"plain variable's reference", envVar("DB", "  secret     = false\n  reference  = VALUE\n"),
        "{ store = \"vault\", path = \"db/password\" }", "{ store = \"vault\", path = \"db/password\" }",
        "A reference is a secret variable"},
+      {"environment secret's write-only version",
+       "resource \"zerv_environment_secret\" \"x\" {\n  project_id       = \"p1\"\n  environment      = \"staging\"\n"
+       "  name             = \"TOKEN\"\n  value            = \"s\"\n  value_wo_version = VALUE\n}\n",
+       "\"1\"", "\"1\"", "value_wo_version without value_wo", true},
       {"library model's revision",
        "resource \"zerv_model_service\" \"x\" {\n  model_id  = \"m1\"\n  region_id = \"r1\"\n  revision  = VALUE\n}\n",
        "\"main\"", "\"main\"", "revision without hub_id"},
