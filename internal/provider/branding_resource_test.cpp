@@ -1,11 +1,17 @@
-// zerv_branding: the whole-brand update body and the brand as the state keeps it.
+// zerv_branding: the whole-brand update body, the brand as the state keeps it and the write that an
+// organisation's brand refuses.
 #include "internal/provider/branding_resource.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "cli/pkg/base/json.hpp"
+#include "testing/fake_server.hpp"
 
 namespace provider {
 namespace {
@@ -150,6 +156,130 @@ TEST(BrandingState, WhatTheStateKeeps) {
   EXPECT_EQ(planned.Scope, types::StringValue("install"));
   EXPECT_EQ(planned.TenantBrandingEnabled, types::BoolValue(true));
   EXPECT_FALSE(d.hasError()) << d.toString();
+}
+
+using zervtest::Reply;
+
+// The apply writes no install-only setting to an organisation's brand, also where the plan could not
+// refuse it (the scope the caller's rights give was not known then, or differed): nothing is written.
+class BrandingWrite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto api = zerv::Client::New(zerv::Options{.APIURL = server.url(), .Token = "t", .Retries = -1});
+    ASSERT_TRUE(api) << api.error().message();
+    resource = NewBrandingResource();
+    framework::resource::ConfigureResponse configured;
+    resource->Configure(ctx, {.providerData = std::make_shared<Client>(*api, std::chrono::seconds(2))}, configured);
+    ASSERT_FALSE(configured.diagnostics.hasError()) << configured.diagnostics.toString();
+    resource->Schema(ctx, {}, schema);
+    server.on("GET", "/api/auth/permissions", [this](const zervtest::RecordedRequest&) {
+      return Reply::json(200, admin ? R"({"edition":"multi","platform_admin":true})"
+                                    : R"({"edition":"multi","platform_admin":false})");
+    });
+    const char* saved = R"({"stored":{"product_name":"Acme"},"tenant_overrides_enabled":true})";
+    server.on("PUT", "/api/admin/branding", Reply::json(200, saved));
+    server.on("PUT", "/api/tenant/branding", Reply::json(200, saved));
+  }
+  // A brand with `set` and every other attribute null, as a plan, a configuration or a state (`D`).
+  template <class D>
+  D brand(const std::map<std::string, framework::Value>& set) const {
+    const framework::Type t = schema.schema.type();
+    framework::Value::Attributes all;
+    for (const auto& a : schema.schema.attributes) {
+      auto it = set.find(a.name());
+      all.emplace(a.name(), it != set.end() ? it->second : framework::Value::Null(a.type()));
+    }
+    return D(&schema.schema, t, framework::Value::ObjectVal(t, std::move(all)));
+  }
+  // The state a create starts from.
+  framework::State none() const {
+    return framework::State(&schema.schema, schema.schema.type(), framework::Value::Null(schema.schema.type()));
+  }
+  std::vector<std::string> puts() const {
+    std::vector<std::string> out;
+    for (const auto& r : server.requests())
+      if (r.method == "PUT") out.push_back(r.path + " " + r.body);
+    return out;
+  }
+
+  zervtest::FakeServer server;
+  std::atomic<bool> admin = false;  // the caller administers the platform: its brand is the installation's
+  std::unique_ptr<framework::Resource> resource;
+  framework::resource::SchemaResponse schema;
+  base::Context ctx = base::Context::background();
+};
+
+TEST_F(BrandingWrite, AnOrganizationBrandGetsNoInstallOnlySetting) {
+  using framework::Value;
+  const Value name = Value::StringVal("Acme");
+  const Value unknown = Value::Unknown(framework::Type::String());
+  struct Case {
+    const char* what;
+    const char* setting;
+    Value value;
+    const char* detail;
+    bool update;  // an update of a brand whose state holds the organisation's scope, else a create
+  } cases[] = {
+      {"create, powered_by", "powered_by", Value::BoolVal(true),
+       "powered_by is a platform decision; set it on the install scope.", false},
+      {"create, tenant_branding_enabled", "tenant_branding_enabled", Value::BoolVal(false),
+       "tenant_branding_enabled is set on the install scope.", false},
+      {"update, powered_by", "powered_by", Value::BoolVal(false),
+       "powered_by is a platform decision; set it on the install scope.", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto config = brand<framework::Config>({{"product_name", name}, {c.setting, c.value}});
+    framework::Diagnostics diags;
+    if (c.update) {
+      framework::resource::UpdateRequest req;
+      req.config = config;
+      req.plan = brand<framework::Plan>({{"id", Value::StringVal("organization")},
+                                         {"scope", Value::StringVal("organization")},
+                                         {"product_name", name},
+                                         {c.setting, c.value}});
+      req.state = brand<framework::State>({{"id", Value::StringVal("organization")},
+                                           {"scope", Value::StringVal("organization")},
+                                           {"product_name", name}});
+      framework::resource::UpdateResponse resp;
+      resp.state = req.state;
+      resource->Update(ctx, req, resp);
+      diags = resp.diagnostics;
+      EXPECT_EQ(resp.state.raw, req.state.raw) << "the state stays as it was";
+    } else {
+      framework::resource::CreateRequest req;
+      req.config = config;
+      req.plan = brand<framework::Plan>({{"id", unknown}, {"scope", unknown}, {"product_name", name},
+                                         {c.setting, c.value}});
+      framework::resource::CreateResponse resp;
+      resp.state = none();
+      resource->Create(ctx, req, resp);
+      diags = resp.diagnostics;
+    }
+    if (diags.size() == 1) {
+      EXPECT_EQ(diags[0].summary, "Install-only setting");
+      EXPECT_EQ(diags[0].detail, c.detail);
+      EXPECT_EQ(diags[0].path, framework::Path::Root(c.setting));
+    } else {
+      ADD_FAILURE() << "one diagnostic expected: " << diags.toString();
+    }
+    EXPECT_EQ(puts(), std::vector<std::string>{});
+  }
+
+  // The installation's brand takes the same setting.
+  admin = true;
+  framework::resource::CreateRequest req;
+  req.config = brand<framework::Config>({{"product_name", name}, {"powered_by", Value::BoolVal(true)}});
+  req.plan = brand<framework::Plan>({{"id", unknown}, {"scope", unknown}, {"product_name", name},
+                                     {"powered_by", Value::BoolVal(true)}});
+  framework::resource::CreateResponse resp;
+  resp.state = none();
+  resource->Create(ctx, req, resp);
+  EXPECT_FALSE(resp.diagnostics.hasError()) << resp.diagnostics.toString();
+  const auto sent = puts();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].starts_with("/api/admin/branding ")) << sent[0];
+  EXPECT_NE(sent[0].find(R"("powered_by":true)"), std::string::npos) << sent[0];
 }
 
 }  // namespace

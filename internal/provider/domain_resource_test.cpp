@@ -1,12 +1,16 @@
-// zerv_domain: the verification loop (with a fake clock) and the copy of the platform's domain.
+// zerv_domain: the verification loop (with a fake clock), the copy of the platform's domain and the TLS
+// change of an update.
 #include "internal/provider/domain_resource.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "internal/provider/provider.hpp"
 #include "testing/fake_server.hpp"
 
 namespace provider {
@@ -128,6 +132,122 @@ TEST(DomainModel, FromAPIKeepsTheConfiguredSpellingOfTheSameThing) {
   EXPECT_EQ(m.ProjectID.valueString(), "01HZX3K9Q6V8W2M4N7P5R1T0YA");
   ASSERT_EQ(m.DNSTargets.elements().size(), 1u);
   EXPECT_EQ(*m.DNSTargets.elements()[0].get("value"), framework::Value::StringVal("edge.example.net"));
+}
+
+// The update itself never sends the custom mode without a certificate and a key: not where the plan's
+// check was passed by (a plan made by an older provider), nor where the mode is the platform's because
+// the planned one is not known.
+class DomainUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto api = zerv::Client::New(zerv::Options{.APIURL = server.url(), .Token = "t", .Retries = -1});
+    ASSERT_TRUE(api) << api.error().message();
+    resource = NewDomainResource();
+    framework::resource::ConfigureResponse configured;
+    resource->Configure(ctx, {.providerData = std::make_shared<Client>(*api, std::chrono::seconds(2))}, configured);
+    ASSERT_FALSE(configured.diagnostics.hasError()) << configured.diagnostics.toString();
+    resource->Schema(ctx, {}, schema);
+    server.on("GET", "/api/projects/p1/domains", [this](const zervtest::RecordedRequest&) {
+      return Reply::json(200, R"({"data":[{"id":"dm1","project_id":"p1","domain":"app.example.com",)"
+                              R"("status":"pending","tls_mode":")" + std::string(platformMode) + R"("}]})");
+    });
+    server.on("PUT", "/api/projects/p1/domains/dm1/tls",
+              Reply::json(200, R"({"data":{"id":"dm1","project_id":"p1","domain":"app.example.com",)"
+                               R"("status":"pending","tls_mode":"custom"}})"));
+  }
+  // The domain's attributes with `set` over those of a registered domain; every other one null.
+  framework::Value domain(const std::map<std::string, framework::Value>& set) const {
+    std::map<std::string, framework::Value> attrs = {
+        {"id", framework::Value::StringVal("dm1")},
+        {"project_id", framework::Value::StringVal("p1")},
+        {"domain", framework::Value::StringVal("app.example.com")},
+        {"verify", framework::Value::BoolVal(false)},
+        {"verify_timeout", framework::Value::StringVal("10m")},
+    };
+    for (const auto& [name, v] : set) attrs.insert_or_assign(name, v);
+    const framework::Type t = schema.schema.type();
+    framework::Value::Attributes all;
+    for (const auto& a : schema.schema.attributes) {
+      auto it = attrs.find(a.name());
+      all.emplace(a.name(), it != attrs.end() ? it->second : framework::Value::Null(a.type()));
+    }
+    return framework::Value::ObjectVal(t, std::move(all));
+  }
+  framework::resource::UpdateResponse update(const framework::Value& prior, const framework::Value& planned,
+                                             const framework::Value& config) {
+    const framework::Type t = schema.schema.type();
+    framework::resource::UpdateRequest req;
+    req.config = framework::Config(&schema.schema, t, config);
+    req.plan = framework::Plan(&schema.schema, t, planned);
+    req.state = framework::State(&schema.schema, t, prior);
+    framework::resource::UpdateResponse resp;
+    resp.state = req.state;
+    resource->Update(ctx, req, resp);
+    return resp;
+  }
+  std::vector<std::string> tlsBodies() const {
+    std::vector<std::string> out;
+    for (const auto& r : server.requests())
+      if (r.method == "PUT" && r.path == "/api/projects/p1/domains/dm1/tls") out.push_back(r.body);
+    return out;
+  }
+
+  zervtest::FakeServer server;
+  std::atomic<const char*> platformMode = "none";  // the domain's mode as the platform reports it
+  std::unique_ptr<framework::Resource> resource;
+  framework::resource::SchemaResponse schema;
+  base::Context ctx = base::Context::background();
+};
+
+TEST_F(DomainUpdate, TheCustomModeIsNeverSentWithoutItsCertificateAndKey) {
+  using framework::Value;
+  const Value nullText = Value::Null(framework::Type::String());
+  const Value unknown = Value::Unknown(framework::Type::String());
+  auto s = [](const char* text) { return Value::StringVal(text); };
+  struct Case {
+    const char* what;
+    const char* platformMode;  // the domain's mode as the platform reports it
+    std::map<std::string, Value> prior, planned, config;
+  } cases[] = {
+      {"certificate and key dropped, the mode kept from the state", "custom",
+       {{"tls_mode", s("custom")}, {"certificate", s("CERT")}, {"private_key", s("KEY")}},
+       {{"tls_mode", s("custom")}},
+       {}},
+      {"the custom mode with empty texts", "none",
+       {{"tls_mode", s("none")}},
+       {{"tls_mode", s("custom")}, {"certificate", s("")}, {"private_key", s("")}},
+       {{"tls_mode", s("custom")}, {"certificate", s("")}, {"private_key", s("")}}},
+      {"an empty key", "none",
+       {{"tls_mode", s("none")}},
+       {{"tls_mode", s("custom")}, {"certificate", s("CERT")}, {"private_key", s("")}},
+       {{"tls_mode", s("custom")}, {"certificate", s("CERT")}, {"private_key", s("")}}},
+      {"the mode not known, the platform's custom", "custom",
+       {{"tls_mode", nullText}, {"certificate", s("CERT")}, {"private_key", s("KEY")}},
+       {{"tls_mode", unknown}},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    platformMode = c.platformMode;
+    const Value prior = domain(c.prior);
+    auto resp = update(prior, domain(c.planned), domain(c.config));
+    EXPECT_TRUE(resp.diagnostics.hasError());
+    if (resp.diagnostics.size() == 1) {
+      EXPECT_EQ(resp.diagnostics[0].summary, "certificate and private_key required");
+      EXPECT_EQ(resp.diagnostics[0].path, framework::Path::Root("certificate"));
+    } else {
+      ADD_FAILURE() << "one diagnostic expected: " << resp.diagnostics.toString();
+    }
+    EXPECT_EQ(tlsBodies(), std::vector<std::string>{});
+    EXPECT_EQ(resp.state.raw, prior) << "the state stays as it was";
+  }
+
+  // With both texts the same change is sent.
+  auto sent = update(domain({{"tls_mode", s("none")}}),
+                     domain({{"tls_mode", s("custom")}, {"certificate", s("CERT")}, {"private_key", s("KEY")}}),
+                     domain({{"tls_mode", s("custom")}, {"certificate", s("CERT")}, {"private_key", s("KEY")}}));
+  EXPECT_FALSE(sent.diagnostics.hasError()) << sent.diagnostics.toString();
+  EXPECT_EQ(tlsBodies(), std::vector<std::string>{R"({"mode":"custom","certificate":"CERT","privateKey":"KEY"})"});
 }
 
 }  // namespace

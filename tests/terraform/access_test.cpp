@@ -190,17 +190,23 @@ TEST_F(TerraformAcceptance, GroupMembersKeptBySingleSignOn) {
   expectExit(tf->apply(), 0);
   EXPECT_EQ(tf->values("zerv_group.ops")["id"], id) << "the group is kept, not replaced";
   EXPECT_EQ(platform.count("POST", "/api/groups"), 1u + 1u) << "one create and one add";
+  // An add names only the members missing from the group: at the create both, in the order of the set.
+  const std::string adds = "/api/groups/" + id + "/members";
+  EXPECT_EQ(platform.bodies("POST", adds), (std::vector<json>{json{{"user_ids", json::array({"u2", "u1"})}}}));
 
   // An update that names another member whom single sign-on keeps: one add, then nothing more to do.
   platform.with([&](json& rec) {
     rec["groups"][id]["members"].push_back({{"id", "u9"}, {"name", "Sso"}, {"email", "sso@example.com"}, {"source", "sso"}});
   });
   configure(group("ops", "  members = [\"u1\", \"bob@example.com\", \"carol\"]\n"));
+  const std::size_t beforeUpdate = platform.mark();
   expectExit(tf->apply(), 0);
+  // Single sign-on keeps bob (u2) in the group: only carol (u3) is added.
+  EXPECT_EQ(platform.bodies("POST", adds, beforeUpdate), (std::vector<json>{json{{"user_ids", json::array({"u3"})}}}));
   EXPECT_EQ(memberIDs(platform, id), (std::vector<std::string>{"u1", "u2", "u3", "u9"}));
   expectNoChanges("after the update");
   expectExit(tf->apply(), 0);
-  EXPECT_EQ(platform.count("POST", "/api/groups/" + id + "/members"), 2u);
+  EXPECT_EQ(platform.count("POST", adds), 2u);
 
   // Emptied: the hand-added member goes; single sign-on keeps its own.
   configure(group("ops", "  members = []\n"));

@@ -88,6 +88,32 @@ class DomainAcceptance : public TerraformAcceptance {
   }
 };
 
+// A create in the custom mode whose certificate or key is an empty text has none: refused at plan, and
+// the apply registers nothing.
+TEST_F(DomainAcceptance, ACustomModeWithEmptyTextsIsRefusedAtCreate) {
+  struct Case {
+    const char* what;
+    const char* certificate;
+    const char* key;
+  } cases[] = {
+      {"both empty", "", ""},
+      {"empty certificate", "", "KEY"},
+      {"empty key", "CERT", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    configure(domainBlock(std::string("  tls_mode    = \"custom\"\n  certificate = \"") + c.certificate +
+                          "\"\n  private_key = \"" + c.key + "\"\n"));
+    auto plan = tf->plan();
+    expectExit(plan, 1);
+    expectShows(plan, "certificate and private_key required");
+    auto apply = tf->apply();
+    expectExit(apply, 1);
+    EXPECT_EQ(platform.writes(), std::vector<std::string>{}) << apply.text();
+  }
+  EXPECT_EQ(domains(), json::object());
+}
+
 // Dropping a custom certificate while the mode stays custom (kept from the state) is refused at plan;
 // leaving the custom mode for another drops the certificate.
 TEST_F(DomainAcceptance, DroppingTheCertificateOfTheCustomModeIsRefusedAtPlan) {
