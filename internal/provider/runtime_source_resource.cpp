@@ -239,7 +239,6 @@ class runtimeSourceResource final : public framework::Resource,
     client_ = clientFrom(req.providerData, resp.diagnostics);
   }
 
-  // Unknown values count as set.
   void ValidateConfig(const base::Context&, const res::ValidateConfigRequest& req,
                       res::ValidateConfigResponse& resp) override {
     runtimeSourceModel m;
