@@ -321,6 +321,30 @@ TEST_F(TerraformAcceptance, ProjectBlocksReadNotFoundOnceApplyAsPlanned) {
   }
 }
 
+// A regional project has no global placement: its update plans `global` null (not a placement known
+// after apply), with and without a refresh, and the apply keeps it so.
+TEST_F(TerraformAcceptance, ARegionalProjectsUpdatePlansNoGlobalPlacement) {
+  configure(project("web", "  description = \"one\"\n"));
+  expectExit(tf->apply(), 0);
+  int round = 0;
+  for (std::vector<std::string> args : {std::vector<std::string>{}, std::vector<std::string>{"-refresh=false"}}) {
+    SCOPED_TRACE(args.empty() ? "with a refresh" : "-refresh=false");
+    configure(project("web", "  description = \"" + std::to_string(++round) + "\"\n"));
+    args.push_back("-out=tfplan");
+    auto plan = tf->plan(args);
+    ASSERT_EQ(plan.exit, 0) << plan.text();
+    expectShows(plan, "~ description");
+    EXPECT_FALSE(contains(plan.text(), "global")) << plan.text();
+    const json change = tf->showJSON("tfplan")["resource_changes"][0]["change"];
+    EXPECT_EQ(change["actions"], json{"update"});
+    EXPECT_TRUE(change["after"]["global"].is_null()) << change.dump();
+    EXPECT_FALSE(change["after_unknown"].contains("global")) << change["after_unknown"].dump();
+    expectExit(tf->apply({"tfplan"}), 0);
+    EXPECT_TRUE(tf->values("zerv_project.p")["global"].is_null());
+  }
+  expectNoChanges("after the updates");
+}
+
 // A memory size past the API's 32-bit range is refused by validate, naming the attribute, before any plan.
 TEST_F(TerraformAcceptance, ProjectMemoryPastTheAPIRangeFailsValidate) {
   configure("resource \"zerv_project\" \"p\" {\n  name      = \"billing\"\n  type      = \"faas\"\n"
