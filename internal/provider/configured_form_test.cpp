@@ -222,6 +222,15 @@ TEST(ConfiguredForm, EnvironmentModifiersUseTheRememberedForms) {
   NameForms own = environmentForms("env-pr", "production");
   for (const auto& f : environmentForms("", "")) own.push_back(f);
   ASSERT_FALSE(rememberForms(primary, "environment", own).hasError());
+  // What older states remember: environment names (and "production" for the own workload) folding.
+  framework::Diagnostics d;
+  const auto olderStaging = framework::PrivateData::fromBytes(
+      R"({"forms_environment":[{"text":"env-st","fold":false},{"text":"staging","fold":true}]})", d);
+  const auto olderPrimary = framework::PrivateData::fromBytes(
+      R"({"forms_environment":[{"text":"env-pr","fold":false},{"text":"production","fold":true},)"
+      R"({"text":"","fold":false}]})",
+      d);
+  ASSERT_FALSE(d.hasError());
   const Value null = Value::Null(framework::Type::String());
   auto S = [](const char* v) { return Value::StringVal(v); };
   struct Case {
@@ -243,6 +252,11 @@ TEST(ConfiguredForm, EnvironmentModifiersUseTheRememberedForms) {
       {"another letter case of production", S("Production"), null, none, S("Production"), true},
       {"another letter case of production for its ID", S("Production"), S("env-pr"), primary, S("Production"), true},
       {"unset for the own workload", null, S("production"), none, null, false},
+      {"an older state's forms: the name in another letter case", S("Staging"), S("env-st"), olderStaging,
+       S("Staging"), true},
+      {"an older state's forms: the ID for the name", S("env-st"), S("staging"), olderStaging, S("staging"), false},
+      {"an older state's forms: another letter case of production", S("Production"), null, olderPrimary,
+       S("Production"), true},
       {"unknown", Value::Unknown(framework::Type::String()), S("staging"), staging,
        Value::Unknown(framework::Type::String()), true},
   };

@@ -26,6 +26,33 @@ std::string grant(const std::string& subject, const std::string& roleKey, const 
          "\n  role       = \"" + roleKey + "\"\n}\n";
 }
 
+// Two members whose e-mail addresses and user names differ in letter case alone, on a platform that keeps
+// addresses as written, and the project p1.
+void seedLetterCaseTwins(FakePlatform& platform) {
+  seedWebProject(platform, "p1");
+  platform.setFeature("lower_case_emails", false);
+  platform.with([](json& r) {
+    r["members"]["u7"] = {{"id", "u7"}, {"name", "Jane Smith"}, {"email", "J.Smith@corp.example"}, {"username", "Jay"}};
+    r["members"]["u8"] = {{"id", "u8"}, {"name", "John Smith"}, {"email", "j.smith@corp.example"}, {"username", "jay"}};
+    return 0;
+  });
+}
+
+// A grant's user written for one of the twins, then for the other.
+struct LetterCaseMove {
+  const char *from, *to;
+  const char *granted, *moved;  // the member granted by `from`, then by `to`
+};
+constexpr LetterCaseMove kLetterCaseMoves[] = {
+    {"J.Smith@corp.example", "j.smith@corp.example", "u7", "u8"},
+    {"jay", "Jay", "u8", "u7"},
+};
+
+// The member the platform granted by the grant in `state`.
+std::string grantedSubject(FakePlatform& platform, const json& state) {
+  return platform.record("project_access", state["id"].get<std::string>()).value("subject_id", "");
+}
+
 std::vector<std::string> memberIDs(FakePlatform& p, const std::string& groupID) {
   std::vector<std::string> out;
   const json g = p.record("groups", groupID);
@@ -311,25 +338,9 @@ TEST_F(TerraformAcceptance, ProjectAccessKeptWhileTheConfigurationNamesTheSameUs
 // member a configured user names is the one the lookup resolves, so writing the other one moves the
 // grant to it, exactly as a fresh create with that text would grant it.
 TEST_F(TerraformAcceptance, ProjectAccessMovesToAMemberThatDiffersInLetterCaseAlone) {
-  seedWebProject(platform, "p1");
-  platform.setFeature("lower_case_emails", false);
-  platform.with([](json& r) {
-    r["members"]["u7"] = {{"id", "u7"}, {"name", "Jane Smith"}, {"email", "J.Smith@corp.example"}, {"username", "Jay"}};
-    r["members"]["u8"] = {{"id", "u8"}, {"name", "John Smith"}, {"email", "j.smith@corp.example"}, {"username", "jay"}};
-    return 0;
-  });
-  struct Case {
-    const char *from, *to;
-    const char *granted, *moved;  // the member granted by `from`, then by `to`
-  } cases[] = {
-      {"J.Smith@corp.example", "j.smith@corp.example", "u7", "u8"},
-      {"jay", "Jay", "u8", "u7"},
-  };
-  auto subject = [&] {
-    const json s = tf->values("zerv_project_access.a");
-    return platform.record("project_access", s["id"].get<std::string>()).value("subject_id", "");
-  };
-  for (const auto& c : cases) {
+  seedLetterCaseTwins(platform);
+  auto subject = [&] { return grantedSubject(platform, tf->values("zerv_project_access.a")); };
+  for (const auto& c : kLetterCaseMoves) {
     SCOPED_TRACE(std::string(c.from) + " to " + c.to);
     configure(grant(std::string("user = \"") + c.from + "\"", "developer"));
     auto created = tf->apply();
@@ -340,6 +351,58 @@ TEST_F(TerraformAcceptance, ProjectAccessMovesToAMemberThatDiffersInLetterCaseAl
     EXPECT_EQ(plan.exit, 2) << plan.text();
     expectShows(plan, "# zerv_project_access.a must be replaced");
     auto moved = tf->apply();
+    ASSERT_EQ(moved.exit, 0) << moved.text();
+    EXPECT_EQ(subject(), c.moved);
+    std::size_t grants = platform.with([](json& r) { return r["project_access"].size(); });
+    EXPECT_EQ(grants, 1u) << "the first member keeps a grant";
+    expectNoChanges("after the move");
+    expectExit(tf->destroy(), 0);
+  }
+}
+
+// A state an earlier provider version wrote remembers the granted member's e-mail address and user name
+// as folding. While the provider cannot ask the platform (its URL is known only at apply), the plan still
+// compares the remembered forms exactly: the twin in other letter case is another member, so the plan
+// replaces the grant, and the apply moves it to the member its lookup resolves.
+TEST_F(TerraformAcceptance, ProjectAccessFromAnOlderStateMovesWhileTheProviderIsNotConfigured) {
+  seedLetterCaseTwins(platform);
+  // A new `round` replaces the terraform_data, whose output (the API URL) is unknown until it is applied.
+  auto write = [&](const std::string& user, const std::string& round) {
+    tf->write("main.tf", TerraformCLI::requiredProviders() +
+                             "resource \"terraform_data\" \"api\" {\n"
+                             "  input            = \"" + platform.url() + "\"\n"
+                             "  triggers_replace = \"" + round + "\"\n"
+                             "}\n"
+                             "provider \"zerv\" {\n"
+                             "  api_url       = terraform_data.api.output\n"
+                             "  token         = \"t\"\n"
+                             "  poll_interval = \"10ms\"\n"
+                             "}\n" +
+                             grant("user = \"" + user + "\"", "developer"));
+  };
+  write(kLetterCaseMoves[0].from, "create");
+  expectExit(tf->init(), 0);
+  auto subject = [&] { return grantedSubject(platform, tf->values("zerv_project_access.a")); };
+  for (const auto& c : kLetterCaseMoves) {
+    SCOPED_TRACE(std::string(c.from) + " to " + c.to);
+    write(c.from, "create");
+    auto created = tf->apply();
+    ASSERT_EQ(created.exit, 0) << created.text();
+    EXPECT_EQ(subject(), c.granted);
+    const std::string granted = c.granted;
+    editState("zerv_project_access.a", [&](json&, json& priv) {
+      ASSERT_TRUE(priv.contains("forms_user")) << priv.dump();
+      for (auto& f : priv["forms_user"])
+        if (f["text"] != granted) f["fold"] = true;
+    });
+
+    write(c.to, "move");
+    const std::size_t lookups = platform.count("GET", "/api/members");
+    auto plan = tf->planDetailed({"-refresh=false"});
+    EXPECT_EQ(plan.exit, 2) << plan.text();
+    expectShows(plan, "# zerv_project_access.a must be replaced");
+    EXPECT_EQ(platform.count("GET", "/api/members"), lookups) << "the plan asked the platform";
+    auto moved = tf->apply({"-refresh=false"});
     ASSERT_EQ(moved.exit, 0) << moved.text();
     EXPECT_EQ(subject(), c.moved);
     std::size_t grants = platform.with([](json& r) { return r["project_access"].size(); });

@@ -76,6 +76,21 @@ TEST_F(TerraformAcceptance, AnEnvironmentInAnotherLetterCaseIsAnotherEnvironment
       auto plan = tf->planDetailed();
       EXPECT_EQ(plan.exit, 2) << plan.text();
       expectShows(plan, "# " + r.address + " must be replaced");
+      // Where the state remembers the environment's forms, those an older state wrote (the name, or
+      // "production" for the own workload, folding) name only the environment as written too: planned
+      // with -refresh=false, since a refresh remembers the forms anew.
+      bool remembered = false;
+      editState(r.address, [&](json&, json& priv) {
+        if (!priv.is_object() || !priv.contains("forms_environment")) return;
+        remembered = true;
+        for (auto& f : priv["forms_environment"])
+          if (f["text"] == m.from || f["text"] == "production") f["fold"] = true;
+      });
+      if (remembered) {
+        auto older = tf->planDetailed({"-refresh=false"});
+        EXPECT_EQ(older.exit, 2) << older.text();
+        expectShows(older, "# " + r.address + " must be replaced");
+      }
       configure(r.block(m.from));
       auto destroyed = tf->destroy();
       ASSERT_EQ(destroyed.exit, 0) << destroyed.text();

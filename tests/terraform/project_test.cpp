@@ -239,16 +239,18 @@ TEST_F(TerraformAcceptance, NotFoundPagesOfAnotherServerFailDeletesAndReads) {
 // project keeps its placement on a refresh, but an import has none to keep). An apply that plans from
 // that state (in the same run, or later with -refresh=false once the area is back) reads the blocks back
 // from the platform: it plans unknown what it cannot know yet and keeps what it plans. Then nothing
-// changes.
+// changes. The same holds for a known deploy strategy whose option object the state holds as null
+// (edited into the state file here, as a hand edit may leave it).
 TEST_F(TerraformAcceptance, ProjectBlocksReadNotFoundOnceApplyAsPlanned) {
   struct Case {
     const char* what;
     std::string blocks;
-    const char* area;  // the path that answers 404 once
+    const char* area;  // the path that answers 404 once; none where `nulled` is set
     bool refreshFirst;  // a refresh of its own writes the null block; the apply then skips the refresh
     const char* check;  // a member of the state the platform fills in
     const char* later = nullptr;  // the blocks of the second configuration, when they differ
     bool importFirst = false;  // instead of that refresh the project is imported again, which reads the block
+    const char* nulled = nullptr;  // instead of the refresh the state file gets this member of `check` null
   } cases[] = {
       {"network, 404 in the apply's refresh",
        "  network = {\n    access_mode = \"internal\"\n    callers     = [\"shop.acme\"]\n  }\n", "network", false,
@@ -264,6 +266,12 @@ TEST_F(TerraformAcceptance, ProjectBlocksReadNotFoundOnceApplyAsPlanned) {
        "    canary     = { steps = [10, 100] }\n  }\n",
        "deploy-strategy", true, "deploy_strategy"},
       {"deploy strategy left out, applied with -refresh=false", "", "deploy-strategy", true, "deploy_strategy"},
+      {"blue-green options null in the state, applied with -refresh=false",
+       "  deploy_strategy = {\n    strategy = \"canary\"\n  }\n", nullptr, true, "deploy_strategy", nullptr, false,
+       "blue_green"},
+      {"canary options null in the state, applied with -refresh=false",
+       "  deploy_strategy = {\n    strategy = \"canary\"\n    canary   = { interval_minutes = 5 }\n  }\n", nullptr,
+       true, "deploy_strategy", nullptr, false, "canary"},
       {"trigger list left out, 404 in the apply's refresh", "", "triggers", false, "triggers"},
       {"trigger list left out, applied with -refresh=false", "", "triggers", true, "triggers"},
       {"trigger list, applied with -refresh=false", "  triggers = [{ type = \"http\" }]\n", "triggers", true,
@@ -290,15 +298,20 @@ TEST_F(TerraformAcceptance, ProjectBlocksReadNotFoundOnceApplyAsPlanned) {
     ASSERT_EQ(tf->apply().exit, 0);
     const std::string id = tf->values("zerv_project.p")["id"].get<std::string>();
 
-    auto away = std::make_shared<std::atomic<bool>>(true);
-    platform.route("GET", std::string("/api/projects/*/") + c.area, [away](FakePlatform&, const RecordedRequest& r) {
-      if (!*away || !FakePlatform::query(r, "environment").empty()) return FakePlatform::pass();
-      *away = false;
-      return FakePlatform::error(404, "not found");
-    });
+    auto away = std::make_shared<std::atomic<bool>>(c.area != nullptr);
+    if (c.area) {
+      platform.route("GET", std::string("/api/projects/*/") + c.area, [away](FakePlatform&, const RecordedRequest& r) {
+        if (!*away || !FakePlatform::query(r, "environment").empty()) return FakePlatform::pass();
+        *away = false;
+        return FakePlatform::error(404, "not found");
+      });
+    }
     // The second apply also changes the description, so that it is an update whatever the blocks plan.
     configure(body("two", c.later ? c.later : c.blocks));
-    if (c.importFirst) {
+    if (c.nulled) {
+      editState("zerv_project.p", [&](json& attributes, json&) { attributes[c.check][c.nulled] = nullptr; });
+      EXPECT_TRUE(tf->values("zerv_project.p")[c.check][c.nulled].is_null());
+    } else if (c.importFirst) {
       expectExit(tf->run({"state", "rm", "zerv_project.p"}), 0);
       expectExit(tf->run({"import", "zerv_project.p", id}), 0);
       EXPECT_TRUE(tf->values("zerv_project.p")[c.check].is_null()) << "the import read the area as missing";
@@ -312,13 +325,40 @@ TEST_F(TerraformAcceptance, ProjectBlocksReadNotFoundOnceApplyAsPlanned) {
     EXPECT_FALSE(*away) << "the area never answered 404";
     const json s = tf->values("zerv_project.p");
     EXPECT_FALSE(s[c.check].is_null()) << s.dump();
-    if (std::string(c.area) == "network") {
+    if (c.nulled) {
+      EXPECT_FALSE(s[c.check][c.nulled].is_null()) << s.dump();
+    }
+    if (c.area && std::string(c.area) == "network") {
       EXPECT_EQ(s["network"]["internal_name"], name + ".acme") << s.dump();
     }
     EXPECT_EQ(s["id"], id);
     expectNoChanges("after the apply");
     expectExit(tf->destroy(), 0);
   }
+}
+
+// A regional project has no global placement: its update plans `global` null (not a placement known
+// after apply), with and without a refresh, and the apply keeps it so.
+TEST_F(TerraformAcceptance, ARegionalProjectsUpdatePlansNoGlobalPlacement) {
+  configure(project("web", "  description = \"one\"\n"));
+  expectExit(tf->apply(), 0);
+  int round = 0;
+  for (std::vector<std::string> args : {std::vector<std::string>{}, std::vector<std::string>{"-refresh=false"}}) {
+    SCOPED_TRACE(args.empty() ? "with a refresh" : "-refresh=false");
+    configure(project("web", "  description = \"" + std::to_string(++round) + "\"\n"));
+    args.push_back("-out=tfplan");
+    auto plan = tf->plan(args);
+    ASSERT_EQ(plan.exit, 0) << plan.text();
+    expectShows(plan, "~ description");
+    EXPECT_FALSE(contains(plan.text(), "global")) << plan.text();
+    const json change = tf->showJSON("tfplan")["resource_changes"][0]["change"];
+    EXPECT_EQ(change["actions"], json{"update"});
+    EXPECT_TRUE(change["after"]["global"].is_null()) << change.dump();
+    EXPECT_FALSE(change["after_unknown"].contains("global")) << change["after_unknown"].dump();
+    expectExit(tf->apply({"tfplan"}), 0);
+    EXPECT_TRUE(tf->values("zerv_project.p")["global"].is_null());
+  }
+  expectNoChanges("after the updates");
 }
 
 // A memory size past the API's 32-bit range is refused by validate, naming the attribute, before any plan.

@@ -134,6 +134,32 @@ class TerraformAcceptance : public ::testing::Test {
     }
     return resources;
   }
+  // Rewrites the state file's object of the managed resource `address` (in the root module) as a hand
+  // edit or an earlier provider version may have left it: `edit` changes its attributes and its private
+  // state (decoded; null where it has none), which goes back encoded.
+  void editState(const std::string& address,
+                 const std::function<void(nlohmann::json& attributes, nlohmann::json& priv)>& edit) {
+    auto j = nlohmann::json::parse(tf->stateFile(), nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << tf->stateFile();
+    const std::string type = address.substr(0, address.find('.')), name = address.substr(address.find('.') + 1);
+    for (auto& r : j["resources"]) {
+      if (r.value("mode", "") != "managed" || r.value("type", "") != type || r.value("name", "") != name) continue;
+      ASSERT_EQ(r["instances"].size(), 1u);
+      auto& inst = r["instances"][0];
+      nlohmann::json priv;
+      if (auto p = inst.find("private"); p != inst.end() && p->is_string()) {
+        auto bytes = base::base64::decode(p->template get<std::string>());
+        ASSERT_TRUE(bytes.has_value());
+        priv = nlohmann::json::parse(*bytes);
+      }
+      edit(inst["attributes"], priv);
+      if (priv.is_null()) inst.erase("private");
+      else inst["private"] = base::base64::encode(priv.dump());
+      tf->write("terraform.tfstate", j.dump(2));
+      return;
+    }
+    FAIL() << address << " is not in the state";
+  }
   // The most sensitive paths one managed object of `resources` (as stateResources gives them) has.
   static std::size_t mostSensitivePaths(const nlohmann::json& resources) {
     std::size_t most = 0;
