@@ -69,7 +69,8 @@ std::vector<Scoped> scopedResources() {
        },
        true,
        [](FakePlatform& p, const json& s, const std::string&) {
-         return p.record("deployments", "p1")[s.value("id", "")].value("status", "") == "active";
+         const json d = p.record("deployments", "p1")[s.value("id", "")];
+         return d.is_object() && d.value("status", "") == "active";
        }},
       {"zerv_domain.d",
        [](const std::string& env) {
@@ -196,7 +197,7 @@ TEST_F(EnvironmentNames, TheSameEnvironmentByItsIDKeepsTheObject) {
       EXPECT_EQ(plan.exit, 0) << plan.text();
       expectNoReplacement(plan, "the environment by its ID");
       auto applied = tf->apply();
-      ASSERT_EQ(applied.exit, 0) << applied.text();
+      EXPECT_EQ(applied.exit, 0) << applied.text();
       expectShows(applied, "0 added, 0 changed, 0 destroyed");
       EXPECT_EQ(platform.writes(mark), std::vector<std::string>{});
       EXPECT_EQ(tf->values(r.address), before);
