@@ -105,8 +105,7 @@ std::vector<Scoped> scopedResources() {
   };
 }
 
-// The project web (p1) with production (e0) and staging (e1), and a binding to attach. The bindings
-// area finds an environment by its own record of it.
+// The project web (p1) with production (e0) and staging (e1), and a binding to attach.
 class EnvironmentNames : public TerraformAcceptance {
  protected:
   void SetUp() override {
@@ -115,7 +114,6 @@ class EnvironmentNames : public TerraformAcceptance {
     seedWebProject(platform);
     seedProduction(platform, "p1");
     staging = platform.callData("POST", "/api/projects/p1/environments", {{"name", "staging"}})["id"];
-    platform.put("environments", staging, {{"id", staging}, {"name", "staging"}, {"project_id", "p1"}});
     platform.put("bindings", kBinding,
                  {{"id", kBinding}, {"name", "orders"}, {"type", "postgres"}, {"status", "ready"},
                   {"env_keys", {"DATABASE_URL"}}});
