@@ -7,7 +7,8 @@
 //   binding_values[id]         the variables an external binding was given (the API never returns them)
 //   binding_attachments[id]    one attachment, with "binding" nested as the API nests it
 // The projects and environments the attachment routes look up are records()["projects"][id] ({"id",
-// "name", "slug"}) and records()["environments"][id] ({"id", "name", "project_id"}); tests seed them.
+// "name", "slug"}) and the environments area's records()["environments"][project][id] ({"id", "name"});
+// tests seed them.
 //
 // Knobs a test sets with `with` (all optional):
 //   bindings["_provision"]           {"status": "provisioning", "polls": 1, "then": "ready", "message": ""}:
@@ -169,8 +170,10 @@ const json* project(FakePlatform& p, const std::string& id) {
 
 // The environment a request names (by name or ID) among the project's; null when none matches.
 json environment(FakePlatform& p, const std::string& projectID, const std::string& ref) {
-  for (const auto& [id, e] : p.area("environments").items())
-    if (e.value("project_id", "") == projectID && (id == ref || e.value("name", "") == ref)) return e;
+  const json& envs = p.area("environments")[projectID];
+  if (!envs.is_object()) return nullptr;
+  for (const auto& [id, e] : envs.items())
+    if (id == ref || e.value("name", "") == ref) return e;
   return nullptr;
 }
 

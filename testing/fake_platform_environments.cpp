@@ -66,6 +66,11 @@ json strategy(P& p, const std::string& project, const std::string& id) {
 Reply notFound() { return Reply::json(404, R"({"message":"no such environment","code":"environment_not_found"})"); }
 
 void installEnvironments(P& platform) {
+  platform.route("GET", "/api/projects/*/environments", [](P& p, const RecordedRequest& r) {
+    json list = json::array();
+    for (auto& [id, e] : envsOf(p, P::segment(r, 2)).items()) list.push_back(view(p, e));
+    return P::data(list);
+  });
   platform.route("GET", "/api/projects/*/environments/*", [](P& p, const RecordedRequest& r) {
     json* e = findEnv(p, P::segment(r, 2), P::segment(r, 4));
     return e ? P::data(view(p, *e)) : notFound();

@@ -9,7 +9,8 @@
 //   planned := keepPriorWhenUnchanged(planned, prior)     unless destroying
 //   resource ModifyPlan (also on create and destroy)
 //
-// They are exposed for the framework's own tests.
+// They are exposed for the framework's own tests, and keepPriorWhenUnchanged for a resource's ModifyPlan that
+// plans a value back to the state's form.
 #pragma once
 
 #include <vector>

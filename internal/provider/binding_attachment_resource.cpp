@@ -87,7 +87,9 @@ const char* kDescription =
     "Import with `<project name or id>/<binding name or id>` or "
     "`<project name or id>/<environment>/<binding name or id>`.";
 
-class bindingAttachmentResource final : public framework::Resource, public framework::ResourceWithImportState {
+class bindingAttachmentResource final : public framework::Resource,
+                                        public framework::ResourceWithImportState,
+                                        public framework::ResourceWithModifyPlan {
  public:
   void Metadata(const base::Context&, const res::MetadataRequest& req, res::MetadataResponse& resp) override {
     resp.typeName = req.providerTypeName + "_binding_attachment";
@@ -145,6 +147,12 @@ class bindingAttachmentResource final : public framework::Resource, public frame
 
   void Configure(const base::Context&, const res::ConfigureRequest& req, res::ConfigureResponse& resp) override {
     client_ = clientFrom(req.providerData, resp.diagnostics);
+  }
+
+  // A move to another environment is checked with the platform: the same environment by another form
+  // keeps the attachment, one the project does not have is refused before the binding is detached.
+  void ModifyPlan(const base::Context& ctx, const res::ModifyPlanRequest& req, res::ModifyPlanResponse& resp) override {
+    planEnvironmentMove(ctx, client_, req, resp);
   }
 
   void Create(const base::Context& ctx, const res::CreateRequest& req, res::CreateResponse& resp) override {

@@ -76,19 +76,32 @@ bool sameEnvironment(std::string_view a, std::string_view b);
 // sameEnvironment.
 bool answeredEnvironment(std::string_view written, std::string_view answered);
 
-// Whether the planned and the state's `environment` of an object of `project` name the same
-// environment once the platform is asked: by sameEnvironment, or because one is the ID of the environment
-// the other names (an import may hold the name where the configuration writes the ID, or the other way
-// round). Asks only when both are known texts that sameEnvironment tells apart, and answers false when
-// the platform cannot be asked or does not know the reference.
-bool samePlatformEnvironment(const base::Context& ctx, const ClientPtr& client, const std::string& project,
-                             const types::String& planned, const types::String& state);
+// The plan of an update that moves an object to another environment (the modifiers of `environment`
+// replace it), once the platform is asked for the planned environment among those of the planned
+// `project_id`:
+//   - the environment the state names, written in another form (its ID where the state holds its name,
+//     or the other way round): the object stays, and the plan keeps the state's form, so nothing
+//     changes for it;
+//   - an environment the project does not have: the attribute error "Environment not found" on
+//     `environment` (noEnvironmentText), so that the replacement, whose create must fail, deletes
+//     nothing;
+//   - any other environment, or a state that leaves the attribute unset (null has no form to keep): the
+//     replacement stays.
+// Nothing is asked while the provider is not configured, while the project or the planned environment
+// is unknown, or for the project's own workload (null, "" or "production"); a lookup that fails in any
+// other way (no answer, a server error, an API without environments) leaves the plan as the modifiers
+// made it. The first step of the ModifyPlan of each environment-scoped resource; what follows there reads
+// the plan from `resp`.
+void planEnvironmentMove(const base::Context& ctx, const ClientPtr& client,
+                         const framework::resource::ModifyPlanRequest& req,
+                         framework::resource::ModifyPlanResponse& resp);
 
-// Takes `path` out of a plan's replacements where samePlatformEnvironment says the planned and the
-// state's value name one environment: the object stays, and the update takes the configured spelling.
-void keepSameEnvironment(const base::Context& ctx, const ClientPtr& client, const std::string& project,
-                         const types::String& planned, const types::String& state, const framework::Path& path,
-                         std::vector<framework::Path>& requiresReplace);
+// The detail of an environment a project does not have: no environment "<environment>" in project
+// <project>, then "; did you mean" with each of `forms` (the names and IDs of the project's environments)
+// that equals `environment` but for letter case, quoted ("staging", or "staging" or "STAGING"; three or
+// more joined by commas and a last "or"), and "?"; without such a form nothing follows.
+std::string noEnvironmentText(std::string_view environment, std::string_view project,
+                              const std::vector<std::string>& forms);
 
 // Workflows. The platform writes a time limit in its own units, a condition in parentheses, an endpoint
 // URL with its scheme and host in lower case, and a cron schedule declared without a zone with its

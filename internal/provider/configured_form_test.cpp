@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
+
+#include "internal/framework/pipeline.hpp"
+#include "testing/fake_server.hpp"
 
 namespace provider {
 namespace {
@@ -280,6 +284,185 @@ TEST(ConfiguredForm, ListOfTextsInAnotherOrderKeepsTheState) {
   EXPECT_EQ(plan(mods, list({"r2", "r1"}), list({"r1", "r2"}), priv).value, list({"r1", "r2"}));
   EXPECT_EQ(plan(mods, list({"r1"}), list({"r1", "r2"}), priv).value, list({"r1"}));
   EXPECT_EQ(plan(mods, list({"r1", "r1"}), list({"r1", "r2"}), priv).value, list({"r1", "r1"}));
+}
+
+// The detail of an environment a project does not have names those of its environments that differ but
+// for letter case.
+TEST(ConfiguredForm, NoEnvironmentText) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> forms;
+    std::string want;
+  } cases[] = {
+      {"none alike", {"qa", "e1"}, "no environment \"Staging\" in project shop"},
+      {"one", {"staging", "e1", "qa"}, "no environment \"Staging\" in project shop; did you mean \"staging\"?"},
+      {"two, each once", {"staging", "e1", "STAGING", "staging"},
+       "no environment \"Staging\" in project shop; did you mean \"staging\" or \"STAGING\"?"},
+      {"three", {"staging", "STAGING", "stAging"},
+       "no environment \"Staging\" in project shop; did you mean \"staging\", \"STAGING\" or \"stAging\"?"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(noEnvironmentText("Staging", "shop", c.forms), c.want) << c.what;
+  EXPECT_EQ(noEnvironmentText("E1", "p1", {"staging", "e1"}), "no environment \"E1\" in project p1; did you mean \"e1\"?");
+}
+
+// The plan of an update whose `environment` changes, as the plan pipeline runs it with the resource's
+// ModifyPlan starting with planEnvironmentMove, against a platform whose project "shop" has the
+// environments staging (e1), STAGING (e3) and qa (e2) besides production (e0).
+class EnvironmentMove : public ::testing::Test {
+ protected:
+  using Value = framework::Value;
+  framework::schema::Schema s{.attributes = {
+                                  framework::schema::String("id").computed().planModifiers(
+                                      framework::stringplanmodifier::UseStateForUnknown()),
+                                  framework::schema::String("project_id").required().planModifiers(
+                                      framework::stringplanmodifier::RequiresReplace()),
+                                  framework::schema::String("environment").optional().planModifiers(
+                                      keepEnvironmentWhenNamed(), environmentRequiresReplace()),
+                                  framework::schema::String("status").computed(),
+                              }};
+  framework::Type t = s.type();
+  zervtest::FakeServer srv;
+  ClientPtr client;
+
+  void SetUp() override {
+    auto env = [](const char* id, const char* name, bool primary = false) {
+      return zervtest::Reply::json(200, std::string(R"({"data":{"id":")") + id + R"(","name":")" + name +
+                                            R"(","is_primary":)" + (primary ? "true" : "false") + "}}");
+    };
+    for (const char* ref : {"e1", "staging"}) srv.on("GET", std::string("/api/projects/shop/environments/") + ref, env("e1", "staging"));
+    srv.on("GET", "/api/projects/shop/environments/qa", env("e2", "qa"));
+    srv.on("GET", "/api/projects/shop/environments/e0", env("e0", "production", true));
+    srv.on("GET", "/api/projects/other/environments/e9", env("e9", "staging"));
+    srv.on("GET", "/api/projects/shop/environments",
+           zervtest::Reply::json(200, R"({"data":[{"id":"e0","name":"production","is_primary":true},)"
+                                      R"({"id":"e1","name":"staging"},{"id":"e2","name":"qa"},)"
+                                      R"({"id":"e3","name":"STAGING"}]})"));
+    for (const char* ref : {"Staging", "nowhere", "E1"})
+      srv.on("GET", std::string("/api/projects/shop/environments/") + ref,
+             zervtest::Reply::json(404, R"({"message":"no such environment","code":"environment_not_found"})"));
+    srv.on("GET", "/api/projects/shop/environments/broken", zervtest::Reply::json(500, R"({"message":"down"})"));
+    srv.on("GET", "/api/projects/shop/environments/old", zervtest::Reply::json(404, R"({"message":"no route"})"));
+    auto api = zerv::Client::New({.APIURL = srv.url(), .Retries = -1});
+    ASSERT_TRUE(api);
+    client = std::make_shared<Client>(*api, std::chrono::seconds(2));
+  }
+
+  static Value S(const char* v) { return Value::StringVal(v); }
+  static Value null() { return Value::Null(framework::Type::String()); }
+  static Value unknown() { return Value::Unknown(framework::Type::String()); }
+  Value object(Value project, Value environment, Value id, Value status) {
+    return Value::ObjectVal(t, {{"id", id}, {"project_id", project}, {"environment", environment}, {"status", status}});
+  }
+
+  struct Result {
+    Value planned;
+    std::vector<framework::Path> replace;
+    framework::Diagnostics diags;
+  };
+  // The plan of the object in `environment` of project `shop` (status "active") for a configuration
+  // with `project` and `environment`, by `with` (none: the provider is not configured).
+  Result plan(Value project, Value environment, Value held, const ClientPtr& with) {
+    const Value prior = object(S("shop"), held, S("obj-1"), S("active"));
+    const Value cfg = object(project, environment, null(), null());
+    Value planned = cfg;
+    if (planned != prior) planned = framework::pipeline::markComputedUnknown(s, planned, cfg);
+    framework::Config config(&s, t, cfg);
+    framework::State state(&s, t, prior);
+    framework::PrivateData priv;
+    Result r;
+    framework::Plan snapshot(&s, t, planned);
+    framework::pipeline::runPlanModifiers(s, planned, config, snapshot, state, priv, r.replace, r.diags);
+    planned = framework::pipeline::keepPriorWhenUnchanged(s, planned, prior, cfg);
+    framework::resource::ModifyPlanRequest req{config, state, framework::Plan(&s, t, planned), priv, {}};
+    framework::resource::ModifyPlanResponse resp{framework::Plan(&s, t, planned), r.replace, priv, {}};
+    planEnvironmentMove(base::Context::background(), with, req, resp);
+    r.planned = resp.plan.raw;
+    r.replace = resp.requiresReplace;
+    r.diags.append(resp.diagnostics);
+    return r;
+  }
+  bool replaces(const Result& r) const {
+    return std::find(r.replace.begin(), r.replace.end(), framework::Path::Root("environment")) != r.replace.end();
+  }
+};
+
+TEST_F(EnvironmentMove, TheSameEnvironmentInAnotherFormKeepsTheObjectAndTheStatesForm) {
+  struct Case {
+    const char* what;
+    Value configured, held;
+  } cases[] = {
+      {"its ID for its name", S("e1"), S("staging")},
+      {"its name for its ID", S("staging"), S("e1")},
+      {"the primary's ID for \"production\"", S("e0"), S("production")},
+      {"the primary's ID for \"\"", S("e0"), S("")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = plan(S("shop"), c.configured, c.held, client);
+    EXPECT_FALSE(r.diags.hasError()) << r.diags.toString();
+    EXPECT_TRUE(r.replace.empty());
+    // Nothing changes: the state's form, and the values the change had made unknown are the state's.
+    EXPECT_EQ(r.planned, object(S("shop"), c.held, S("obj-1"), S("active")));
+  }
+}
+
+TEST_F(EnvironmentMove, AnEnvironmentTheProjectLacksIsRefusedNamingThoseAlike) {
+  struct Case {
+    const char* what;
+    Value configured, held;
+    std::string detail;
+  } cases[] = {
+      {"another letter case", S("Staging"), S("staging"),
+       "no environment \"Staging\" in project shop; did you mean \"staging\" or \"STAGING\"?"},
+      {"from the own workload", S("Staging"), null(),
+       "no environment \"Staging\" in project shop; did you mean \"staging\" or \"STAGING\"?"},
+      {"an ID in another letter case", S("E1"), S("staging"), "no environment \"E1\" in project shop; did you mean \"e1\"?"},
+      {"none alike", S("nowhere"), S("staging"), "no environment \"nowhere\" in project shop"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = plan(S("shop"), c.configured, c.held, client);
+    ASSERT_EQ(r.diags.size(), 1u) << r.diags.toString();
+    EXPECT_TRUE(r.diags.hasError());
+    EXPECT_EQ(r.diags[0].summary, "Environment not found");
+    EXPECT_EQ(r.diags[0].detail, c.detail);
+    EXPECT_EQ(r.diags[0].path, framework::Path::Root("environment"));
+  }
+}
+
+// Where the platform cannot say, or says it is another environment, the modifiers' replacement stands;
+// nothing is asked while a value is unknown, the provider is not configured, or for the own workload.
+TEST_F(EnvironmentMove, OtherwiseTheReplacementStands) {
+  struct Case {
+    const char* what;
+    Value project, configured, held;
+    bool asks;
+    bool configured_ = true;
+  } cases[] = {
+      {"another environment", S("shop"), S("qa"), S("staging"), true},
+      {"a server error", S("shop"), S("broken"), S("staging"), true},
+      {"an API without environments", S("shop"), S("old"), S("staging"), true},
+      {"an environment of the same name in another project", S("other"), S("e9"), S("staging"), true},
+      {"the primary's ID for a state without environment", S("shop"), S("e0"), null(), true},
+      {"an unknown environment", S("shop"), unknown(), S("staging"), false},
+      {"an unknown project", unknown(), S("Staging"), S("staging"), false},
+      {"the own workload", S("shop"), null(), S("staging"), false},
+      {"production", S("shop"), S("production"), S("staging"), false},
+      {"an unconfigured provider", S("shop"), S("Staging"), S("staging"), false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t before = srv.requests().size();
+    auto r = plan(c.project, c.configured, c.held, c.configured_ ? client : nullptr);
+    EXPECT_FALSE(r.diags.hasError()) << r.diags.toString();
+    EXPECT_TRUE(replaces(r));
+    EXPECT_EQ(srv.requests().size() > before, c.asks);
+  }
+  // No answer at all.
+  srv.dropAfter("GET", "/api/projects/shop/environments/qa");
+  auto r = plan(S("shop"), S("qa"), S("staging"), client);
+  EXPECT_FALSE(r.diags.hasError()) << r.diags.toString();
+  EXPECT_TRUE(replaces(r));
 }
 
 }  // namespace

@@ -162,12 +162,14 @@ class deploymentResource final : public framework::Resource,
     }
   }
 
-  void ModifyPlan(const base::Context&, const framework::resource::ModifyPlanRequest& req,
+  void ModifyPlan(const base::Context& ctx, const framework::resource::ModifyPlanRequest& req,
                   framework::resource::ModifyPlanResponse& resp) override {
     if (req.state.isNull() || req.plan.isNull()) return;
+    planEnvironmentMove(ctx, client_, req, resp);
+    if (resp.diagnostics.hasError()) return;
     deploymentModel config, plan, state;
     resp.diagnostics.append(req.config.get(config));
-    resp.diagnostics.append(req.plan.get(plan));
+    resp.diagnostics.append(resp.plan.get(plan));
     resp.diagnostics.append(req.state.get(state));
     if (resp.diagnostics.hasError()) return;
     if (!config.VersionID.isNull()) return;

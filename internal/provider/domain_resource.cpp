@@ -227,15 +227,18 @@ class domainResource final : public framework::Resource,
     }
   }
 
-  // An update that would send the custom mode without a certificate or key is refused before any write.
-  // Work a create left pending (private state) plans an update, which verifies again or sets the TLS
-  // mode again on the registered domain.
-  void ModifyPlan(const base::Context&, const framework::resource::ModifyPlanRequest& req,
+  // A move to another environment is checked with the platform first (the same environment by its ID
+  // keeps the domain and its ownership record). An update that would send the custom mode without a
+  // certificate or key is refused before any write. Work a create left pending (private state) plans an
+  // update, which verifies again or sets the TLS mode again on the registered domain.
+  void ModifyPlan(const base::Context& ctx, const framework::resource::ModifyPlanRequest& req,
                   framework::resource::ModifyPlanResponse& resp) override {
     if (req.state.isNull() || req.plan.isNull()) return;
+    planEnvironmentMove(ctx, client_, req, resp);
+    if (resp.diagnostics.hasError()) return;
     domainModel config, plan, state;
     resp.diagnostics.append(req.config.get(config));
-    resp.diagnostics.append(req.plan.get(plan));
+    resp.diagnostics.append(resp.plan.get(plan));
     resp.diagnostics.append(req.state.get(state));
     if (resp.diagnostics.hasError()) return;
     // A replacement registers the domain anew, with the mode the platform chooses unless one is configured.

@@ -137,14 +137,14 @@ class environmentSecretResource final : public framework::Resource,
   // holds no value: a configured `value_wo` (without `value_wo_version`) would otherwise plan nothing.
   void ModifyPlan(const base::Context& ctx, const res::ModifyPlanRequest& req, res::ModifyPlanResponse& resp) override {
     if (req.state.isNull() || req.plan.isNull()) return;
+    // The environment written as its ID where the state holds its name (or the other way round, as after
+    // an import) is the same environment: the secret stays, under the state's form.
+    planEnvironmentMove(ctx, client_, req, resp);
+    if (resp.diagnostics.hasError()) return;
     environmentSecretModel prior, plan;
     resp.diagnostics.append(req.state.get(prior));
-    resp.diagnostics.append(req.plan.get(plan));
+    resp.diagnostics.append(resp.plan.get(plan));
     if (resp.diagnostics.hasError()) return;
-    // The environment written as its ID where the state holds its name (or the other way round, as after
-    // an import) is the same environment: the secret stays, and the update writes it there again.
-    keepSameEnvironment(ctx, client_, prior.ProjectID.valueString(), plan.Environment, prior.Environment,
-                        Path::Root("environment"), resp.requiresReplace);
     // The ID joins the environment as written: another spelling makes a new one.
     if (plan.Environment != prior.Environment)
       resp.diagnostics.append(resp.plan.setAttribute(Path::Root("id"), types::StringUnknown()));

@@ -230,13 +230,7 @@ class privateConnectionResource final : public framework::Resource,
   // An environment written as its ID where the state holds its name (or the other way round, as after an
   // import) is the same environment: the connection stays.
   void ModifyPlan(const base::Context& ctx, const res::ModifyPlanRequest& req, res::ModifyPlanResponse& resp) override {
-    if (req.state.isNull() || req.plan.isNull()) return;
-    privateConnectionModel plan, prior;
-    resp.diagnostics.append(req.plan.get(plan));
-    resp.diagnostics.append(req.state.get(prior));
-    if (resp.diagnostics.hasError()) return;
-    keepSameEnvironment(ctx, client_, prior.ProjectID.valueString(), plan.Environment, prior.Environment,
-                        Path::Root("environment"), resp.requiresReplace);
+    planEnvironmentMove(ctx, client_, req, resp);
   }
 
   void Create(const base::Context& ctx, const res::CreateRequest& req, res::CreateResponse& resp) override {

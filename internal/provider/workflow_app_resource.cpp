@@ -94,10 +94,12 @@ class workflowAppResource final : public framework::Resource,
 
   // The URL in use and the key's fingerprint stay as they are while nothing changes, so that a
   // configuration naming the state's endpoint in another spelling plans no update.
-  void ModifyPlan(const base::Context&, const res::ModifyPlanRequest& req, res::ModifyPlanResponse& resp) override {
+  void ModifyPlan(const base::Context& ctx, const res::ModifyPlanRequest& req, res::ModifyPlanResponse& resp) override {
     if (req.state.isNull() || req.plan.isNull()) return;
+    planEnvironmentMove(ctx, client_, req, resp);
+    if (resp.diagnostics.hasError()) return;
     workflowAppModel planned, prior;
-    resp.diagnostics.append(req.plan.get(planned));
+    resp.diagnostics.append(resp.plan.get(planned));
     resp.diagnostics.append(req.state.get(prior));
     if (resp.diagnostics.hasError()) return;
     if (!(planned.ProjectID == prior.ProjectID) || !(planned.Environment == prior.Environment) ||

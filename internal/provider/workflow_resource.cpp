@@ -450,11 +450,13 @@ class workflowResource final : public framework::Resource,
   // refresh of a value written elsewhere) plans the state's form: no update for a mere spelling. Then an
   // omitted `triggers` (computed, so planned unknown on any change) keeps the stored list while nothing
   // else changes; the comparison sees id, retries and active as their modifiers restored them.
-  void ModifyPlan(const base::Context&, const res::ModifyPlanRequest& req, res::ModifyPlanResponse& resp) override {
+  void ModifyPlan(const base::Context& ctx, const res::ModifyPlanRequest& req, res::ModifyPlanResponse& resp) override {
     if (req.state.isNull() || req.plan.isNull()) return;
+    planEnvironmentMove(ctx, client_, req, resp);
+    if (resp.diagnostics.hasError()) return;
     workflowModel config, planned, prior;
     resp.diagnostics.append(req.config.get(config));
-    resp.diagnostics.append(req.plan.get(planned));
+    resp.diagnostics.append(resp.plan.get(planned));
     resp.diagnostics.append(req.state.get(prior));
     if (resp.diagnostics.hasError()) return;
     workflowModel out = planned;

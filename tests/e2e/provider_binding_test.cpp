@@ -220,8 +220,10 @@ class ProviderBindingAttachment : public ProviderE2E {
     project = platform.newID();
     seedProject(platform, {{"name", "Shop"}, {"service_type", "faas"}, {"runtime", "python"}, {"knative_region_id", "r1"}},
                 {{"id", project}});
-    platform.put("environments", "e1", {{"id", "e1"}, {"name", "staging"}, {"project_id", project}});
-    platform.put("environments", "e2", {{"id", "e2"}, {"name", "qa"}, {"project_id", project}});
+    platform.with([&](json& r) {
+      r["environments"][project]["e1"] = {{"id", "e1"}, {"name", "staging"}};
+      r["environments"][project]["e2"] = {{"id", "e2"}, {"name", "qa"}};
+    });
     for (const char* name : {"orders", "cache"}) {
       std::string id = platform.newID();
       platform.put("bindings", id,
@@ -299,10 +301,14 @@ TEST_F(ProviderBindingAttachment, EnvironmentSpellingsAndMoves) {
   EXPECT_EQ(platform.record("binding_attachments", attr("id").asString())["environment_id"], "e1");
   EXPECT_TRUE(noChange(*tf, config({{"environment", "staging"}})));
 
+  // An environment the project lacks is refused at plan, before the attachment is detached.
+  const std::size_t mark = platform.mark();
   Diagnostics d = tf->apply(config({{"environment", "nope"}}));
   ASSERT_TRUE(d.hasError());
-  EXPECT_EQ(d.errors()[0].summary, "Attach binding failed");
-  EXPECT_EQ(d.errors()[0].detail, R"(environment "nope" not found)");
+  EXPECT_EQ(d.errors()[0].summary, "Environment not found");
+  EXPECT_EQ(d.errors()[0].detail, "no environment \"nope\" in project " + project);
+  EXPECT_EQ(platform.writes(mark), std::vector<std::string>{});
+  EXPECT_EQ(attr("environment"), Value::StringVal("staging"));
 }
 
 TEST_F(ProviderBindingAttachment, ImportByTwoAndThreeParts) {

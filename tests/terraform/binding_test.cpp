@@ -458,7 +458,7 @@ class AttachmentAcceptance : public TerraformAcceptance {
     project = platform.newID();
     seedProject(platform, {{"name", "Shop"}, {"service_type", "faas"}, {"runtime", "python"}, {"knative_region_id", "r1"}},
                 {{"id", project}});
-    platform.put("environments", "e1", {{"id", "e1"}, {"name", "staging"}, {"project_id", project}});
+    platform.with([&](json& r) { r["environments"][project]["e1"] = {{"id", "e1"}, {"name", "staging"}}; });
     for (const char* name : {"orders", "cache"}) {
       std::string id = platform.newID();
       platform.put("bindings", id,

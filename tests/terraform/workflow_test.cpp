@@ -30,8 +30,9 @@ class WorkflowAcceptance : public TerraformAcceptance {
   void SetUp() override {
     TerraformAcceptance::SetUp();
     if (IsSkipped()) return;
-    // The project "web" with the ID p1, for imports by name.
+    // The project "web" with the ID p1, for imports by name, and its environment staging.
     seedWebProject(platform);
+    platform.callData("POST", "/api/projects/p1/environments", {{"name", "staging"}});
   }
   json record(const std::string& name, const std::string& env = "") { return workflowOn(platform, name, env); }
   void seed(json workflow) {
