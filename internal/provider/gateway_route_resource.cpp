@@ -353,11 +353,18 @@ class gatewayRouteResource final : public framework::Resource,
     auto gw = findGateway(ctx, *client_->API, gatewayRef);
     if (!gw) return apiError(resp.diagnostics, "Import gateway route failed", gw.error());
     const std::string wantPath = "/" + routeRef.substr(std::min(routeRef.find_first_not_of('/'), routeRef.size()));
+    // A route's ID names it wherever it stands in the list; only then a path.
+    const zerv::GatewayRoute* found = nullptr;
     for (const auto& r : gw->Routes) {
-      if (r.ID != routeRef && r.Path != wantPath) continue;
+      if (found == nullptr && r.ID == routeRef) found = &r;
+    }
+    for (const auto& r : gw->Routes) {
+      if (found == nullptr && r.Path == wantPath) found = &r;
+    }
+    if (found != nullptr) {
       gatewayRouteModel m;
-      m.fromAPI(gw->ID, r, resp.diagnostics);
-      rememberRouteForms(resp.private_, r, resp.diagnostics);
+      m.fromAPI(gw->ID, *found, resp.diagnostics);
+      rememberRouteForms(resp.private_, *found, resp.diagnostics);
       resp.diagnostics.append(resp.state.set(m));
       return;
     }

@@ -1,6 +1,7 @@
 // zerv_gateway and zerv_gateway_route under the real Terraform CLI, against the shared fake platform.
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -288,6 +289,31 @@ TEST_F(GatewayAcceptance, ARoutePathChangedOnlyByItsSlashesIsSent) {
     EXPECT_EQ(tf->values("zerv_gateway_route.orders")["path"], st.path);
     expectExit(tf->planDetailed(), 0);
   }
+}
+
+// A route's ID is tried over all the gateway's routes before any path: another route whose path is
+// that ID, listed first, is not the one imported.
+TEST_F(GatewayAcceptance, RouteImportByIDBeforeAnotherRoutesPath) {
+  seedGateway();
+  configure(routeBlock("", "/orders"));
+  expectExit(tf->apply(), 0);
+  const std::string id = tf->values("zerv_gateway_route.orders")["id"];
+  configure(routeBlock("", "/orders") +
+            "resource \"zerv_gateway_route\" \"shadow\" {\n  gateway_id = \"GW1\"\n  project_id = \"p1\"\n"
+            "  path       = \"/" + id + "\"\n}\n");
+  expectExit(tf->apply(), 0);
+  platform.with([](json& r) {
+    json& routes = r["gateways"]["GW1"]["routes"];
+    std::reverse(routes.begin(), routes.end());  // the other route first
+    return 0;
+  });
+  expectExit(tf->run({"state", "rm", "zerv_gateway_route.orders"}), 0);
+  auto imported = tf->run({"import", "zerv_gateway_route.orders", "eu-1/" + id});
+  expectExit(imported, 0);
+  json v = tf->values("zerv_gateway_route.orders");
+  EXPECT_EQ(v["id"], id);
+  EXPECT_EQ(v["path"], "/orders");
+  expectNoChanges("after the import");
 }
 
 TEST_F(GatewayAcceptance, ImportByRegionName) {
