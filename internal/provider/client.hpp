@@ -113,9 +113,10 @@ void missingID(framework::Diagnostics& diags, std::string summary, std::string_v
 std::string missingIDText(std::string_view what);
 // A wait that ended before the awaited object reached a final status: its time limit passed, the wait was
 // stopped (Ctrl-C), or a read during it failed. A final failure status (a FailedError, a
-// DeploymentFailedError) is not such an end. The binding's create reports such an end as a warning: as an
-// error, Terraform would taint the binding, and its replacement can never succeed under the name the
-// deleted binding keeps (deployments and model services are tainted and deployed again instead).
+// DeploymentFailedError) is not such an end. The creates of bindings, model services and deployments report
+// such an end as a warning: as an error, Terraform would taint the object, and its replacement can never
+// succeed under the name the deleted binding keeps, or would delete a model service or a deployment that
+// may be up by then.
 // warnIfWaitEndedEarly adds that warning under `summary` ("The wait for <subject> ended before it was
 // ready: <error>", then that the object is in the state and the next plan reads its status) and says
 // whether it did; for any other end it adds nothing.

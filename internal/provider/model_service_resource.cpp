@@ -372,7 +372,7 @@ class modelServiceResource final : public framework::Resource,
     auto created = zerv::CreateModelService(*client_->API, ctx, in);
     if (!created) return apiError(resp.diagnostics, "Create model service failed", created.error(), Operation::Create);
     if (created->ID.empty()) return missingID(resp.diagnostics, "Create model service failed", "model service");
-    save(ctx, plan, *created, resp.state, resp.private_, resp.diagnostics);
+    save(ctx, plan, *created, resp.state, resp.private_, resp.diagnostics, true);
   }
 
   void Read(const base::Context& ctx, const res::ReadRequest& req, res::ReadResponse& resp) override {
@@ -418,7 +418,7 @@ class modelServiceResource final : public framework::Resource,
       s = zerv::StopModelService(api, ctx, id);
     }
     if (!s) return apiError(resp.diagnostics, "Start or stop model service failed", s.error());
-    save(ctx, plan, *s, resp.state, resp.private_, resp.diagnostics);
+    save(ctx, plan, *s, resp.state, resp.private_, resp.diagnostics, false);
   }
 
   void Delete(const base::Context& ctx, const res::DeleteRequest& req, res::DeleteResponse& resp) override {
@@ -449,11 +449,15 @@ class modelServiceResource final : public framework::Resource,
 
  private:
   // Create's and Update's end: wait when asked and the service is on its way, then write the state
-  // (also when the wait failed: the state holds the service as last read). A wait that ended before the
-  // service was ready (its time limit, a stop) is an error as a failure is: a created service is then
-  // tainted and deployed again by the next apply.
+  // (also when the wait failed: the state holds the service as last read). A create's wait that ended
+  // before a final status (its time limit, a stop, a failed read) is a warning: as an error, Terraform
+  // would taint the service, and the next apply would delete it (refused while projects are bound to it)
+  // and create one with another ID that fetches its snapshot anew, although it may be up by then. The next
+  // plan reads its status; one that failed meanwhile reads as not running and is deployed again in place.
+  // A failed service (a final status) is still an error.
   void save(const base::Context& ctx, modelServiceModel& plan, const zerv::ModelService& answer,
-            framework::State& state, framework::PrivateData& priv, framework::Diagnostics& diags) {
+            framework::State& state, framework::PrivateData& priv, framework::Diagnostics& diags,
+            bool creating) {
     const modelServiceModel planned = plan;
     zerv::ModelService service = answer;
     base::Error waitErr;
@@ -469,7 +473,11 @@ class modelServiceResource final : public framework::Resource,
     keepPlannedModelSettings(plan, planned);
     rememberHubModel(priv, service, diags);
     diags.append(state.set(plan));
-    if (waitErr) apiError(diags, "Model service did not become ready", waitErr);
+    if (!waitErr) return;
+    if (creating && warnIfWaitEndedEarly(diags, "Model service did not become ready",
+                                         "model service " + service.Name, waitErr))
+      return;
+    apiError(diags, "Model service did not become ready", waitErr);
   }
 
   ClientPtr client_;

@@ -1,5 +1,6 @@
 // zerv_deployment under the real Terraform CLI.
 #include <string>
+#include <vector>
 
 #include "testing/fake_platform_projects.hpp"
 #include "tests/terraform/tf_fixture.hpp"
@@ -55,44 +56,53 @@ TEST_F(TerraformAcceptance, DeploymentLifecycle) {
   });
 }
 
-// A replacement under create_before_destroy whose wait ends before it serves fails the apply: the new
-// deployment is saved tainted and the one it was to replace keeps serving. The next apply deploys again,
-// and only once that deployment serves are the old ones removed.
-TEST_F(TerraformAcceptance, AReplacementWhoseWaitEndsEarlyKeepsTheServingDeployment) {
-  seedWebProject(platform);
-  seedProduction(platform, "p1");
-  platform.callData("POST", "/api/projects/p1/environments", {{"name", "staging"}});
-  const std::string lifecycle = "  lifecycle {\n    create_before_destroy = true\n  }\n";
-  configure(deployment("1", lifecycle));
-  expectExit(tf->apply(), 0);
-  ASSERT_EQ(tf->values("zerv_deployment.web")["id"], "d1");
+// A create whose wait ends before the deployment serves (its time limit) keeps it in the state untainted
+// with a warning, on a first create as in a replacement under create_before_destroy (which removes the
+// deployment of the environment it leaves, as planned). The next apply, also with -refresh=false, tears
+// nothing down and deploys nothing again: the deployment serves by then.
+class DeploymentWaitAcceptance : public TerraformAcceptance {
+ protected:
+  void waitEndsEarly(bool replacing) {
+    seedWebProject(platform);
+    seedProduction(platform, "p1");
+    platform.callData("POST", "/api/projects/p1/environments", {{"name", "staging"}});
+    const std::string lifecycle = "  lifecycle {\n    create_before_destroy = true\n  }\n";
+    const std::string id = replacing ? "d2" : "d1";
+    if (replacing) {
+      configure(deployment("1", lifecycle));
+      expectExit(tf->apply(), 0);
+      ASSERT_EQ(tf->values("zerv_deployment.web")["id"], "d1");
+    }
 
-  // The replacement, d2, stays pending until the test lets it finish.
-  platform.with([](json& r) { r["deployments_meta"]["polls"]["d2"] = -1000000; });
-  configure(deployment("1", lifecycle + "  environment = \"staging\"\n  timeout     = \"50ms\"\n"));
-  auto r = tf->apply();
-  expectExit(r, 1);
-  expectShows(r, "Error: Deployment failed");
-  expectShows(r, "timed out after 50ms");
-  EXPECT_EQ(platform.count("POST", "/api/projects/p1/deploy"), 2u);
-  EXPECT_EQ(platform.count("DELETE", "/api/projects/p1/deployments/d1"), 0u);
-  EXPECT_EQ(platform.record("deployments", "p1")["d1"]["status"], "active");
-  EXPECT_EQ(tf->values("zerv_deployment.web")["id"], "d2");
-  EXPECT_EQ(tf->values("zerv_deployment.web")["status"], "pending");
-  EXPECT_TRUE(contains(tf->stateFile(), "\"status\": \"tainted\"")) << tf->stateFile();
+    // The new deployment stays pending until the test lets it finish.
+    platform.with([&](json& r) { r["deployments_meta"]["polls"][id] = -1000000; });
+    const std::string where = replacing ? lifecycle + "  environment = \"staging\"\n" : std::string();
+    configure(deployment("1", where + "  timeout     = \"50ms\"\n"));
+    auto r = tf->apply();
+    expectExit(r, 0);
+    expectShows(r, "Warning: Deployment failed");
+    expectShows(r, "timed out after");
+    EXPECT_FALSE(contains(tf->stateFile(), "tainted")) << tf->stateFile();
+    EXPECT_EQ(tf->values("zerv_deployment.web")["id"], id);
+    EXPECT_EQ(tf->values("zerv_deployment.web")["status"], "pending");
+    EXPECT_EQ(platform.record("deployments", "p1").contains("d1"), !replacing);
+    expectExit(tf->planDetailed({"-refresh=false"}), 0);
 
-  // The next apply, with time enough for the wait, deploys again.
-  configure(deployment("1", lifecycle + "  environment = \"staging\"\n"));
-  auto again = tf->apply();
-  expectExit(again, 0);
-  EXPECT_EQ(platform.count("POST", "/api/projects/p1/deploy"), 3u);
-  const json now = tf->values("zerv_deployment.web");
-  EXPECT_EQ(now["id"], "d3");
-  EXPECT_EQ(now["status"], "active");
-  const json left = platform.record("deployments", "p1");
-  EXPECT_TRUE(left.contains("d3") && !left.contains("d1") && !left.contains("d2")) << left.dump();
-  expectNoChanges("after the new deployment came to serve");
-}
+    const std::size_t from = platform.mark();
+    platform.with([&](json& rec) { rec["deployments_meta"]["polls"][id] = 1; });
+    auto again = tf->apply();
+    expectExit(again, 0);
+    expectShows(again, "0 added, 0 changed, 0 destroyed");
+    EXPECT_EQ(platform.writes(from), std::vector<std::string>{});
+    EXPECT_EQ(tf->values("zerv_deployment.web")["id"], id);
+    EXPECT_EQ(tf->values("zerv_deployment.web")["status"], "active");
+    expectNoChanges("after the deployment came to serve");
+  }
+};
+
+TEST_F(DeploymentWaitAcceptance, AFirstCreateWhoseWaitEndsEarlyIsKeptUntainted) { waitEndsEarly(false); }
+
+TEST_F(DeploymentWaitAcceptance, AReplacementWhoseWaitEndsEarlyIsKeptUntainted) { waitEndsEarly(true); }
 
 }  // namespace
 }  // namespace zervtest

@@ -159,30 +159,52 @@ TEST_F(ModelServiceAcceptance, AFailedServiceStaysInStateTainted) {
   EXPECT_NE(tf->stateFile().find("\"status\": \"tainted\""), std::string::npos) << tf->stateFile();
 }
 
-// A create whose wait ends before the service is ready fails as a failed service does: the service is in
-// the state tainted, and the next apply deploys it again.
-TEST_F(ModelServiceAcceptance, AWaitThatEndsBeforeReadyTaintsTheService) {
-  platform.with([](json& r) { r["model_services"]["_hold"] = true; });
-  service("  timeout   = \"50ms\"\n");
-  auto r = tf->apply();
-  expectExit(r, 1);
-  expectShows(r, "Error: Model service did not become ready");
-  expectShows(r, "timed out after 50ms");
-  EXPECT_TRUE(contains(tf->stateFile(), "\"status\": \"tainted\"")) << tf->stateFile();
-  EXPECT_EQ(state()["status"], "waiting_snapshot");
-  const std::string first = id();
+// A create whose wait ends before the service is ready (its time limit) keeps the service untainted with
+// a warning. The next apply, also with -refresh=false, deletes nothing and creates nothing: a service that
+// came up meanwhile (with a project bound to it, which would refuse its delete) is kept as it is, and one
+// that failed meanwhile is deployed again in place, with its ID.
+TEST_F(ModelServiceAcceptance, AWaitThatEndsBeforeReadyKeepsTheServiceUntainted) {
+  for (const bool failsLater : {false, true}) {
+    SCOPED_TRACE(failsLater ? "the service fails later" : "the service comes up later");
+    platform.with([](json& r) { r["model_services"] = {{"_hold", true}}; });
+    service("  timeout   = \"50ms\"\n");
+    auto r = tf->apply();
+    expectExit(r, 0);
+    expectShows(r, "Warning: Model service did not become ready");
+    expectShows(r, "timed out after");
+    EXPECT_FALSE(contains(tf->stateFile(), "tainted")) << tf->stateFile();
+    EXPECT_EQ(state()["status"], "waiting_snapshot");
+    const std::string sid = id();
+    expectExit(tf->planDetailed({"-refresh=false"}), 0);
+    const std::size_t from = platform.mark();
 
-  // The next apply, with time enough for the wait, deploys it again.
-  platform.with([](json& rec) { rec["model_services"].erase("_hold"); });
-  service();
-  auto again = tf->apply();
-  expectExit(again, 0);
-  expectShows(again, "1 added, 0 changed, 1 destroyed");
-  EXPECT_EQ(platform.count("POST", "/api/model-services"), 2u);
-  EXPECT_TRUE(platform.record("model_services", first).is_null());
-  EXPECT_NE(id(), first);
-  EXPECT_EQ(state()["status"], "ready");
-  expectNoChanges("after the service was deployed again");
+    platform.with([&](json& rec) {
+      json& s = rec["model_services"][sid];
+      rec["model_services"].erase("_hold");
+      if (failsLater) {
+        s["status"] = "failed";
+        s["status_message"] = "out of GPU memory";
+      } else {
+        s["status"] = "ready";
+        s["bindings_count"] = 1;
+      }
+    });
+    // The next apply with time enough for a wait: the timeout changes in place, and nothing else is planned
+    // unless the service no longer runs.
+    service("  timeout   = \"1m\"\n");
+    auto again = tf->apply();
+    expectExit(again, 0);
+    expectShows(again, "0 added, 1 changed, 0 destroyed");
+    // Nothing deleted and nothing created: at most the failed service deployed again.
+    const std::vector<std::string> deployed = {"POST /api/model-services/" + sid + "/deploy"};
+    EXPECT_EQ(platform.writes(from), failsLater ? deployed : std::vector<std::string>{});
+    EXPECT_EQ(id(), sid);
+    EXPECT_EQ(state()["status"], "ready");
+    expectNoChanges("after the service is up");
+
+    platform.with([&](json& rec) { rec["model_services"][sid]["bindings_count"] = 0; });
+    expectExit(tf->destroy(), 0);
+  }
 }
 
 TEST_F(ModelServiceAcceptance, ImportByNameSetsTheWaitAndTheTimeoutAndLeavesHubIDNull) {
