@@ -81,7 +81,8 @@ bool revoked(const zerv::APIKey& k) { return k.Status == "revoked" || !k.Revoked
 
 class apiKeyResource final : public framework::Resource,
                              public framework::ResourceWithImportState,
-                             public framework::ResourceWithValidateConfig {
+                             public framework::ResourceWithValidateConfig,
+                             public framework::ResourceWithModifyPlan {
  public:
   void Metadata(const base::Context&, const resource::MetadataRequest& req, resource::MetadataResponse& resp) override {
     resp.typeName = req.providerTypeName + "_api_key";
@@ -169,6 +170,29 @@ class apiKeyResource final : public framework::Resource,
           "Zerv keeps the expiry in whole seconds; give the time without a fraction of a second, e.g. "
           "2027-01-01T00:00:00Z.");
     }
+  }
+
+  // A key moved to a consumer that does not exist could not be created again, and without
+  // create_before_destroy Terraform revokes the key first, for good: the plan refuses the move. Only the
+  // platform's answer that the consumer is not there decides; a lookup that fails otherwise refuses nothing.
+  void ModifyPlan(const base::Context& ctx, const resource::ModifyPlanRequest& req,
+                  resource::ModifyPlanResponse& resp) override {
+    if (!client_ || req.state.isNull() || req.plan.isNull()) return;
+    const Path consumerPath = Path::Root("consumer_id");
+    if (std::find(resp.requiresReplace.begin(), resp.requiresReplace.end(), consumerPath) == resp.requiresReplace.end())
+      return;
+    apiKeyModel plan, state;
+    resp.diagnostics.append(req.plan.get(plan));
+    resp.diagnostics.append(req.state.get(state));
+    if (resp.diagnostics.hasError() || !known(plan.ConsumerID)) return;
+    const std::string consumer = plan.ConsumerID.valueString();
+    auto c = zerv::GetAPIConsumer(*client_->API, ctx, consumer);
+    if (c || !zerv::statusIs(c.error(), 404)) return;
+    resp.diagnostics.addAttributeError(
+        consumerPath, "API consumer not found",
+        "Changing consumer_id replaces API key \"" + state.Name.valueString() + "\", but consumer \"" + consumer +
+            "\" does not exist: the new key could not be created, and the old one would be revoked first. "
+            "Name an existing consumer, or keep consumer_id as it is.");
   }
 
   void Create(const base::Context& ctx, const resource::CreateRequest& req, resource::CreateResponse& resp) override {

@@ -206,7 +206,8 @@ const char* kDescription =
 
 class bindingResource final : public framework::Resource,
                               public framework::ResourceWithImportState,
-                              public framework::ResourceWithValidateConfig {
+                              public framework::ResourceWithValidateConfig,
+                              public framework::ResourceWithModifyPlan {
  public:
   void Metadata(const base::Context&, const res::MetadataRequest& req, res::MetadataResponse& resp) override {
     resp.typeName = req.providerTypeName + "_binding";
@@ -374,6 +375,29 @@ class bindingResource final : public framework::Resource,
     if (known(m.Timeout)) {
       auto parsed = base::ParseDuration(m.Timeout.valueString());
       if (!parsed) d.addAttributeError(Path::Root("timeout"), "Invalid duration", parsed.error().message());
+    }
+  }
+
+  // The platform keeps a binding's name while the binding lives and, once deleted, until its data is
+  // purged: a replacement under the same name could create nothing, whether Terraform deletes first or
+  // creates first. It is refused here, on each attribute that forces it, before the binding is deleted.
+  // A name known only at apply may be a new one.
+  void ModifyPlan(const base::Context&, const res::ModifyPlanRequest& req, res::ModifyPlanResponse& resp) override {
+    if (req.state.isNull() || req.plan.isNull() || resp.requiresReplace.empty()) return;
+    bindingModel plan, state;
+    resp.diagnostics.append(req.plan.get(plan));
+    resp.diagnostics.append(req.state.get(state));
+    if (resp.diagnostics.hasError()) return;
+    if (!known(plan.Name) || !known(state.Name) || plan.Name.valueString() != state.Name.valueString()) return;
+    const std::string name = state.Name.valueString();
+    for (const auto& path : resp.requiresReplace) {
+      const std::string attribute = path.steps().front().name;  // the attributes that replace are top-level
+      resp.diagnostics.addAttributeError(
+          path, "Binding name still taken",
+          "Changing " + attribute + " replaces binding \"" + name +
+              "\", but the platform keeps its name taken while the binding exists and, once it is deleted, "
+              "until its data is purged: the new binding could not be created. Give the binding a new name as "
+              "well, or keep " + attribute + " as it is.");
     }
   }
 

@@ -145,7 +145,8 @@ types::Object gpuValue(const std::optional<zerv::GPURequest>& g, framework::Diag
 
 class modelServiceResource final : public framework::Resource,
                                    public framework::ResourceWithImportState,
-                                   public framework::ResourceWithValidateConfig {
+                                   public framework::ResourceWithValidateConfig,
+                                   public framework::ResourceWithModifyPlan {
  public:
   void Metadata(const base::Context&, const res::MetadataRequest& req, res::MetadataResponse& resp) override {
     resp.typeName = req.providerTypeName + "_model_service";
@@ -351,6 +352,30 @@ class modelServiceResource final : public framework::Resource,
         if (auto err = zerv::ValidateEnvName(name))
           diags.addAttributeError(Path::Root("env_vars"), "Invalid variable name", err.message());
       }
+    }
+  }
+
+  // The platform refuses to delete a service that projects are bound to, and the bindings are made
+  // outside Terraform: a replacement of a bound service could only fail, before anything when Terraform
+  // deletes first, or after the new service was made with create_before_destroy. It is refused here, on
+  // each attribute that forces it. A service the plan cannot read decides nothing.
+  void ModifyPlan(const base::Context& ctx, const res::ModifyPlanRequest& req,
+                  res::ModifyPlanResponse& resp) override {
+    if (!client_ || req.state.isNull() || req.plan.isNull() || resp.requiresReplace.empty()) return;
+    modelServiceModel state;
+    resp.diagnostics.append(req.state.get(state));
+    if (resp.diagnostics.hasError() || !known(state.ID)) return;
+    auto s = zerv::GetModelService(*client_->API, ctx, state.ID.valueString());
+    if (!s || s->BindingsCount <= 0) return;
+    const std::string bound = std::to_string(s->BindingsCount) +
+                              (s->BindingsCount == 1 ? " project is bound to it" : " projects are bound to it");
+    for (const auto& path : resp.requiresReplace) {
+      const std::string attribute = path.steps().front().name;  // the attributes that replace are top-level
+      resp.diagnostics.addAttributeError(
+          path, "Model service is bound to projects",
+          "Changing " + attribute + " replaces model service \"" + s->Name + "\", but " + bound +
+              " and the platform refuses to delete a bound service. Remove the bindings (zerv models unbind) "
+              "first, or keep " + attribute + " as it is.");
     }
   }
 

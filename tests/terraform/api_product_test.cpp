@@ -2,6 +2,8 @@
 // platform.
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 
 #include "tests/terraform/tf_fixture.hpp"
@@ -176,6 +178,53 @@ TEST_F(TerraformAcceptance, APIKeyLifecycle) {
             return p.record("api_keys", s["id"].get<std::string>()).value("status", "") == "active";
           },
   });
+}
+
+// A key moved to a consumer that does not exist could not be created again: without create_before_destroy
+// Terraform would revoke the key first, for good. The plan refuses it on consumer_id. A consumer the plan
+// cannot look up, or one known only at apply, decides nothing; a consumer that exists takes the new key.
+TEST_F(TerraformAcceptance, APIKeyMovedToAConsumerThatDoesNotExistIsRefusedAtPlan) {
+  for (const char* id : {"C1", "C2"})
+    platform.put("api_consumers", id, {{"id", id}, {"name", id}, {"status", "active"}, {"can_manage", true}});
+  auto key = [](const std::string& consumer, const std::string& extra = "") {
+    return extra + "resource \"zerv_api_key\" \"k\" {\n  consumer_id = " + consumer + "\n  name        = \"production\"\n}\n";
+  };
+  configure(key("\"C1\""));
+  expectExit(tf->apply(), 0);
+  const std::string first = tf->values("zerv_api_key.k")["id"].get<std::string>();
+  configure(key("\"C9\""));
+  const std::size_t before = platform.mark();
+  for (const auto& run : {tf->plan(), tf->apply()}) {
+    expectExit(run, 1);
+    const std::string shown = unwrapped(run.text());
+    EXPECT_TRUE(contains(shown, "API consumer not found")) << run.text();
+    EXPECT_TRUE(contains(shown, "with zerv_api_key.k, on main.tf line")) << run.text();
+    EXPECT_TRUE(contains(shown, "consumer_id = \"C9\"")) << run.text();
+    EXPECT_TRUE(contains(shown, "Changing consumer_id replaces API key \"production\"")) << run.text();
+    EXPECT_TRUE(contains(shown, "consumer \"C9\" does not exist")) << run.text();
+  }
+  EXPECT_TRUE(platform.writes(before).empty()) << ::testing::PrintToString(platform.writes(before));
+  EXPECT_EQ(platform.record("api_keys", first)["status"], "active");
+
+  // A consumer known only at apply is looked up once known; a lookup that fails decides nothing.
+  configure(key("terraform_data.c.output", "resource \"terraform_data\" \"c\" {\n  input = \"C2\"\n}\n"));
+  expectShows(tf->plan(), "# zerv_api_key.k must be replaced");
+  configure(key("\"C2\""));
+  auto down = std::make_shared<std::atomic<bool>>(true);
+  platform.route("GET", "/api/api-consumers/C2", [down](FakePlatform&, const RecordedRequest&) {
+    return down->load() ? Reply::json(500, R"({"message":"consumer store unavailable"})") : FakePlatform::pass();
+  });
+  const std::size_t lookups = platform.count("GET", "/api/api-consumers/C2");
+  auto unread = tf->plan();
+  expectExit(unread, 0);
+  expectShows(unread, "# zerv_api_key.k must be replaced");
+  EXPECT_GT(platform.count("GET", "/api/api-consumers/C2"), lookups);  // the plan asked
+  down->store(false);
+  auto moved = tf->apply();
+  expectExit(moved, 0);
+  expectShows(moved, "1 added, 0 changed, 1 destroyed");
+  EXPECT_EQ(platform.record("api_keys", first)["status"], "revoked");
+  EXPECT_EQ(tf->values("zerv_api_key.k")["consumer_id"], "C2");
 }
 
 TEST_F(TerraformAcceptance, APIPlanLifecycle) {

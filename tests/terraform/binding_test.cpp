@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,61 @@ TEST_F(BindingAcceptance, ChangesInPlaceSendOnlyWhatChanged) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0], (json{{"settings", {{"memory_mb", 128}}}}));
   expectExit(tf->planDetailed(), 0);
+}
+
+// The platform keeps a deleted binding's name until its data is purged, and a live one's for good: a
+// replacement under the same name could never create the new binding, with or without
+// create_before_destroy. The plan refuses it on the attribute that forces it, before the binding is
+// deleted; with a new name the same change replaces the binding, and a name Terraform knows only at
+// apply is not judged.
+TEST_F(BindingAcceptance, AReplacementUnderTheSameNameIsRefusedAtPlan) {
+  auto block = [](const std::string& name, const std::string& lines) {
+    return "resource \"zerv_binding\" \"b\" {\n  name = " + name + "\n" + lines + "}\n";
+  };
+  const std::string created = "  type = \"postgres\"\n  region_id = \"r1\"\n";
+  configure(block("\"orders\"", created));
+  expectExit(tf->apply(), 0);
+  const std::string id = tf->values("zerv_binding.b")["id"].get<std::string>();
+  struct Case {
+    const char* attribute;  // the attribute whose change forces the replacement
+    std::string lines;
+  } cases[] = {
+      {"type", "  type = \"kv\"\n  region_id = \"r1\"\n"},
+      {"plan", "  type = \"postgres\"\n  region_id = \"r1\"\n  plan = \"dedicated\"\n"},
+      {"region_id", "  type = \"postgres\"\n  region_id = \"r2\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.attribute);
+    configure(block("\"orders\"", c.lines));
+    const std::size_t before = platform.mark();
+    for (const auto& run : {tf->plan(), tf->apply()}) {
+      expectExit(run, 1);
+      const std::string shown = unwrapped(run.text());
+      EXPECT_TRUE(contains(shown, "Binding name still taken")) << run.text();
+      // The error stands on the line of the attribute that forces the replacement.
+      const std::regex onLine("with zerv_binding.b, on main.tf line [0-9]+, in resource \"zerv_binding\" \"b\": [0-9]+: " +
+                              std::string(c.attribute) + " =");
+      EXPECT_TRUE(std::regex_search(shown, onLine)) << run.text();
+      EXPECT_TRUE(contains(shown, "Changing " + std::string(c.attribute) + " replaces binding \"orders\""))
+          << run.text();
+      EXPECT_TRUE(contains(shown, "Give the binding a new name as well")) << run.text();
+    }
+    EXPECT_THAT(platform.writes(before), ::testing::IsEmpty());
+    EXPECT_EQ(platform.record("bindings", id)["status"], "ready");
+  }
+  // A name known only at apply may be a new one: the plan waits for it.
+  configure("resource \"terraform_data\" \"n\" {\n  input = \"orders-v2\"\n}\n" +
+            block("terraform_data.n.output", "  type = \"kv\"\n  region_id = \"r1\"\n"));
+  auto unknownName = tf->plan();
+  expectExit(unknownName, 0);
+  expectShows(unknownName, "# zerv_binding.b must be replaced");
+  // With a new name the replacement applies.
+  configure(block("\"orders-v2\"", "  type = \"kv\"\n  region_id = \"r1\"\n"));
+  auto replaced = tf->apply();
+  expectExit(replaced, 0);
+  expectShows(replaced, "1 added, 0 changed, 1 destroyed");
+  EXPECT_EQ(platform.record("bindings", id)["status"], "deleting");
+  expectNoChanges("after the replacement under a new name");
 }
 
 TEST_F(BindingAcceptance, ExternalValuesChangedAndEmptied) {

@@ -1,6 +1,9 @@
 // zerv_model_service under the real Terraform CLI against the fake platform: the wait through the
 // platform's steps, a service that fails while waited for, changes in place, stop and start, a new
 // engine, a delete refused while projects are bound, and import by name.
+#include <atomic>
+#include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -90,6 +93,69 @@ TEST_F(ModelServiceAcceptance, CreateWaitsChangesInPlaceAndDeleteIsRefusedWhileB
   platform.with([&](json& r) { r["model_services"][sid]["bindings_count"] = 0; });
   expectExit(tf->destroy(), 0);
   EXPECT_TRUE(platform.record("model_services", sid).is_null());
+}
+
+// The platform refuses to delete a service that projects are bound to, so a replacement of a bound service
+// could only fail: before anything, when Terraform deletes first, or after the new service was created,
+// with create_before_destroy. The plan refuses it on the attribute that forces it. A plan that cannot read
+// the service decides nothing; once the bindings are gone the replacement applies.
+TEST_F(ModelServiceAcceptance, AReplacementOfABoundServiceIsRefusedAtPlan) {
+  service();
+  expectExit(tf->apply(), 0);
+  const std::string sid = id();
+  platform.with([&](json& r) { r["model_services"][sid]["bindings_count"] = 2; });
+  const std::string cbd = "  lifecycle {\n    create_before_destroy = true\n  }\n";
+  auto block = [](const std::string& lines) { return "resource \"zerv_model_service\" \"m\" {\n" + lines + "}\n"; };
+  struct Case {
+    const char* attribute;  // the attribute whose change forces the replacement
+    std::string block;
+  } cases[] = {
+      {"region_id", block("  hub_id    = \"acme/Tiny-LM\"\n  region_id = \"r2\"\n")},
+      // With create_before_destroy, under a new name the platform takes.
+      {"region_id", block("  name      = \"tiny-v2\"\n  hub_id    = \"acme/Tiny-LM\"\n  region_id = \"r2\"\n" + cbd)},
+      {"hub_id", block("  hub_id    = \"acme/Small-LM\"\n  region_id = \"r1\"\n")},
+      {"revision", block("  hub_id    = \"acme/Tiny-LM\"\n  revision  = \"v2\"\n  region_id = \"r1\"\n")},
+      {"name", block("  name      = \"tiny\"\n  hub_id    = \"acme/Tiny-LM\"\n  region_id = \"r1\"\n")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.block);
+    configure(c.block);
+    const std::size_t before = platform.mark();
+    for (const auto& run : {tf->plan(), tf->apply()}) {
+      expectExit(run, 1);
+      const std::string shown = unwrapped(run.text());
+      EXPECT_TRUE(contains(shown, "Model service is bound to projects")) << run.text();
+      // The error stands on the line of the attribute that forces the replacement.
+      const std::regex onLine("with zerv_model_service.m, on main.tf line [0-9]+, in resource \"zerv_model_service\" \"m\": [0-9]+: " +
+                              std::string(c.attribute) + " =");
+      EXPECT_TRUE(std::regex_search(shown, onLine)) << run.text();
+      EXPECT_TRUE(contains(shown, "Changing " + std::string(c.attribute) + " replaces model service \"tiny-lm\""))
+          << run.text();
+      EXPECT_TRUE(contains(shown, "2 projects are bound to it")) << run.text();
+      EXPECT_TRUE(contains(shown, "Remove the bindings (zerv models unbind) first")) << run.text();
+    }
+    EXPECT_TRUE(platform.writes(before).empty()) << ::testing::PrintToString(platform.writes(before));
+    EXPECT_EQ(platform.record("model_services", sid)["status"], "ready");
+  }
+  // A plan that cannot read the service refuses nothing.
+  auto down = std::make_shared<std::atomic<bool>>(true);
+  platform.route("GET", "/api/model-services/*", [down](FakePlatform&, const RecordedRequest&) {
+    return down->load() ? Reply::json(500, R"({"message":"model store unavailable"})") : FakePlatform::pass();
+  });
+  configure(cases[0].block);
+  const std::size_t reads = platform.count("GET", "/api/model-services/" + sid);
+  auto unread = tf->plan({"-refresh=false"});
+  expectExit(unread, 0);
+  EXPECT_GT(platform.count("GET", "/api/model-services/" + sid), reads);  // the plan asked
+  expectShows(unread, "# zerv_model_service.m must be replaced");
+  down->store(false);
+  // Unbound, the service is replaced.
+  platform.with([&](json& r) { r["model_services"][sid]["bindings_count"] = 0; });
+  auto replaced = tf->apply();
+  expectExit(replaced, 0);
+  expectShows(replaced, "1 added, 0 changed, 1 destroyed");
+  EXPECT_TRUE(platform.record("model_services", sid).is_null());
+  EXPECT_EQ(state()["region_id"], "r2");
 }
 
 // A library model's service: every step of a resource's life, import blocks and generated configuration
