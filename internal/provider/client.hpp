@@ -168,6 +168,44 @@ std::optional<std::vector<int>> intList(const types::List& list, const framework
 // A known text, or null for the empty text.
 types::String nullIfEmpty(const std::string& text);
 
+// The elements of a known list of nested objects (a ListNested attribute) as models, each at its index in
+// the list; none for a null or unknown list. At validation and plan an element can be wholly unknown: a
+// value known only at apply (another resource's or a module's output, a `for` over such values). Such an
+// element has no model yet and its place holds none, so that whatever needs it waits (Terraform validates
+// and plans again once it is known) while the other elements keep their indexes.
+template <class Item>
+std::optional<std::vector<std::optional<Item>>> nestedItems(const types::List& list, framework::Diagnostics& diags) {
+  if (!known(list)) return std::nullopt;
+  const auto& elements = list.elements();
+  std::vector<std::optional<Item>> items;
+  items.reserve(elements.size());
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (elements[i].isUnknown()) {
+      items.emplace_back();
+      continue;
+    }
+    Item item{};
+    framework::Convert<Item>::read(elements[i], framework::Path().at(static_cast<std::int64_t>(i)), item, diags);
+    items.emplace_back(std::move(item));
+  }
+  return items;
+}
+// The models of a known list's elements in order, where no element is wholly unknown (members may still be
+// unknown): at apply, and for plan steps that need every element; none for a null or unknown list and none
+// while an element is wholly unknown.
+template <class Item>
+std::optional<std::vector<Item>> knownNestedItems(const types::List& list, framework::Diagnostics& diags) {
+  auto placed = nestedItems<Item>(list, diags);
+  if (!placed) return std::nullopt;
+  std::vector<Item> items;
+  items.reserve(placed->size());
+  for (auto& item : *placed) {
+    if (!item) return std::nullopt;
+    items.push_back(std::move(*item));
+  }
+  return items;
+}
+
 // Texts / integers as a list attribute; an empty input gives a null list.
 types::List listOfStrings(const std::vector<std::string>& values, framework::Diagnostics& diags);
 types::List listOfInts(const std::vector<int>& values, framework::Diagnostics& diags);

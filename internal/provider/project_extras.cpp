@@ -38,7 +38,7 @@ void applyProjectExtras(const base::Context& ctx, Client& client, const projectB
                         fw::Diagnostics& diags) {
   const zerv::Client& api = *client.API;
   // 1. The trigger list.
-  if (auto models = triggerModels(planned.Triggers, diags);
+  if (auto models = knownNestedItems<projectTriggerModel>(planned.Triggers, diags);
       models && (!prior || triggerListChanged(planned.Triggers, prior->Triggers))) {
     if (!extras.triggers) {
       diags.addAttributeError(Path::Root("triggers"), "Trigger list not supported",

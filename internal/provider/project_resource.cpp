@@ -229,12 +229,14 @@ class projectResource final : public fw::Resource,
 };
 
 void validateTriggerList(const types::List& list, fw::Diagnostics& diags) {
-  auto items = triggerModels(list, diags);
+  // An item known only at apply is checked once it is known; it still counts as an item of the list.
+  auto items = nestedItems<projectTriggerModel>(list, diags);
   if (!items) return;
   std::set<std::string> names;
   int https = 0;
   for (std::size_t i = 0; i < items->size(); ++i) {
-    const auto& t = (*items)[i];
+    if (!(*items)[i]) continue;
+    const auto& t = *(*items)[i];
     const Path at = Path::Root("triggers").at(static_cast<std::int64_t>(i));
     if (known(t.Name)) {
       if (!names.insert(t.Name.valueString()).second)
@@ -409,9 +411,10 @@ void projectResource::ModifyPlan(const base::Context& ctx, const fw::resource::M
   if (diags.hasError()) return;
 
   if (!config.Triggers.isNull()) {
-    auto planned = triggersModelOf(plan.Triggers, diags);
-    auto prior = triggersModelOf(state.Triggers, diags);
-    auto configured = triggersModelOf(config.Triggers, diags);
+    // An item known only at apply may be any trigger: the list and the primary trigger may change.
+    auto planned = knownNestedItems<projectTriggerModel>(plan.Triggers, diags);
+    auto prior = knownNestedItems<projectTriggerModel>(state.Triggers, diags);
+    auto configured = knownNestedItems<projectTriggerModel>(config.Triggers, diags);
     if (!plan.Triggers.isUnknown() && known(state.Triggers) && planned && prior && configured &&
         sameConfiguredTriggers(*planned, *prior, *configured)) {
       plan.Triggers = state.Triggers;
@@ -615,9 +618,12 @@ std::string configuredPrimaryType(const projectModel& m, fw::Diagnostics& diags)
     diags.append(m.Trigger.as(t, kAsEmpty));
     return known(t.Type) ? t.Type.valueString() : std::string();
   }
-  auto items = triggerModels(m.Triggers, diags);
+  auto items = nestedItems<projectTriggerModel>(m.Triggers, diags);
   if (!items) return {};
-  for (const auto& t : *items) {
+  for (const auto& item : *items) {
+    // An item known only at apply may be the primary trigger.
+    if (!item) return {};
+    const auto& t = *item;
     if (t.Enabled.isUnknown() || t.Type.isUnknown()) return {};
     if (known(t.Enabled) && !t.Enabled.valueBool()) continue;
     return t.Type.isNull() ? std::string() : t.Type.valueString();

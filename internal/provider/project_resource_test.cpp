@@ -284,6 +284,7 @@ TEST(ProjectValidation, TriggerListChecks) {
   };
   const Value http = Value::StringVal("http");
   const Value unknown = Value::Unknown(Type::String());
+  const Value later = Value::Unknown(Type::Object(projectTriggerAttrTypes()));
   struct Want {
     Path path;
     const char* summary;
@@ -315,6 +316,15 @@ TEST(ProjectValidation, TriggerListChecks) {
       {"an http trigger with a secret",
        {item("web", http, {{"x\"y", "s"}})},
        {{at(0, "secrets"), "unknown trigger secret", "A http trigger has no secret \"x\\\"y\"."}}},
+      // An item known only at apply is checked once known: it still counts as an item, and the items after
+      // it are named by their places.
+      {"two http items after an item known only at apply",
+       {later, item("w1", http), later, item("w2", http)},
+       {{at(3, "type"), "more than one http trigger", "A project has at most one http trigger."}}},
+      {"a workflow trigger beside an item known only at apply",
+       {later, item("flow", Value::StringVal("workflow"))},
+       {{at(1, "type"), "workflow trigger with others", "A workflow trigger must be the project's only trigger."}}},
+      {"only items known only at apply", {later, later}, {}},
       {"an unknown type is not tested",
        {item("a", unknown, {{"any", "s"}}), item("b", http), item("a", unknown)},
        {{at(2, "name"), "duplicate trigger name", "Trigger names are unique in a project: a."}}},
@@ -334,6 +344,34 @@ TEST(ProjectValidation, TriggerListChecks) {
       EXPECT_EQ(d[i].summary, c.want[i].summary);
       EXPECT_EQ(d[i].detail, c.want[i].detail);
     }
+  }
+}
+
+// The primary trigger is the first enabled item: an item known only at apply before it may be that one.
+TEST(ProjectValidation, PrimaryTriggerTypeWaitsForAnItemKnownOnlyAtApply) {
+  using framework::Type;
+  using framework::Value;
+  const Type itemType = Type::Object(projectTriggerAttrTypes());
+  const Value later = Value::Unknown(itemType);
+  const Value schedule = triggerItem({{"type", Value::StringVal("schedule")}});
+  const Value off = triggerItem({{"type", Value::StringVal("http")}, {"enabled", Value::BoolVal(false)}});
+  struct Case {
+    const char* what;
+    std::vector<Value> items;
+    std::string want;
+  } cases[] = {
+      {"an item known only at apply first", {later, schedule}, ""},
+      {"a disabled item, then one known only at apply", {off, later, schedule}, ""},
+      {"a known item first", {schedule, later}, "schedule"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    projectModel m;
+    m.Trigger = types::ObjectNull(triggerAttrTypes());
+    m.Triggers = types::List(Value::ListVal(itemType, c.items));
+    framework::Diagnostics d;
+    EXPECT_EQ(configuredPrimaryType(m, d), c.want);
+    EXPECT_FALSE(d.hasError()) << d.toString();
   }
 }
 

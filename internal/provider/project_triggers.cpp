@@ -127,13 +127,6 @@ fw::schema::Attribute triggersSchema() {
       .planModifiers(fw::planmodifier::UseStateForUnknown());
 }
 
-std::optional<std::vector<projectTriggerModel>> triggerModels(const types::List& list, fw::Diagnostics& diags) {
-  if (!known(list)) return std::nullopt;
-  std::vector<projectTriggerModel> out;
-  diags.append(list.elementsAs(out));
-  return out;
-}
-
 std::optional<std::vector<projectTriggerModel>> triggersModelOf(const types::List& list, fw::Diagnostics& diags) {
   if (!known(list)) return std::nullopt;
   std::vector<projectTriggerModel> out;

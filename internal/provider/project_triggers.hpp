@@ -43,8 +43,6 @@ framework::schema::Attribute triggersSchema();
 // A string validator: the text is a JSON object (or `null`).
 framework::validator::Ptr jsonObjectValidator();
 
-// The items of a known list (converted as a whole); none for a null or unknown list.
-std::optional<std::vector<projectTriggerModel>> triggerModels(const types::List& list, framework::Diagnostics& diags);
 // The items of a known list, element by element, skipping elements that are no object.
 std::optional<std::vector<projectTriggerModel>> triggersModelOf(const types::List& list,
                                                                 framework::Diagnostics& diags);

@@ -90,15 +90,6 @@ const char* kQueuePattern = R"(^[a-zA-Z0-9._-]{1,255}$)";
 const char* kTimeoutPattern = R"(^(?i)((\d+(\.\d+)?(ms|s|m|h|d|w))+|\d+(\.\d+)?|P[0-9A-Z.]+)$)";
 const char* kEventMessage = "must be letters, digits and . _ : / -";
 
-// The items of a known list; none for a null or unknown one.
-template <class Item>
-std::optional<std::vector<Item>> itemsOf(const types::List& list, framework::Diagnostics& diags) {
-  if (!known(list)) return std::nullopt;
-  std::vector<Item> items;
-  diags.append(list.elementsAs(items));
-  return items;
-}
-
 // The list of `items`; null when there are none and the prior list was not known either.
 template <class Item>
 types::List workflowList(const std::vector<Item>& items, bool priorKnown, const types::AttrTypes& attrTypes,
@@ -186,7 +177,7 @@ zerv::WorkflowDefinition workflowModel::definition(const zerv::Workflow* current
   zerv::WorkflowDefinition def;
   def["name"] = Name.valueString();
   if (known(Description)) def["description"] = Description.valueString();
-  if (auto items = itemsOf<workflowTriggerItem>(Triggers, diags)) {
+  if (auto items = knownNestedItems<workflowTriggerItem>(Triggers, diags)) {
     Json list = Json::array();
     for (const auto& t : *items) {
       Json one = Json::object();
@@ -211,7 +202,7 @@ zerv::WorkflowDefinition workflowModel::definition(const zerv::Workflow* current
     def["retries"] = current->Retries;
   }
   if (known(Timeout)) def["timeout"] = Timeout.valueString();
-  if (auto items = itemsOf<workflowConcurrencyItem>(Concurrency, diags)) {
+  if (auto items = knownNestedItems<workflowConcurrencyItem>(Concurrency, diags)) {
     Json list = Json::array();
     for (const auto& c : *items) {
       Json one = Json::object();
@@ -222,7 +213,7 @@ zerv::WorkflowDefinition workflowModel::definition(const zerv::Workflow* current
     def["concurrency"] = std::move(list);
   }
   if (known(Idempotency)) def["idempotency"] = Idempotency.valueString();
-  if (auto items = itemsOf<workflowCancelOnItem>(CancelOn, diags)) {
+  if (auto items = knownNestedItems<workflowCancelOnItem>(CancelOn, diags)) {
     Json list = Json::array();
     for (const auto& c : *items) {
       Json one = Json::object();
@@ -243,11 +234,11 @@ void workflowToState(workflowModel& m, const zerv::Workflow& w, framework::Diagn
   m.Retries = types::Int64Value(w.Retries);
   m.Active = types::BoolValue(w.IsActive);
 
-  const auto triggers = itemsOf<workflowTriggerItem>(m.Triggers, diags);
+  const auto triggers = knownNestedItems<workflowTriggerItem>(m.Triggers, diags);
   m.Triggers = workflowList(settleItems(triggers, w.Triggers, triggerItem), triggers.has_value(),
                             workflowTriggerAttrTypes(), diags);
 
-  const auto concurrency = itemsOf<workflowConcurrencyItem>(m.Concurrency, diags);
+  const auto concurrency = knownNestedItems<workflowConcurrencyItem>(m.Concurrency, diags);
   auto concurrencyItem = [](const workflowConcurrencyItem* prior, const zerv::WorkflowConcurrency& c) {
     workflowConcurrencyItem out;
     out.Limit = types::Int64Value(c.Limit);
@@ -257,7 +248,7 @@ void workflowToState(workflowModel& m, const zerv::Workflow& w, framework::Diagn
   m.Concurrency = workflowList(settleItems(concurrency, w.Concurrency, concurrencyItem), concurrency.has_value(),
                                workflowConcurrencyAttrTypes(), diags);
 
-  const auto cancelOn = itemsOf<workflowCancelOnItem>(m.CancelOn, diags);
+  const auto cancelOn = knownNestedItems<workflowCancelOnItem>(m.CancelOn, diags);
   auto cancelItem = [](const workflowCancelOnItem* prior, const zerv::WorkflowCancelOn& c) {
     workflowCancelOnItem out;
     out.Event = types::StringValue(c.Event);
@@ -276,20 +267,20 @@ zerv::Workflow workflowRecord(const workflowModel& m, framework::Diagnostics& di
   w.Idempotency = m.Idempotency.valueString();
   w.Retries = apiInt(m.Retries, Path::Root("retries"), diags).value_or(0);
   w.IsActive = known(m.Active) && m.Active.valueBool();
-  if (auto items = itemsOf<workflowTriggerItem>(m.Triggers, diags))
+  if (auto items = knownNestedItems<workflowTriggerItem>(m.Triggers, diags))
     for (const auto& t : *items)
       w.Triggers.push_back({.Event = t.Event.valueString(),
                             .If = t.Condition.valueString(),
                             .Cron = t.Cron.valueString(),
                             .Timezone = t.Timezone.valueString(),
                             .Queue = t.Queue.valueString()});
-  if (auto items = itemsOf<workflowConcurrencyItem>(m.Concurrency, diags))
+  if (auto items = knownNestedItems<workflowConcurrencyItem>(m.Concurrency, diags))
     for (std::size_t i = 0; i < items->size(); ++i) {
       const auto& c = (*items)[i];
       const Path at = Path::Root("concurrency").at(static_cast<std::int64_t>(i)).attribute("limit");
       w.Concurrency.push_back({.Limit = apiInt(c.Limit, at, diags).value_or(0), .Key = c.Key.valueString()});
     }
-  if (auto items = itemsOf<workflowCancelOnItem>(m.CancelOn, diags))
+  if (auto items = knownNestedItems<workflowCancelOnItem>(m.CancelOn, diags))
     for (const auto& c : *items) w.CancelOn.push_back({.Event = c.Event.valueString(), .Expression = c.Expression.valueString()});
   return w;
 }
@@ -433,13 +424,15 @@ class workflowResource final : public framework::Resource,
     workflowModel m;
     resp.diagnostics.append(req.config.get(m));
     if (resp.diagnostics.hasError()) return;
-    if (auto items = itemsOf<workflowTriggerItem>(m.Triggers, resp.diagnostics)) {
-      for (std::size_t i = 0; i < items->size(); ++i) checkTrigger((*items)[i], i, resp.diagnostics);
+    // An item known only at apply is checked once it is known; the others keep their places.
+    if (auto items = nestedItems<workflowTriggerItem>(m.Triggers, resp.diagnostics)) {
+      for (std::size_t i = 0; i < items->size(); ++i)
+        if ((*items)[i]) checkTrigger(*(*items)[i], i, resp.diagnostics);
     }
-    if (auto items = itemsOf<workflowConcurrencyItem>(m.Concurrency, resp.diagnostics)) {
+    if (auto items = nestedItems<workflowConcurrencyItem>(m.Concurrency, resp.diagnostics)) {
       int keyed = 0;
       for (const auto& c : *items)
-        if (known(c.Key)) ++keyed;
+        if (c && known(c->Key)) ++keyed;
       if (keyed > 1)
         resp.diagnostics.addAttributeError(Path::Root("concurrency"), "Two keyed concurrency limits",
                                            "At most one concurrency limit can have a key.");

@@ -43,6 +43,8 @@ Value trigger(Value event, Value cron = str(nullptr), Value queue = str(nullptr)
                                                                      {"timezone", std::move(timezone)},
                                                                      {"queue", std::move(queue)}});
 }
+// An item of a list that is known only at apply (another resource's output, say).
+Value laterItem(const types::AttrTypes& attrTypes) { return Value::Unknown(Type::Object(attrTypes)); }
 Value triggers(std::vector<Value> items) {
   return Value::ListVal(Type::Object(workflowTriggerAttrTypes()), std::move(items));
 }
@@ -125,6 +127,19 @@ TEST(WorkflowValidation, Configurations) {
        {{"triggers", triggers({trigger(str(nullptr), str("* * * * *"), str(nullptr), unknownStr())})}}, ""},
       {"one keyed", {{"concurrency", Value::ListVal(Type::Object(workflowConcurrencyAttrTypes()),
                                                      {concurrency(1, str("a")), concurrency(2, str(nullptr))})}},
+       ""},
+      // Items known only at apply wait for their values; the items after them are named by their places.
+      {"a trigger known only at apply", {{"triggers", triggers({laterItem(workflowTriggerAttrTypes())})}}, ""},
+      {"event and cron after a trigger known only at apply",
+       {{"triggers", triggers({laterItem(workflowTriggerAttrTypes()), trigger(str("a"), str("* * * * *"))})}},
+       "Set exactly one of event, cron and queue", Path::Root("triggers").at(1)},
+      {"a queue event after two triggers known only at apply",
+       {{"triggers", triggers({laterItem(workflowTriggerAttrTypes()), trigger(str("b")),
+                               laterItem(workflowTriggerAttrTypes()), trigger(str("queue/orders"))})}},
+       "Queue event name", Path::Root("triggers").at(3).attribute("event")},
+      {"a keyed limit beside one known only at apply",
+       {{"concurrency", Value::ListVal(Type::Object(workflowConcurrencyAttrTypes()),
+                                       {laterItem(workflowConcurrencyAttrTypes()), concurrency(1, str("a"))})}},
        ""},
       {"limit 0", {{"concurrency", Value::ListVal(Type::Object(workflowConcurrencyAttrTypes()),
                                                    {concurrency(0, str(nullptr))})}},
@@ -338,6 +353,18 @@ TEST(WorkflowPlan, TheStatesFormOfTheConfiguredValues) {
   EXPECT_EQ(planned.Triggers, config.Triggers);
   EXPECT_EQ(planned.CancelOn, config.CancelOn);
   EXPECT_FALSE(d.hasError()) << d.toString();
+
+  // An item known only at apply may be anything: each list is planned as configured, that item with it.
+  config = model();
+  config.Triggers = types::List(triggers({trigger(str(nullptr), str("0 9 * * *")), laterItem(workflowTriggerAttrTypes())}));
+  config.Concurrency = types::List(Value::ListVal(Type::Object(workflowConcurrencyAttrTypes()),
+                                                  {laterItem(workflowConcurrencyAttrTypes())}));
+  config.CancelOn = types::List(Value::ListVal(Type::Object(workflowCancelOnAttrTypes()),
+                                               {cancel("c", str("(a > 1)")), laterItem(workflowCancelOnAttrTypes())}));
+  planned = config;
+  keepStateForms(planned, state, config, d);
+  EXPECT_FALSE(d.hasError()) << d.toString();
+  EXPECT_EQ(planned, config);
 }
 
 TEST(WorkflowSet, CurrentWorkflowAndTheWholeSet) {
