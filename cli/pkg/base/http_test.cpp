@@ -293,9 +293,10 @@ TEST_F(TransportTest, DeadlinesEndRequests) {
   EXPECT_TRUE(is(resp.error(), ErrDeadlineExceeded)) << resp.error().message();
 
   // The transport's own time-out for the whole request: after the request went out it may have been
-  // carried out, and the error says so; while connecting nothing was sent.
+  // carried out, and the error says so; while connecting nothing was sent. The time-out leaves the request
+  // time to reach the server even on a slow (or emulated) machine under load.
   CurlOptions shortTimeout;
-  shortTimeout.timeout = std::chrono::milliseconds(150);
+  shortTimeout.timeout = std::chrono::milliseconds(500);
   auto quick = newCurlTransport(shortTimeout);
   zervtest::StalledListener stalled;
   struct Case {
@@ -315,7 +316,7 @@ TEST_F(TransportTest, DeadlinesEndRequests) {
     const auto* te = as<TransportError>(timedOut.error());
     ASSERT_NE(te, nullptr) << message;
     EXPECT_TRUE(te->timeout());
-    EXPECT_TRUE(message.starts_with("request timed out after 150ms (")) << message;
+    EXPECT_TRUE(message.starts_with("request timed out after 500ms (")) << message;
     EXPECT_EQ(mayHaveReachedServer(timedOut.error()), c.wantSent) << message;
     EXPECT_EQ(message.ends_with("); the request may have reached the server and is not sent again"), c.wantSent)
         << message;

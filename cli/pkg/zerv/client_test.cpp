@@ -325,14 +325,18 @@ TEST(Client, ARequestWhoseConnectionDropsIsRetriedOnlyByTheRules) {
 // closes the connection without an answer, 'T' to the fake server, which reads it and holds the answer
 // past the client's time-out, '5' to the fake server, which answers 503, '3' to the fake server, which
 // answers 302 with a Location of another origin (localhost rather than 127.0.0.1), anything else to the
-// fake server as scripted. 'C' and 'T' go through a transport whose time-out is kShortTimeout.
+// fake server as scripted. 'C' goes through a transport whose time-out is kConnectTimeout; 'T' through
+// one whose time-out, kAnswerTimeout, leaves the request time to reach the server even on a slow (or
+// emulated) machine under load: the fake server must have read it before the client gives up.
 class PlannedTransport : public base::http::Transport {
  public:
-  static constexpr std::chrono::milliseconds kShortTimeout{80};
+  static constexpr std::chrono::milliseconds kConnectTimeout{80};
+  static constexpr std::chrono::milliseconds kAnswerTimeout{500};
 
   PlannedTransport(zervtest::FakeServer& server, std::string plan)
       : server_(server), plan_(std::move(plan)), real_(base::http::newCurlTransport()),
-        quick_(base::http::newCurlTransport(base::http::CurlOptions{.timeout = kShortTimeout, .caFile = {}})) {}
+        connect_(base::http::newCurlTransport(base::http::CurlOptions{.timeout = kConnectTimeout, .caFile = {}})),
+        answer_(base::http::newCurlTransport(base::http::CurlOptions{.timeout = kAnswerTimeout, .caFile = {}})) {}
 
   base::Result<base::http::Response> roundTrip(const base::Context& ctx, const base::http::Request& req,
                                                base::http::ResponseSink* sink) override {
@@ -354,7 +358,7 @@ class PlannedTransport : public base::http::Transport {
     } else if (step == '3') {
       server_.once(req.method, path, text(302, "", {{"Location", "http://localhost:" + std::to_string(server_.port()) + path}}));
     }
-    auto& transport = step == 'C' || step == 'T' ? quick_ : real_;
+    auto& transport = step == 'C' ? connect_ : step == 'T' ? answer_ : real_;
     return transport->roundTrip(ctx, sent, sink);
   }
 
@@ -368,7 +372,8 @@ class PlannedTransport : public base::http::Transport {
   std::string plan_;
   std::size_t at_ = 0;
   std::shared_ptr<base::http::Transport> real_;
-  std::shared_ptr<base::http::Transport> quick_;
+  std::shared_ptr<base::http::Transport> connect_;
+  std::shared_ptr<base::http::Transport> answer_;
   zervtest::StalledListener stalled_;
 };
 
@@ -478,7 +483,7 @@ TEST(Client, ARequestThatWentOutUnansweredSaysSoWhenItsLastAttemptsAreRefused) {
     ASSERT_NE(net, nullptr) << (err ? err.message() : "no error");
     EXPECT_TRUE(base::http::mayHaveReachedServer(err));
     const std::string message = err.message();
-    EXPECT_TRUE(message.starts_with("PUT " + f.server.url() + "/api/x: request timed out after 80ms (")) << message;
+    EXPECT_TRUE(message.starts_with("PUT " + f.server.url() + "/api/x: request timed out after 500ms (")) << message;
     EXPECT_TRUE(message.ends_with("; the request may have reached the server and is not sent again")) << message;
   }
 
