@@ -80,7 +80,8 @@ TEST_F(ProjectIDForms, AnIDInAnotherLetterCaseNamesAnotherProject) {
 }
 
 // The route API reports the project a route leads to with its slug: a configuration that names it by
-// slug names the same project, also after an import, where the state holds the project's ID.
+// slug names the same project, also after an import, where the state holds the project's ID; another
+// project's slug, or its ID, moves the route.
 TEST_F(ProjectIDForms, ARouteNamesItsProjectBySlug) {
   auto route = [](const std::string& p) {
     return "resource \"zerv_gateway_route\" \"orders\" {\n  gateway_id = \"GW1\"\n  project_id = \"" + p +
@@ -97,6 +98,21 @@ TEST_F(ProjectIDForms, ARouteNamesItsProjectBySlug) {
   auto moved = tf->planDetailed();
   EXPECT_EQ(moved.exit, 2) << moved.text();
   expectShows(moved, "must be replaced");
+
+  // An older state remembered the project's ID as folding: the ID in capitals still names the other
+  // project (planned with -refresh=false, since a refresh remembers the forms anew).
+  configure(route("P1"));
+  bool remembered = false;
+  editState("zerv_gateway_route.orders", [&](json&, json& priv) {
+    if (!priv.is_object() || !priv.contains("forms_project_id")) return;
+    remembered = true;
+    for (auto& f : priv["forms_project_id"])
+      if (f["text"] == "p1") f["fold"] = true;
+  });
+  ASSERT_TRUE(remembered);
+  auto older = tf->planDetailed({"-refresh=false"});
+  EXPECT_EQ(older.exit, 2) << older.text();
+  expectShows(older, "must be replaced");
 }
 
 }  // namespace
