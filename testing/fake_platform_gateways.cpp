@@ -189,6 +189,10 @@ void installGateways(FakePlatform& p) {
                {"project_id", in.value("project_id", "")},
                {"url", routeURL(*gw, path)},
                {"gateway_only", false}};
+    // The answer names the route's project with its ID, name and slug, where the ID is one of a project.
+    const json& projects = p.area("projects");
+    if (auto pr = projects.find(in.value("project_id", "")); pr != projects.end() && pr->is_object())
+      route["project"] = {{"id", pr->value("id", "")}, {"name", pr->value("name", "")}, {"slug", pr->value("slug", "")}};
     if (!setEnvironment(p, route, in.value("project_id", ""), in.value("environment", "")))
       return Reply::json(404, R"({"message":"Environment not found.","code":"environment_not_found"})");
     if (p.feature("route_auth")) {

@@ -108,8 +108,7 @@ class deploymentResource final : public framework::Resource,
             schema::String("project_id")
                 .required()
                 .description("The project's ID.")
-                .planModifiers(keepStateWhenSame(sameFold, "The platform's spelling of the same project ID stays."),
-                               stringplanmodifier::RequiresReplace()),
+                .planModifiers(stringplanmodifier::RequiresReplace()),
             schema::String("environment")
                 .optional()
                 .description("Name or ID of an environment of the project; unset or \"production\" means the "

@@ -146,7 +146,6 @@ class envVarResource final : public framework::Resource,
             schema::String("id").computed().description("<project_id>/<name>.").planModifiers(
                 framework::stringplanmodifier::UseStateForUnknown()),
             schema::String("project_id").required().description("The project.").planModifiers(
-                keepStateWhenSame(sameFold, "The platform's spelling of the same project ID stays."),
                 framework::stringplanmodifier::RequiresReplace()),
             schema::String("name").required().description("The variable's name.").planModifiers(
                 framework::stringplanmodifier::RequiresReplace()).validators(variableNameValidator()),

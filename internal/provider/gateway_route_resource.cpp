@@ -63,11 +63,12 @@ std::string upper(std::string s) {
   return s;
 }
 
-// The forms in which a configuration may name a route's project: its ID in any letter case, its slug.
+// The forms in which a configuration may name a route's project: its ID or its slug, both exact (the
+// platform compares project IDs and slugs as written).
 NameForms routeProjectForms(const zerv::GatewayRoute& r) {
-  NameForms forms{{r.ProjectID, true}};
+  NameForms forms{{r.ProjectID, false}};
   if (r.Project) {
-    if (!r.Project->ID.empty()) forms.push_back({r.Project->ID, true});
+    if (!r.Project->ID.empty()) forms.push_back({r.Project->ID, false});
     if (!r.Project->Slug.empty()) forms.push_back({r.Project->Slug, false});
   }
   return forms;
@@ -147,7 +148,8 @@ class gatewayRouteResource final : public framework::Resource,
             schema::String("project_id")
                 .required()
                 .markdownDescription("Project id. Changing it creates a new route.")
-                .planModifiers(keepStateWhenNamed("project_id", sameFold, "The same project in another form is no change."),
+                .planModifiers(keepStateWhenNamed("project_id", sameExact, "The same project in another form is no change.",
+                                                  FormCase::Exact),
                                stringplanmodifier::RequiresReplace()),
             schema::String("environment")
                 .optional()

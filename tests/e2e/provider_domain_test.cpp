@@ -141,9 +141,12 @@ TEST_F(ProviderDomain, Import) {
   EXPECT_EQ(attr("verify"), Value::BoolVal(false));
   EXPECT_EQ(attr("domain"), Value::StringVal("shop.example.com"));
   EXPECT_TRUE(tf->plan(cfg).empty());
-  // The project ID as the platform spells it, in capitals: the same project, no replacement.
-  EXPECT_TRUE(
-      tf->plan(config(R"({"project_id": "P1", "domain": "shop.example.com", "environment": "production"})")).empty());
+  // The platform compares project IDs exactly: the ID in capitals names another project, and the
+  // domain moves there.
+  Plan moved = tf->plan(config(R"({"project_id": "P1", "domain": "shop.example.com", "environment": "production"})"));
+  ok(moved.diagnostics);
+  ASSERT_NE(moved.find("zerv_domain.app"), nullptr);
+  EXPECT_EQ(actionName(moved.find("zerv_domain.app")->action), "DeleteThenCreate");
 
   // By the ID as the platform writes it: the host comes from the platform's answer.
   Terraform byID(Terraform::Options{.binary = binary});

@@ -77,8 +77,11 @@ TEST_F(EnvVarRoad, PlainCreateRefreshUpdateImportDestroy) {
   ok(tf->importResource(c, "zerv_env_var.v", "web/GREETING"));
   EXPECT_EQ(attr("project_id"), Value::StringVal("p1"));
   EXPECT_EQ(attr("value"), Value::StringVal("changed"));
-  // The project ID in another letter case than the imported state's: the same variable, no replacement.
-  noChange(cfg(R"({"project_id": "P1", "name": "GREETING", "value": "changed"})"));
+  // The platform compares project IDs exactly: the ID in another letter case than the imported state's
+  // names another project, and the variable moves there.
+  Plan moved = tf->plan(cfg(R"({"project_id": "P1", "name": "GREETING", "value": "changed"})"));
+  ok(moved.diagnostics);
+  EXPECT_EQ(actionName(moved.find("zerv_env_var.v")->action), "DeleteThenCreate");
 
   ok(tf->destroy(c));
   EXPECT_FALSE(plain().contains("GREETING"));

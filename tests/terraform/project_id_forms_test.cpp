@@ -1,0 +1,119 @@
+// The `project_id` of the project-scoped resources under the real Terraform CLI: the platform compares
+// project IDs exactly, so an ID that differs from the state's only in letter case names another project
+// and moves the object there; the same project in another form the platform reports (a route's project
+// slug) changes nothing.
+#include <string>
+
+#include "testing/fake_platform_projects.hpp"
+#include "tests/terraform/tf_fixture.hpp"
+
+namespace zervtest {
+namespace {
+
+using json = nlohmann::json;
+
+class ProjectIDForms : public TerraformAcceptance {
+ protected:
+  void SetUp() override {
+    TerraformAcceptance::SetUp();
+    if (IsSkipped()) return;
+    platform.with([](json& r) {
+      r["regions"]["r1"]["name"] = "eu-1";
+      return 0;
+    });
+    // Two projects whose IDs differ only in letter case.
+    seedWebProject(platform, "p1");
+    seedProject(platform,
+                {{"name", "shop"}, {"service_type", "faas"}, {"runtime", "python"}, {"knative_region_id", "r1"}},
+                {{"id", "P1"}});
+    seedProduction(platform, "p1");
+    seedProduction(platform, "P1", "shop");
+    platform.put("gateways", "GW1",
+                 {{"id", "GW1"}, {"knative_region_id", "r1"}, {"region", {{"id", "r1"}, {"name", "eu-1"}}},
+                  {"host", "ann.eu-1.zerv.example"}, {"subdomain", "ann"}, {"status", "active"}, {"custom_domain", ""},
+                  {"routes", json::array()}});
+  }
+};
+
+TEST_F(ProjectIDForms, AnIDInAnotherLetterCaseNamesAnotherProject) {
+  struct Case {
+    const char* address;
+    std::string (*block)(const std::string& project);
+  } cases[] = {
+      {"zerv_gateway_route.orders",
+       [](const std::string& p) {
+         return "resource \"zerv_gateway_route\" \"orders\" {\n  gateway_id = \"GW1\"\n  project_id = \"" + p +
+                "\"\n  path       = \"/orders\"\n}\n";
+       }},
+      {"zerv_domain.app",
+       [](const std::string& p) {
+         return "resource \"zerv_domain\" \"app\" {\n  project_id = \"" + p +
+                "\"\n  domain     = \"app.example.com\"\n  tls_mode   = \"none\"\n}\n";
+       }},
+      {"zerv_deployment.web",
+       [](const std::string& p) {
+         return "resource \"zerv_deployment\" \"web\" {\n  project_id = \"" + p + "\"\n}\n";
+       }},
+      {"zerv_env_var.mode",
+       [](const std::string& p) {
+         return "resource \"zerv_env_var\" \"mode\" {\n  project_id = \"" + p +
+                "\"\n  name       = \"MODE\"\n  value      = \"fast\"\n}\n";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    configure(c.block("p1"));
+    auto created = tf->apply();
+    ASSERT_EQ(created.exit, 0) << created.text();
+    expectNoChanges("the same ID");
+
+    configure(c.block("P1"));
+    auto moved = tf->planDetailed();
+    EXPECT_EQ(moved.exit, 2) << moved.text();
+    expectShows(moved, "must be replaced");
+    auto applied = tf->apply();
+    EXPECT_EQ(applied.exit, 0) << applied.text();
+    EXPECT_EQ(tf->values(c.address)["project_id"], "P1");
+    expectNoChanges("in the other project");
+    expectExit(tf->run({"destroy", "-auto-approve"}), 0);
+  }
+}
+
+// The route API reports the project a route leads to with its slug: a configuration that names it by
+// slug names the same project, also after an import, where the state holds the project's ID; another
+// project's slug, or its ID, moves the route.
+TEST_F(ProjectIDForms, ARouteNamesItsProjectBySlug) {
+  auto route = [](const std::string& p) {
+    return "resource \"zerv_gateway_route\" \"orders\" {\n  gateway_id = \"GW1\"\n  project_id = \"" + p +
+           "\"\n  path       = \"/orders\"\n}\n";
+  };
+  configure(route("p1"));
+  expectExit(tf->apply(), 0);
+  expectExit(tf->run({"state", "rm", "zerv_gateway_route.orders"}), 0);
+  expectExit(tf->run({"import", "zerv_gateway_route.orders", "eu-1/orders"}), 0);
+  EXPECT_EQ(tf->values("zerv_gateway_route.orders")["project_id"], "p1");
+  configure(route("web"));
+  expectNoChanges("the project's slug");
+  configure(route("shop"));
+  auto moved = tf->planDetailed();
+  EXPECT_EQ(moved.exit, 2) << moved.text();
+  expectShows(moved, "must be replaced");
+
+  // An older state remembered the project's ID as folding: the ID in capitals still names the other
+  // project (planned with -refresh=false, since a refresh remembers the forms anew).
+  configure(route("P1"));
+  bool remembered = false;
+  editState("zerv_gateway_route.orders", [&](json&, json& priv) {
+    if (!priv.is_object() || !priv.contains("forms_project_id")) return;
+    remembered = true;
+    for (auto& f : priv["forms_project_id"])
+      if (f["text"] == "p1") f["fold"] = true;
+  });
+  ASSERT_TRUE(remembered);
+  auto older = tf->planDetailed({"-refresh=false"});
+  EXPECT_EQ(older.exit, 2) << older.text();
+  expectShows(older, "must be replaced");
+}
+
+}  // namespace
+}  // namespace zervtest
