@@ -111,5 +111,24 @@ TEST_F(TerraformAcceptance, DeployStrategyOptionsAreKept) {
   }
 }
 
+// An environment that sets one option deploys with the project's other settings, which it reads back
+// from the project created in the same apply (its ID known only then).
+TEST_F(TerraformAcceptance, EnvironmentDeployStrategyInheritsTheProjectsOtherSettings) {
+  configure(
+      "resource \"zerv_project\" \"p\" {\n  name      = \"shop\"\n  type      = \"faas\"\n  runtime   = \"python\"\n"
+      "  region_id = \"r1\"\n  deploy_strategy = { strategy = \"canary\", canary = { steps = [10, 100] } }\n}\n"
+      "resource \"zerv_environment\" \"e\" {\n  project_id      = zerv_project.p.id\n  name            = \"staging\"\n"
+      "  deploy_strategy = { blue_green = { auto_promote = false } }\n}\n");
+  auto r = tf->apply();
+  ASSERT_EQ(r.exit, 0) << r.text();
+  const json held = {{"strategy", "canary"},
+                     {"blue_green", {{"auto_promote", false}, {"health_checks", 3}}},
+                     {"canary", {{"steps", {10, 100}}, {"interval_minutes", 5}}}};
+  expectHolds(tf->values("zerv_environment.e")["deploy_strategy"], held, "deploy_strategy");
+  EXPECT_EQ(tf->values("zerv_environment.e")["deploy_strategy_inherited"], false);
+  expectNoChanges("after the apply");
+  expectRefreshKeepsState("after the apply");
+}
+
 }  // namespace
 }  // namespace zervtest
