@@ -3,7 +3,9 @@
 //
 // Records:
 //   environments[project][id]          the environment; `seedEnvironments` makes production ("e0")
-//   environment_strategies[project][id] {"strategy", "own", "inherited"} of an environment
+//   environment_strategies[project][id] {"own", "inherited"} of an environment: "own" holds the settings
+//                                      it sets itself (shaped like the settings); it deploys with the
+//                                      project's settings (project_strategies) with those on top
 //   environment_secrets[project][environment][name]  {"value", "version"}, under the environment's ID when
 //                                      the path names an environment of the record (by ID or by name),
 //                                      else under the path's text
@@ -54,13 +56,29 @@ json view(P& p, json e) {
   return e;
 }
 
+json followsProject() { return {{"own", json::object()}, {"inherited", true}}; }
+
+// What the environment deploys with: the project's settings, with those it sets itself on top.
 json strategy(P& p, const std::string& project, const std::string& id) {
   json& all = p.area("environment_strategies")[project];
-  json s = all.is_object() && all.contains(id) ? all[id] : json{{"strategy", "direct"}, {"inherited", true}};
-  s["blue_green"] = {{"auto_promote", true}, {"health_path", nullptr}, {"health_checks", 3}, {"keep_previous_minutes", 10}};
-  s["canary"] = {{"steps", {10, 50, 100}}, {"interval_minutes", 5}};
-  s["environment"] = id;
-  return s;
+  json s = all.is_object() && all.contains(id) ? all[id] : followsProject();
+  json settings = p.record("project_strategies", project);
+  if (!settings.is_object())
+    settings = {{"strategy", "direct"},
+                {"blue_green",
+                 {{"auto_promote", true}, {"health_path", nullptr}, {"health_checks", 3}, {"keep_previous_minutes", 10}}},
+                {"canary",
+                 {{"steps", {10, 50, 100}}, {"interval_minutes", 5}, {"error_rate_threshold", nullptr},
+                  {"p95_threshold_ms", nullptr}}}};
+  const json own = s.value("own", json::object());
+  if (own.contains("strategy")) settings["strategy"] = own["strategy"];
+  for (const char* part : {"blue_green", "canary"})
+    if (own.contains(part))
+      for (auto& [k, v] : own[part].items()) settings[part][k] = v;
+  settings["own"] = own;
+  settings["inherited"] = s.value("inherited", true);
+  settings["environment"] = id;
+  return settings;
 }
 
 Reply notFound() { return Reply::json(404, R"({"message":"no such environment","code":"environment_not_found"})"); }
@@ -107,7 +125,7 @@ void installEnvironments(P& platform) {
               {"scale_schedule_inherited", true}};
     setOverrides(e, in.value("overrides", json::object()));
     envsOf(p, project)[id] = e;
-    p.area("environment_strategies")[project][id] = {{"strategy", "direct"}, {"own", json::object()}, {"inherited", true}};
+    p.area("environment_strategies")[project][id] = followsProject();
     return P::data(view(p, e), 201);
   });
   platform.route("PATCH", "/api/projects/*/environments/*", [](P& p, const RecordedRequest& r) {
@@ -135,12 +153,14 @@ void installEnvironments(P& platform) {
     std::string id = in.value("environment", "");
     json& s = p.area("environment_strategies")[project][id];
     if (in.value("reset", false)) {
-      s = {{"strategy", "direct"}, {"own", json::object()}, {"inherited", true}};
+      s = followsProject();
     } else {
-      if (in.contains("strategy")) {
-        s["strategy"] = in["strategy"];
-        s["own"]["strategy"] = true;
-      }
+      // Every setting sent becomes the environment's own (a null one too: it clears what it inherits).
+      json& own = s["own"];
+      if (in.contains("strategy")) own["strategy"] = in["strategy"];
+      for (const char* part : {"blue_green", "canary"})
+        if (in.contains(part) && in[part].is_object())
+          for (auto& [k, v] : in[part].items()) own[part][k] = v;
       s["inherited"] = false;
     }
     return P::data(strategy(p, project, id));
