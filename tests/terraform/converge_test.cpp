@@ -27,6 +27,7 @@ struct Input {
 
 struct Row {
   std::string type;  // zerv_x
+  std::string label = {};  // tells apart the rows of one type
   std::function<void(FakePlatform&)> seed = {};
   std::string base = {};  // blocks the resource needs, in the root module
   std::vector<Input> set = {};
@@ -330,10 +331,244 @@ std::vector<Row> rows() {
        },
        .failMethod = "PUT",
        .failPath = "/api/projects/*/workflows/*"},
+      // Values known only at apply (a terraform_data output) and a second set of attributes.
+      {.type = "zerv_project",
+       .label = "container",
+       .base = "resource \"terraform_data\" \"image\" {\n  input = \"registry.example.test/shop:1\"\n}\n",
+       .set = {{"name", "string", "\"shop\""},
+               {"type", "string", "\"caas\""},
+               {"region_id", "string", "\"r1\""},
+               {"image", "string", "terraform_data.image.output", true},
+               {"ports", "list(number)", "[8080]"},
+               {"command", "list(string)", "[\"serve\"]"},
+               {"args", "list(string)", "[\"--port\", \"8080\"]"},
+               {"trigger", "object({ type = string })", "{ type = \"http\" }"},
+               {"deploy_strategy",
+                "object({ strategy = string, canary = object({ steps = list(number), interval_minutes = number }) })",
+                "{ strategy = \"canary\", canary = { steps = [10, 100], interval_minutes = 5 } }"},
+               {"scale_schedule", "list(object({ cron = string, min_scale = number }))",
+                "[{ cron = \"0 8 * * 1-5\", min_scale = 1 }]"}},
+       .unset = {{"runtime", "string", ""},
+                 {"handler", "string", ""},
+                 {"description", "string", ""},
+                 {"network", "object({ access_mode = string })", ""},
+                 {"global", "object({ regions = list(string) })", ""}},
+       .importID = [](const json& s) { return s["id"].get<std::string>(); },
+       .change = {"ports", "[9090]", "[9090]"},
+       .updateFailMethod = "PUT",
+       .updateFailPath = "/api/projects/*"},
+      {.type = "zerv_environment",
+       .label = "strategy",
+       .seed = [](FakePlatform& p) {
+         seedWebProject(p);
+         seedProduction(p, "p1");
+       },
+       .base = "resource \"terraform_data\" \"branch\" {\n  input = \"release\"\n}\n",
+       .set = {{"project_id", "string", "\"p1\""},
+               {"name", "string", "\"qa\""},
+               {"git_branch", "string", "terraform_data.branch.output", true},
+               {"inherit_secrets", "bool", "false"},
+               {"deploy_strategy", "object({ strategy = string })", "{ strategy = \"blue_green\" }"},
+               {"overrides", "object({ env_vars = map(string), timeout_seconds = number })",
+                "{ env_vars = { MODE = \"qa\" }, timeout_seconds = 60 }"}},
+       .unset = {{"auto_deploy", "bool", ""},
+                 {"requires_approval", "bool", ""},
+                 {"scale_schedule", "list(object({ cron = string, min_scale = number }))", ""}},
+       .importID = [](const json& s) { return "web/" + s["name"].get<std::string>(); },
+       .change = {"deploy_strategy", "{ strategy = \"direct\" }", ""},
+       .updateFailMethod = "PUT",
+       .updateFailPath = "/api/projects/*/deploy-strategy"},
+      {.type = "zerv_gateway",
+       .label = "domain",
+       .seed = [](FakePlatform& p) { p.with([](json& r) { r["regions"]["r1"]["name"] = "eu-1"; }); },
+       .set = {{"region_id", "string", "\"r1\""},
+               {"custom_domain", "string", "\"api.example.test\""},
+               {"verify", "bool", "false"},
+               {"developer_page", "bool", "true"},
+               {"developer_page_metrics", "bool", "true"}},
+       .unset = {{"description", "string", ""},
+                 {"rate_limit", "object({ average = number })", ""},
+                 {"verify_timeout", "string", ""}},
+       .importID = [](const json&) { return std::string("eu-1"); },
+       .failMethod = "PUT",
+       .failPath = "/api/gateways/*/custom-domain"},
+      {.type = "zerv_api_key",
+       .label = "plan",
+       .seed = [](FakePlatform& p) {
+         p.put("api_consumers", "C1", {{"id", "C1"}, {"name", "Base"}, {"status", "active"}, {"can_manage", true}});
+       },
+       .base = "resource \"zerv_api_plan\" \"gold\" {\n  name = \"gold\"\n  rate_per_second = 50\n}\n",
+       .set = {{"consumer_id", "string", "\"C1\""},
+               {"name", "string", "\"production\""},
+               {"plan_id", "string", "zerv_api_plan.gold.id", true}},
+       .unset = {{"expires_at", "string", ""},
+                 {"scopes", "list(object({ route_id = string, methods = set(string) }))", ""}},
+       .importID = [](const json& s) { return s["consumer_id"].get<std::string>() + "/" + s["id"].get<std::string>(); }},
+      {.type = "zerv_binding",
+       .label = "values",
+       .set = {{"name", "string", "\"stripe\""},
+               {"type", "string", "\"external\""},
+               {"values", "map(string)", "{ STRIPE_KEY = \"sk\" }"},
+               {"wait", "bool", "false"}},
+       .unset = {{"region_id", "string", ""}, {"plan", "string", ""}, {"timeout", "string", ""}},
+       .importID = [](const json& s) { return s["name"].get<std::string>(); },
+       .importedPlanExit = 2},
+      {.type = "zerv_workflow",
+       .label = "environment",
+       .seed = [](FakePlatform& p) {
+         seedWebProject(p);
+         p.callData("POST", "/api/projects/p1/environments", {{"name", "staging"}});
+       },
+       .set = {{"project_id", "string", "\"p1\""},
+               {"name", "string", "\"refunds\""},
+               {"environment", "string", "\"staging\""},
+               {"idempotency", "string", "\"event.id\""},
+               {"active", "bool", "false"},
+               {"cancel_on", "list(object({ event = string, expression = string }))",
+                "[{ event = \"order.cancelled\", expression = \"id == event.id\" }]"},
+               {"triggers", "list(object({ event = string, condition = string }))",
+                "[{ event = \"order.paid\", condition = \"total > 10\" }]"}},
+       .unset = {{"description", "string", ""},
+                 {"timeout", "string", ""},
+                 {"retries", "number", ""},
+                 {"concurrency", "list(object({ limit = number }))", ""}},
+       .importID = [](const json& s) { return "web/staging/" + s["name"].get<std::string>(); },
+       .change = {"active", "true", "true"},
+       .updateFailMethod = "PUT",
+       .updateFailPath = "/api/projects/*/workflows/*"},
+      {.type = "zerv_secret_store",
+       .label = "aws",
+       .set = {{"name", "string", "\"aws\""},
+               {"type", "string", "\"aws\""},
+               {"settings", "map(string)", "{ region = \"eu-west-1\", role_arn = \"arn:aws:iam::1:role/zerv\" }"},
+               {"refresh_interval", "number", "300"}},
+       .unset = {{"auth", "string", ""}},
+       .importID = [](const json& s) { return s["name"].get<std::string>(); },
+       .change = {"refresh_interval", "600", "600"},
+       .updateFailMethod = "PUT",
+       .updateFailPath = "/api/secret-stores/*"},
+      {.type = "zerv_branding",
+       .label = "install",
+       .seed = [](FakePlatform& p) {
+         p.put("branding", "install", {{"stored", json::object()}, {"tenant_overrides_enabled", true}});
+       },
+       .set = {{"scope", "string", "\"install\""},
+               {"company_name", "string", "\"Acme Ltd\""},
+               {"support_email", "string", "\"help@acme.example\""},
+               {"tenant_branding_enabled", "bool", "false"},
+               {"default_theme", "string", "\"dark\""}},
+       .unset = {{"product_name", "string", ""}, {"footer_links", "list(object({ label = string, url = string }))", ""}},
+       .importID = [](const json& s) { return s["scope"].get<std::string>(); },
+       .change = {"tenant_branding_enabled", "true", "true"},
+       .updateFailMethod = "PUT",
+       .updateFailPath = "/api/admin/branding"},
+      {.type = "zerv_workflow_trigger",
+       .label = "event",
+       .seed = [](FakePlatform& p) {
+         seedWebProject(p);
+         p.with([](json& r) { r["workflows"]["p1@"] = json::array({seededWorkflow("w0")}); });
+       },
+       .set = {{"project_id", "string", "\"p1\""},
+               {"workflow", "string", "\"w0\""},
+               {"event", "string", "\"order.paid\""},
+               {"condition", "string", "\"total > 10\""}},
+       .unset = {{"cron", "string", ""}, {"timezone", "string", ""}, {"queue", "string", ""}},
+       .importID = [](const json& s) {
+         return "web/w0/" + s["id"].get<std::string>().substr(std::string("p1/w0/").size());
+       }},
+      {.type = "zerv_mcp_server",
+       .label = "public",
+       .seed = webProject,
+       .set = {{"project_id", "string", "\"p1\""}, {"access_mode", "string", "\"public\""}},
+       .unset = {{"path", "string", ""}, {"audit_calls", "bool", ""}},
+       .importID = [](const json& s) { return s["project_id"].get<std::string>(); }},
+      {.type = "zerv_gateway_route",
+       .seed = [](FakePlatform& p) {
+         seedWebProject(p);
+         seedProduction(p, "p1");
+         p.with([](json& r) { r["regions"]["r1"]["name"] = "eu-1"; });
+         p.put("gateways", "GW1",
+               {{"id", "GW1"}, {"knative_region_id", "r1"}, {"region", {{"id", "r1"}, {"name", "eu-1"}}},
+                {"host", "ann.eu-1.zerv.example"}, {"subdomain", "ann"}, {"status", "active"}, {"custom_domain", ""},
+                {"routes", json::array()}});
+       },
+       .set = {{"gateway_id", "string", "\"GW1\""},
+               {"project_id", "string", "\"p1\""},
+               {"path", "string", "\"/orders\""},
+               {"methods", "set(string)", "[\"GET\", \"POST\"]"},
+               {"auth_mode", "string", "\"jwt\""},
+               {"jwt", "object({ jwks_url = string, issuer = string })",
+                "{ jwks_url = \"https://id.example.test/jwks\", issuer = \"https://id.example.test\" }"}},
+       .unset = {{"environment", "string", ""}, {"gateway_only", "bool", ""}},
+       .importID = [](const json&) { return std::string("eu-1/orders"); },
+       .failMethod = "POST",
+       .failPath = "/api/gateways/*/routes",
+       .change = {"methods", "[\"GET\"]", "[\"GET\"]"},
+       .updateFailMethod = "PATCH",
+       .updateFailPath = "/api/gateways/*/routes/*"},
+      {.type = "zerv_api_consumer",
+       .set = {{"name", "string", "\"Acme\""},
+               {"email", "string", "\"ops@acme.example\""},
+               {"external_id", "string", "\"acme-1\""},
+               {"metadata", "map(string)", "{ tier = \"gold\" }"}},
+       .unset = {{"gateway_id", "string", ""},
+                 {"plan_id", "string", ""},
+                 {"jwt_subject", "string", ""},
+                 {"status", "string", ""}},
+       .importID = [](const json& s) { return s["id"].get<std::string>(); },
+       .failMethod = "POST",
+       .failPath = "/api/api-consumers",
+       .change = {"name", "\"Acme Ltd\"", "\"Acme Ltd\""},
+       .updateFailMethod = "PATCH",
+       .updateFailPath = "/api/api-consumers/*"},
+      {.type = "zerv_api_plan",
+       .set = {{"name", "string", "\"gold\""},
+               {"description", "string", "\"Gold customers\""},
+               {"rate_per_second", "number", "50"},
+               {"quota_per_day", "number", "10000"},
+               {"burst", "number", "100"}},
+       .unset = {{"gateway_id", "string", ""}, {"rate_per_minute", "number", ""}, {"quota_per_month", "number", ""}},
+       .importID = [](const json& s) { return s["id"].get<std::string>(); },
+       .failMethod = "POST",
+       .failPath = "/api/api-plans",
+       .change = {"quota_per_day", "20000", "20000"},
+       .updateFailMethod = "PATCH",
+       .updateFailPath = "/api/api-plans/*"},
+      {.type = "zerv_role",
+       .set = {{"name", "string", "\"Deploy Team\""},
+               {"description", "string", "\"Deploys\""},
+               {"permissions", "set(string)", "[\"env.edit\", \"env.view\"]"}},
+       .unset = {{"key", "string", ""}},
+       .importID = [](const json& s) { return s["id"].get<std::string>(); },
+       .failMethod = "POST",
+       .failPath = "/api/roles",
+       .change = {"permissions", "[\"env.view\"]", "[\"env.view\"]"},
+       .updateFailMethod = "PUT",
+       .updateFailPath = "/api/roles/*"},
+      {.type = "zerv_group",
+       .set = {{"name", "string", "\"ops\""}, {"role", "string", "\"developer\""}, {"description", "string", "\"Operators\""}},
+       .unset = {{"members", "set(string)", ""}},
+       .importID = [](const json& s) { return s["id"].get<std::string>(); },
+       .failMethod = "POST",
+       .failPath = "/api/groups",
+       .change = {"description", "\"On call\"", "\"On call\""},
+       .updateFailMethod = "PUT",
+       .updateFailPath = "/api/groups/*"},
+      {.type = "zerv_domain",
+       .seed = [](FakePlatform& p) { seedWebProject(p); },
+       .set = {{"project_id", "string", "\"p1\""},
+               {"domain", "string", "\"app.example.com\""},
+               {"tls_mode", "string", "\"none\""},
+               {"verify", "bool", "false"}},
+       .unset = {{"environment", "string", ""}, {"certificate", "string", ""}, {"private_key", "string", ""},
+                 {"verify_timeout", "string", ""}},
+       .importID = [](const json& s) { return "web/" + s["id"].get<std::string>(); },
+       .failMethod = "POST",
+       .failPath = "/api/projects/*/domains"},
   };
 }
 
-void PrintTo(const Row& row, std::ostream* os) { *os << row.type; }
+void PrintTo(const Row& row, std::ostream* os) { *os << row.type << " " << row.label; }
 
 class Converge : public TerraformAcceptance, public ::testing::WithParamInterface<Row> {};
 
@@ -406,7 +641,9 @@ TEST_P(Converge, CreateImportModuleAndARetriedApply) {
     auto plan = tf->planDetailed();
     EXPECT_EQ(plan.exit, row.importedPlanExit) << "after the import:\n" << plan.text();
     expectNoReplacement(plan, "after the import");
-    if (plan.exit == 2) expectExit(tf->apply(), 0);
+    // The apply also records the object's dependencies, which an import leaves out of the state (and
+    // which a refresh would then add, as a change).
+    expectExit(tf->apply(), 0);
     converged("after the import", {});
   }
   {
@@ -435,7 +672,9 @@ TEST_P(Converge, CreateImportModuleAndARetriedApply) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, Converge, ::testing::ValuesIn(rows()),
-                         [](const ::testing::TestParamInfo<Row>& info) { return info.param.type; });
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                           return info.param.type + (info.param.label.empty() ? "" : "_" + info.param.label);
+                         });
 
 }  // namespace
 }  // namespace zervtest
