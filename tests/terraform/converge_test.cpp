@@ -36,11 +36,12 @@ struct Row {
   int importedPlanExit = 0;  // 2 where the import cannot read a value back
   // The write the platform refuses once during the create (FakePlatform's patterns).
   std::string failMethod = {}, failPath = {};
-  // An in-place change of one set attribute (its new HCL, and the new value as the state holds it in
+  // An in-place change of set attributes (its new HCL, and the new value as the state holds it in
   // JSON), and the write of the update the platform refuses once.
   struct Change {
     std::string name = {}, value = {}, stored = {};
-  } change = {};
+  };
+  std::vector<Change> changes = {};
   std::string updateFailMethod = {}, updateFailPath = {};
 };
 
@@ -125,7 +126,8 @@ std::vector<Row> rows() {
        .importID = [](const json& s) { return s["id"].get<std::string>(); },
        .failMethod = "POST",
        .failPath = "/api/projects",
-       .change = {"network", "{ access_mode = \"allowlist\", allowed_cidrs = [\"198.51.100.0/24\"] }", ""},
+       .changes = {{"description", "\"bills\"", "\"bills\""},
+                   {"network", "{ access_mode = \"allowlist\", allowed_cidrs = [\"198.51.100.0/24\"] }", ""}},
        .updateFailMethod = "PUT",
        .updateFailPath = "/api/projects/*/network"},
       {.type = "zerv_environment",
@@ -150,7 +152,7 @@ std::vector<Row> rows() {
        .importID = [](const json& s) { return "web/" + s["name"].get<std::string>(); },
        .failMethod = "POST",
        .failPath = "/api/projects/*/environments",
-       .change = {"git_branch", "\"main\"", "\"main\""},
+       .changes = {{"git_branch", "\"main\"", "\"main\""}},
        .updateFailMethod = "PATCH",
        .updateFailPath = "/api/projects/*/environments/*"},
       {.type = "zerv_gateway",
@@ -166,7 +168,7 @@ std::vector<Row> rows() {
        .importID = [](const json&) { return std::string("eu-1"); },
        .failMethod = "PATCH",
        .failPath = "/api/gateways/*",
-       .change = {"description", "\"private API\"", "\"private API\""},
+       .changes = {{"description", "\"private API\"", "\"private API\""}},
        .updateFailMethod = "PATCH",
        .updateFailPath = "/api/gateways/*"},
       {.type = "zerv_api_key",
@@ -181,7 +183,7 @@ std::vector<Row> rows() {
        .importID = [](const json& s) { return s["consumer_id"].get<std::string>() + "/" + s["id"].get<std::string>(); },
        .failMethod = "POST",
        .failPath = "/api/api-consumers/*/keys",
-       .change = {"name", "\"prod\"", "\"prod\""},
+       .changes = {{"name", "\"prod\"", "\"prod\""}},
        .updateFailMethod = "PATCH",
        .updateFailPath = "/api/api-keys/*"},
       {.type = "zerv_binding",
@@ -202,7 +204,7 @@ std::vector<Row> rows() {
        .importID = [](const json& s) { return s["name"].get<std::string>(); },
        .failMethod = "POST",
        .failPath = "/api/bindings",
-       .change = {"connection_limit", "50", "50"},
+       .changes = {{"connection_limit", "50", "50"}},
        .updateFailMethod = "PATCH",
        .updateFailPath = "/api/bindings/*"},
       {.type = "zerv_workflow",
@@ -221,7 +223,7 @@ std::vector<Row> rows() {
        .importID = [](const json& s) { return "web/" + s["name"].get<std::string>(); },
        .failMethod = "PUT",
        .failPath = "/api/projects/*/workflows/*",
-       .change = {"description", "\"All orders\"", "\"All orders\""},
+       .changes = {{"description", "\"All orders\"", "\"All orders\""}},
        .updateFailMethod = "PUT",
        .updateFailPath = "/api/projects/*/workflows/*"},
       {.type = "zerv_runtime_source",
@@ -245,7 +247,7 @@ std::vector<Row> rows() {
        .importID = [](const json& s) { return s["id"].get<std::string>(); },
        .failMethod = "POST",
        .failPath = "/api/runtime-sources",
-       .change = {"interval_minutes", "60", "60"},
+       .changes = {{"interval_minutes", "60", "60"}},
        .updateFailMethod = "PUT",
        .updateFailPath = "/api/runtime-sources/*"},
       {.type = "zerv_mcp_server",
@@ -257,7 +259,7 @@ std::vector<Row> rows() {
        .importID = [](const json& s) { return s["project_id"].get<std::string>(); },
        .failMethod = "PUT",
        .failPath = "/api/projects/*/mcp-server",
-       .change = {"audit_calls", "false", "false"},
+       .changes = {{"audit_calls", "false", "false"}},
        .updateFailMethod = "PUT",
        .updateFailPath = "/api/projects/*/mcp-server"},
       {.type = "zerv_secret_store",
@@ -269,7 +271,7 @@ std::vector<Row> rows() {
        .importID = [](const json& s) { return s["name"].get<std::string>(); },
        .failMethod = "POST",
        .failPath = "/api/secret-stores",
-       .change = {"settings", "{ server = \"https://vault.example.test\", role = \"ops\", mount = \"kv\" }", ""},
+       .changes = {{"settings", "{ server = \"https://vault.example.test\", role = \"ops\", mount = \"kv\" }", ""}},
        .updateFailMethod = "PUT",
        .updateFailPath = "/api/secret-stores/*"},
       {.type = "zerv_cost_limit",
@@ -282,7 +284,7 @@ std::vector<Row> rows() {
        .importID = [](const json&) { return std::string("web"); },
        .failMethod = "PUT",
        .failPath = "/api/projects/*/billing/cost-limit",
-       .change = {"amount", "20", "20"},
+       .changes = {{"amount", "20", "20"}},
        .updateFailMethod = "PUT",
        .updateFailPath = "/api/projects/*/billing/cost-limit"},
       {.type = "zerv_branding",
@@ -303,7 +305,7 @@ std::vector<Row> rows() {
        .importID = [](const json& s) { return s["scope"].get<std::string>(); },
        .failMethod = "PUT",
        .failPath = "/api/admin/branding",
-       .change = {"product_name", "\"Acme Cloud\"", "\"Acme Cloud\""},
+       .changes = {{"product_name", "\"Acme Cloud\"", "\"Acme Cloud\""}},
        .updateFailMethod = "PUT",
        .updateFailPath = "/api/admin/branding"},
       {.type = "zerv_topic",
@@ -313,7 +315,7 @@ std::vector<Row> rows() {
        .importID = [](const json& s) { return s["name"].get<std::string>(); },
        .failMethod = "POST",
        .failPath = "/api/topics",
-       .change = {"description", "\"All order events\"", "\"All order events\""},
+       .changes = {{"description", "\"All order events\"", "\"All order events\""}},
        .updateFailMethod = "PATCH",
        .updateFailPath = "/api/topics/*"},
       {.type = "zerv_workflow_trigger",
@@ -354,9 +356,11 @@ std::vector<Row> rows() {
                  {"network", "object({ access_mode = string })", ""},
                  {"global", "object({ regions = list(string) })", ""}},
        .importID = [](const json& s) { return s["id"].get<std::string>(); },
-       .change = {"ports", "[9090]", "[9090]"},
+       .changes = {{"ports", "[9090]", "[9090]"},
+                   {"deploy_strategy", "{ strategy = \"canary\", canary = { steps = [20, 100], interval_minutes = 5 } }",
+                    ""}},
        .updateFailMethod = "PUT",
-       .updateFailPath = "/api/projects/*"},
+       .updateFailPath = "/api/projects/*/deploy-strategy"},
       {.type = "zerv_environment",
        .label = "strategy",
        .seed = [](FakePlatform& p) {
@@ -375,7 +379,7 @@ std::vector<Row> rows() {
                  {"requires_approval", "bool", ""},
                  {"scale_schedule", "list(object({ cron = string, min_scale = number }))", ""}},
        .importID = [](const json& s) { return "web/" + s["name"].get<std::string>(); },
-       .change = {"deploy_strategy", "{ strategy = \"direct\" }", ""},
+       .changes = {{"inherit_secrets", "true", "true"}, {"deploy_strategy", "{ strategy = \"direct\" }", ""}},
        .updateFailMethod = "PUT",
        .updateFailPath = "/api/projects/*/deploy-strategy"},
       {.type = "zerv_gateway",
@@ -391,7 +395,10 @@ std::vector<Row> rows() {
                  {"verify_timeout", "string", ""}},
        .importID = [](const json&) { return std::string("eu-1"); },
        .failMethod = "PUT",
-       .failPath = "/api/gateways/*/custom-domain"},
+       .failPath = "/api/gateways/*/custom-domain",
+       .changes = {{"developer_page", "false", "false"}, {"custom_domain", "\"api2.example.test\"", "\"api2.example.test\""}},
+       .updateFailMethod = "PUT",
+       .updateFailPath = "/api/gateways/*/custom-domain"},
       {.type = "zerv_api_key",
        .label = "plan",
        .seed = [](FakePlatform& p) {
@@ -433,7 +440,7 @@ std::vector<Row> rows() {
                  {"retries", "number", ""},
                  {"concurrency", "list(object({ limit = number }))", ""}},
        .importID = [](const json& s) { return "web/staging/" + s["name"].get<std::string>(); },
-       .change = {"active", "true", "true"},
+       .changes = {{"active", "true", "true"}},
        .updateFailMethod = "PUT",
        .updateFailPath = "/api/projects/*/workflows/*"},
       {.type = "zerv_secret_store",
@@ -444,7 +451,7 @@ std::vector<Row> rows() {
                {"refresh_interval", "number", "300"}},
        .unset = {{"auth", "string", ""}},
        .importID = [](const json& s) { return s["name"].get<std::string>(); },
-       .change = {"refresh_interval", "600", "600"},
+       .changes = {{"refresh_interval", "600", "600"}},
        .updateFailMethod = "PUT",
        .updateFailPath = "/api/secret-stores/*"},
       {.type = "zerv_branding",
@@ -459,7 +466,7 @@ std::vector<Row> rows() {
                {"default_theme", "string", "\"dark\""}},
        .unset = {{"product_name", "string", ""}, {"footer_links", "list(object({ label = string, url = string }))", ""}},
        .importID = [](const json& s) { return s["scope"].get<std::string>(); },
-       .change = {"tenant_branding_enabled", "true", "true"},
+       .changes = {{"tenant_branding_enabled", "true", "true"}},
        .updateFailMethod = "PUT",
        .updateFailPath = "/api/admin/branding"},
       {.type = "zerv_workflow_trigger",
@@ -503,7 +510,7 @@ std::vector<Row> rows() {
        .importID = [](const json&) { return std::string("eu-1/orders"); },
        .failMethod = "POST",
        .failPath = "/api/gateways/*/routes",
-       .change = {"methods", "[\"GET\"]", "[\"GET\"]"},
+       .changes = {{"methods", "[\"GET\"]", "[\"GET\"]"}},
        .updateFailMethod = "PATCH",
        .updateFailPath = "/api/gateways/*/routes/*"},
       {.type = "zerv_api_consumer",
@@ -518,7 +525,7 @@ std::vector<Row> rows() {
        .importID = [](const json& s) { return s["id"].get<std::string>(); },
        .failMethod = "POST",
        .failPath = "/api/api-consumers",
-       .change = {"name", "\"Acme Ltd\"", "\"Acme Ltd\""},
+       .changes = {{"name", "\"Acme Ltd\"", "\"Acme Ltd\""}},
        .updateFailMethod = "PATCH",
        .updateFailPath = "/api/api-consumers/*"},
       {.type = "zerv_api_plan",
@@ -531,7 +538,7 @@ std::vector<Row> rows() {
        .importID = [](const json& s) { return s["id"].get<std::string>(); },
        .failMethod = "POST",
        .failPath = "/api/api-plans",
-       .change = {"quota_per_day", "20000", "20000"},
+       .changes = {{"quota_per_day", "20000", "20000"}},
        .updateFailMethod = "PATCH",
        .updateFailPath = "/api/api-plans/*"},
       {.type = "zerv_role",
@@ -542,7 +549,7 @@ std::vector<Row> rows() {
        .importID = [](const json& s) { return s["id"].get<std::string>(); },
        .failMethod = "POST",
        .failPath = "/api/roles",
-       .change = {"permissions", "[\"env.view\"]", "[\"env.view\"]"},
+       .changes = {{"permissions", "[\"env.view\"]", "[\"env.view\"]"}},
        .updateFailMethod = "PUT",
        .updateFailPath = "/api/roles/*"},
       {.type = "zerv_group",
@@ -551,7 +558,7 @@ std::vector<Row> rows() {
        .importID = [](const json& s) { return s["id"].get<std::string>(); },
        .failMethod = "POST",
        .failPath = "/api/groups",
-       .change = {"description", "\"On call\"", "\"On call\""},
+       .changes = {{"description", "\"On call\"", "\"On call\""}},
        .updateFailMethod = "PUT",
        .updateFailPath = "/api/groups/*"},
       {.type = "zerv_domain",
@@ -565,6 +572,50 @@ std::vector<Row> rows() {
        .importID = [](const json& s) { return "web/" + s["id"].get<std::string>(); },
        .failMethod = "POST",
        .failPath = "/api/projects/*/domains"},
+      // Set elements, map values and nested members known only at apply.
+      {.type = "zerv_role",
+       .label = "known_at_apply",
+       .base = "resource \"terraform_data\" \"perm\" {\n  input = \"env.edit\"\n}\n",
+       .set = {{"name", "string", "\"Deploy Team\""},
+               {"permissions", "set(string)", "[terraform_data.perm.output, \"env.view\"]", true}},
+       .unset = {{"description", "string", ""}, {"key", "string", ""}},
+       .importID = [](const json& s) { return s["id"].get<std::string>(); }},
+      {.type = "zerv_project",
+       .label = "known_at_apply",
+       .base = "resource \"terraform_data\" \"cidr\" {\n  input = \"203.0.113.0/24\"\n}\n",
+       .set = {{"name", "string", "\"billing\""},
+               {"type", "string", "\"faas\""},
+               {"runtime", "string", "\"python\""},
+               {"region_id", "string", "\"r1\""},
+               {"network", "object({ access_mode = string, allowed_cidrs = set(string) })",
+                "{ access_mode = \"allowlist\", allowed_cidrs = [terraform_data.cidr.output, \"198.51.100.0/24\"] }",
+                true},
+               {"triggers", "list(object({ type = string, schedule = string }))",
+                "[{ type = \"http\", schedule = null }, { type = \"schedule\", schedule = \"0 * * * *\" }]"}},
+       .unset = {{"handler", "string", ""}, {"trigger", "object({ type = string })", ""}},
+       .importID = [](const json& s) { return s["id"].get<std::string>(); },
+       // An import reads the primary trigger and leaves the whole list unset (so that the configuration
+       // Terraform generates sets one of the two): the list configured here is written again.
+       .importedPlanExit = 2},
+      {.type = "zerv_environment",
+       .label = "known_at_apply",
+       .seed = [](FakePlatform& p) {
+         seedWebProject(p);
+         seedProduction(p, "p1");
+       },
+       .base = "resource \"terraform_data\" \"mode\" {\n  input = \"qa\"\n}\n",
+       .set = {{"project_id", "string", "\"p1\""},
+               {"name", "string", "\"qa\""},
+               {"overrides", "object({ env_vars = map(string), remove_env_vars = set(string) })",
+                "{ env_vars = { MODE = terraform_data.mode.output }, remove_env_vars = [\"DEBUG\"] }", true}},
+       .importID = [](const json& s) { return "web/" + s["name"].get<std::string>(); }},
+      {.type = "zerv_secret_store",
+       .label = "known_at_apply",
+       .base = "resource \"terraform_data\" \"server\" {\n  input = \"https://vault.example.test\"\n}\n",
+       .set = {{"name", "string", "\"vault\""},
+               {"type", "string", "\"vault\""},
+               {"settings", "map(string)", "{ server = terraform_data.server.output, role = \"app\" }", true}},
+       .importID = [](const json& s) { return s["name"].get<std::string>(); }},
   };
 }
 
@@ -658,15 +709,18 @@ TEST_P(Converge, CreateImportModuleAndARetriedApply) {
     auto r = tf->apply(vars);
     ASSERT_EQ(r.exit, 0) << r.text();
     converged("in the module", vars);
-    if (!row.change.name.empty()) {
-      SCOPED_TRACE("an update of " + row.change.name + " whose write " + row.updateFailMethod + " " +
-                   row.updateFailPath + " is refused once");
+    if (!row.changes.empty()) {
+      std::string names;
+      for (const auto& c : row.changes) names += (names.empty() ? "" : " and ") + c.name;
+      SCOPED_TRACE("an update of " + names + " whose write " + row.updateFailMethod + " " + row.updateFailPath +
+                   " is refused once");
       Row changed = row;
-      for (auto& in : changed.set)
-        if (in.name == row.change.name) in.value = row.change.value;
+      for (const auto& c : row.changes)
+        for (auto& in : changed.set)
+          if (in.name == c.name) in.value = c.value;
       failedThenFinished(row.updateFailMethod, row.updateFailPath, varArgs(changed));
-      if (!row.change.stored.empty())
-        EXPECT_EQ(tf->values("module.m." + address)[row.change.name].dump(), row.change.stored);
+      for (const auto& c : row.changes)
+        if (!c.stored.empty()) EXPECT_EQ(tf->values("module.m." + address)[c.name].dump(), c.stored);
     }
   }
 }
