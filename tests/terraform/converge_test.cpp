@@ -616,6 +616,60 @@ std::vector<Row> rows() {
                {"type", "string", "\"vault\""},
                {"settings", "map(string)", "{ server = terraform_data.server.output, role = \"app\" }", true}},
        .importID = [](const json& s) { return s["name"].get<std::string>(); }},
+      {.type = "zerv_env_var",
+       .seed = [](FakePlatform& p) { seedWebProject(p); },
+       .set = {{"project_id", "string", "\"p1\""}, {"name", "string", "\"GREETING\""}, {"value", "string", "\"hello\""}},
+       .unset = {{"secret", "bool", ""}, {"value_wo_version", "string", ""}},
+       .importID = [](const json& s) { return "web/" + s["name"].get<std::string>(); },
+       .changes = {{"value", "\"hi\"", ""}},
+       .updateFailMethod = "PUT",
+       .updateFailPath = "/api/projects/*"},
+      {.type = "zerv_env_var",
+       .label = "secret",
+       .seed = [](FakePlatform& p) { seedWebProject(p); },
+       .set = {{"project_id", "string", "\"p1\""},
+               {"name", "string", "\"API_KEY\""},
+               {"secret", "bool", "true"},
+               {"value", "string", "\"s3cret\""}},
+       .unset = {{"value_wo_version", "string", ""}},
+       .importID = [](const json& s) { return "web/" + s["name"].get<std::string>(); },
+       // The platform never answers a secret's value: after an import the apply writes it again.
+       .importedPlanExit = 2,
+       .failMethod = "PUT",
+       .failPath = "/api/projects/*/secrets/*",
+       .changes = {{"value", "\"n3w\"", ""}},
+       .updateFailMethod = "PUT",
+       .updateFailPath = "/api/projects/*/secrets/*"},
+      {.type = "zerv_environment_secret",
+       .seed = [](FakePlatform& p) {
+         seedWebProject(p);
+         p.with([](json& r) {
+           r["environments"]["p1"]["e1"] = {{"id", "e1"}, {"name", "staging"}, {"is_primary", false}, {"position", 10}};
+         });
+       },
+       .set = {{"project_id", "string", "\"p1\""},
+               {"environment", "string", "\"e1\""},
+               {"name", "string", "\"DB_PASSWORD\""},
+               {"value", "string", "\"one\""}},
+       .importID = [](const json& s) { return "web/staging/" + s["name"].get<std::string>(); },
+       .importedPlanExit = 2,
+       .failMethod = "PUT",
+       .failPath = "/api/projects/*/environments/*/secrets/*",
+       .changes = {{"value", "\"two\"", ""}},
+       .updateFailMethod = "PUT",
+       .updateFailPath = "/api/projects/*/environments/*/secrets/*"},
+      {.type = "zerv_project_access",
+       .seed = [](FakePlatform& p) {
+         seedWebProject(p);
+         p.with([](json& r) {
+           r["members"]["u5"] = {{"id", "u5"}, {"name", "Cy Young"}, {"email", "cy@shop.example"}, {"username", "cy"}};
+         });
+       },
+       .set = {{"project_id", "string", "\"p1\""}, {"user", "string", "\"cy@shop.example\""}, {"role", "string", "\"developer\""}},
+       .unset = {{"group_id", "string", ""}},
+       .importID = [](const json& s) { return "web/" + s["id"].get<std::string>(); },
+       .failMethod = "POST",
+       .failPath = "/api/projects/*/access"},
   };
 }
 
