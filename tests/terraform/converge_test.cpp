@@ -1,12 +1,16 @@
 // Runs that must converge, resource type by resource type, with configurations that set many of a
-// type's attributes: after a create neither a refresh nor a plan (also with -refresh=false) finds a
-// change; an import of the object under the same configuration plans nothing but what the import cannot
-// read; the same resource wrapped in a module, its inputs from -var and the attributes it leaves unset
-// passed as null variables, plans nothing more than the move; and an apply whose one write the platform
-// refuses is finished by the next apply, which deletes nothing.
+// type's attributes, some of them known only at apply: after a create neither a refresh nor a plan (also
+// with -refresh=false) finds a change; an import of the object under the same configuration plans
+// nothing but what the import cannot read; the same resource moved into a module, its inputs from -var
+// and the attributes it leaves unset passed as variables left null, plans nothing but the move; and an
+// apply whose write the platform refuses once (a create's own request, or the later write of an update
+// that changes several attributes) is finished by the next apply, which deletes and replaces nothing.
+// A project or an environment whose create fails once it exists is stored with the error, and Terraform
+// replaces it on the next apply: their creates are refused here only before anything exists.
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,7 +55,7 @@ std::string plain(const Row& row) {
   return b + "}\n";
 }
 
-// The module: one variable a attribute, null by default; the root passes the set ones from its own
+// The module: one variable per attribute, null by default; the root passes the set ones from its own
 // variables (given with -var) or its expressions.
 std::string moduleFile(const Row& row) {
   std::string vars, attrs;
