@@ -777,8 +777,11 @@ TEST_P(Converge, CreateImportModuleAndARetriedApply) {
         for (auto& in : changed.set)
           if (in.name == c.name) in.value = c.value;
       failedThenFinished(row.updateFailMethod, row.updateFailPath, varArgs(changed));
-      for (const auto& c : row.changes)
-        if (!c.stored.empty()) EXPECT_EQ(tf->values("module.m." + address)[c.name].dump(), c.stored);
+      for (const auto& c : row.changes) {
+        if (!c.stored.empty()) {
+          EXPECT_EQ(tf->values("module.m." + address)[c.name].dump(), c.stored);
+        }
+      }
     }
   }
 }
