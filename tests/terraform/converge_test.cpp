@@ -38,8 +38,10 @@ struct Row {
   std::vector<Input> unset = {};  // optional attributes the module passes from variables left null
   std::function<std::string(const json& state)> importID = {};
   int importedPlanExit = 0;  // 2 where the import cannot read a value back
-  // The write the platform refuses once during the create (FakePlatform's patterns).
+  // The request the platform refuses once during the create (FakePlatform's patterns), and whether the
+  // create then ends with a warning (a read after the object exists) rather than an error.
   std::string failMethod = {}, failPath = {};
+  bool failureWarns = false;
   // An in-place change of set attributes (its new HCL, and the new value as the state holds it in
   // JSON), and the write of the update the platform refuses once.
   struct Change {
@@ -674,6 +676,16 @@ std::vector<Row> rows() {
        .importID = [](const json& s) { return "web/" + s["id"].get<std::string>(); },
        .failMethod = "POST",
        .failPath = "/api/projects/*/access"},
+      // The read of the group just made fails: the group stays in the state untainted, and the next
+      // apply neither deletes it nor makes it anew.
+      {.type = "zerv_group",
+       .label = "read_after_create",
+       .set = {{"name", "string", "\"ops\""}, {"role", "string", "\"developer\""}},
+       .unset = {{"description", "string", ""}, {"members", "set(string)", ""}},
+       .importID = [](const json& s) { return s["id"].get<std::string>(); },
+       .failMethod = "GET",
+       .failPath = "/api/groups/*",
+       .failureWarns = true},
   };
 }
 
@@ -712,14 +724,15 @@ TEST_P(Converge, CreateImportModuleAndARetriedApply) {
     });
     return armed;
   };
-  // An apply that fails on the refused write, then one that finishes the work: it deletes and replaces
-  // nothing, and after it nothing changes.
+  // An apply that fails on the refused request (or warns of it), then one that finishes the work: it
+  // deletes and replaces nothing, and after it nothing changes.
   auto failedThenFinished = [&](const std::string& method, const std::string& path,
-                                const std::vector<std::string>& extra) {
+                                const std::vector<std::string>& extra, bool warns = false) {
     auto armed = refuseOnce(method, path);
     const std::size_t from = platform.mark();
     auto failed = tf->apply(extra);
-    EXPECT_EQ(failed.exit, 1) << failed.text();
+    EXPECT_EQ(failed.exit, warns ? 0 : 1) << failed.text();
+    if (warns) expectShows(failed, "Warning: ");
     EXPECT_FALSE(*armed) << "no " << method << " " << path << " was sent:\n" << failed.text();
     auto again = tf->apply(extra);
     ASSERT_EQ(again.exit, 0) << again.text();
@@ -733,7 +746,7 @@ TEST_P(Converge, CreateImportModuleAndARetriedApply) {
     configure(row.base + plain(row));
     if (!row.failMethod.empty()) {
       SCOPED_TRACE("the create's write " + row.failMethod + " " + row.failPath + " refused once");
-      failedThenFinished(row.failMethod, row.failPath, {});
+      failedThenFinished(row.failMethod, row.failPath, {}, row.failureWarns);
     } else {
       auto r = tf->apply();
       ASSERT_EQ(r.exit, 0) << r.text();
