@@ -114,7 +114,21 @@ class groupResource final : public framework::Resource, public framework::Resour
     resp.diagnostics.append(resp.state.set(m));
     if (!ids.empty()) syncMembers(ctx, *group, ids, resp.diagnostics);
     if (resp.diagnostics.hasError()) return;
-    read(ctx, m, resp.diagnostics);
+    // A failed read of the group just made is a warning: as an error, Terraform would taint the group
+    // and the next apply would delete it and make it anew. The state keeps what the create wrote; the
+    // next refresh reads the rest.
+    framework::Diagnostics readDiags;
+    read(ctx, m, readDiags);
+    for (const auto& d : readDiags.items()) {
+      if (!d.isError()) {
+        resp.diagnostics.addWarning(d.summary, d.detail);
+        continue;
+      }
+      resp.diagnostics.addWarning(d.summary, d.detail + "\n\nThe group " + m.Name.valueString() +
+                                                 " was created and stays in the state (not tainted); the next "
+                                                 "refresh reads it.");
+    }
+    if (m.Description.isUnknown()) m.Description = types::StringValue(group->Description);
     resp.diagnostics.append(resp.state.set(m));
   }
 
