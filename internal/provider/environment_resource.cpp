@@ -394,7 +394,9 @@ void environmentResource::ModifyPlan(const base::Context& ctx, const res::Modify
              (!update || !(known(prior.DeployStrategyInherited) && prior.DeployStrategyInherited.valueBool()))) {
     plan.DeployStrategy = types::ObjectUnknown(deployStrategyAttrTypes());
   }
-  if (update && known(config.RegionID) && config.RegionID.valueString() != prior.RegionID.valueString()) {
+  // A region known only at apply may be another one: the URLs then wait for it too.
+  if (update && (config.RegionID.isUnknown() ||
+                 (known(config.RegionID) && config.RegionID.valueString() != prior.RegionID.valueString()))) {
     plan.URL = types::StringUnknown();
     plan.DefaultURL = types::StringUnknown();
     plan.OwnRegion = types::BoolUnknown();

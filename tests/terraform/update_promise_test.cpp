@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testing/fake_platform_projects.hpp"
 #include "tests/terraform/tf_fixture.hpp"
 
 namespace zervtest {
@@ -16,6 +17,7 @@ using json = nlohmann::json;
 
 struct UpdateCase {
   std::string what;
+  std::function<void(FakePlatform&)> seed;
   std::string address;
   std::string create, update;
   // What the state holds after the update (checked against the platform's record by the row itself).
@@ -26,6 +28,7 @@ class UpdatePromise : public TerraformAcceptance {
  protected:
   void runUpdate(const UpdateCase& c) {
     SCOPED_TRACE(c.what);
+    if (c.seed) c.seed(platform);
     configure(c.create);
     auto created = tf->apply();
     ASSERT_EQ(created.exit, 0) << created.text();
@@ -45,6 +48,30 @@ std::string secretStore(const std::string& name) {
          "}\n}\n";
 }
 
+// An environment in `region`, an HCL expression; `input` is the HCL of a terraform_data whose output the
+// region may name (a new input makes the output unknown until the apply).
+std::string environmentIn(const std::string& region, const std::string& input) {
+  return "resource \"terraform_data\" \"region\" {\n  input = " + input +
+         "\n}\nresource \"zerv_environment\" \"e\" {\n  project_id = \"p1\"\n  name       = \"staging\"\n  region_id  = " +
+         region + "\n}\n";
+}
+
+void seedStaging(FakePlatform& p) {
+  seedWebProject(p);
+  seedProduction(p, "p1");
+}
+
+// The URLs and the own-region flag of the environment as the platform holds them.
+void environmentMatches(FakePlatform& p, const json& s, const std::string& region) {
+  json e = p.record("environments", "p1")[s["id"].get<std::string>()];
+  EXPECT_EQ(e["knative_region_id"], region);
+  EXPECT_EQ(s["region_id"], region);
+  EXPECT_EQ(s["url"], e["url"]);
+  EXPECT_EQ(s["default_url"], e["default_url"]);
+  EXPECT_EQ(s["default_url"], "https://web-staging." + region + ".example.test");
+  EXPECT_EQ(s["own_region"], true);
+}
+
 TEST_F(UpdatePromise, ValuesTheUpdateChanges) {
   const std::vector<UpdateCase> cases = {
       {.what = "a renamed secret store gets the service account the platform names after it",
@@ -56,6 +83,18 @@ TEST_F(UpdatePromise, ValuesTheUpdateChanges) {
              EXPECT_EQ(s["kubernetes_name"], p.record("secret_stores", s["id"].get<std::string>())["kubernetes_name"]);
              EXPECT_EQ(s["kubernetes_name"], "zerv-store-vault-next");
            }},
+      {.what = "an environment moved to another region gets that region's URLs",
+       .seed = seedStaging,
+       .address = "zerv_environment.e",
+       .create = environmentIn("\"r2\"", "\"r2\""),
+       .update = environmentIn("\"r3\"", "\"r2\""),
+       .updated = [](FakePlatform& p, const json& s) { environmentMatches(p, s, "r3"); }},
+      {.what = "an environment moved to a region known only at apply gets that region's URLs",
+       .seed = seedStaging,
+       .address = "zerv_environment.e",
+       .create = environmentIn("terraform_data.region.output", "\"r2\""),
+       .update = environmentIn("terraform_data.region.output", "\"r3\""),
+       .updated = [](FakePlatform& p, const json& s) { environmentMatches(p, s, "r3"); }},
   };
   for (const auto& c : cases) runUpdate(c);
 }
