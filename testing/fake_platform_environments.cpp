@@ -37,11 +37,16 @@ std::string secretsKey(P& p, const std::string& project, const std::string& ref)
   return e ? (*e)["id"].get<std::string>() : ref;
 }
 
+// The overrides are saved as a whole: without a timed warmer of its own the environment follows the
+// project's again (reported, like a new environment's, without rows).
 void setOverrides(json& e, json o) {
   if (o.contains("scale_schedule")) {
     e["scale_schedule"] = o["scale_schedule"];
     e["scale_schedule_inherited"] = false;
     o.erase("scale_schedule");
+  } else {
+    e["scale_schedule"] = json::array();
+    e["scale_schedule_inherited"] = true;
   }
   e["overrides"] = o;
 }

@@ -2,6 +2,7 @@
 // Terraform CLI against the fake platform: the update applies (no "inconsistent result after apply"), and
 // a refresh right after finds the state already matching the platform.
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -72,8 +73,34 @@ void environmentMatches(FakePlatform& p, const json& s, const std::string& regio
   EXPECT_EQ(s["own_region"], true);
 }
 
+// An environment with a timed warmer or a deploy strategy of its own (`own`, HCL), or following the
+// project's with the flag `<setting>_inherited` set to `inherited`, an HCL expression.
+std::string followingEnvironment(const std::string& setting, const std::string& own, const std::string& inherited,
+                                 const std::string& input) {
+  std::string body = "resource \"terraform_data\" \"flag\" {\n  input = " + input +
+                     "\n}\nresource \"zerv_environment\" \"e\" {\n  project_id = \"p1\"\n  name       = \"staging\"\n";
+  if (inherited.empty()) return body + "  " + setting + " = " + own + "\n}\n";
+  return body + "  " + setting + "_inherited = " + inherited + "\n}\n";
+}
+
+// The setting the environment follows again, as the platform reports it.
+std::function<void(FakePlatform&, const json&)> followsProject(const std::string& setting) {
+  return [setting](FakePlatform& p, const json& s) {
+    EXPECT_EQ(s[setting + "_inherited"], true);
+    const std::string id = s["id"];
+    if (setting == "scale_schedule") {
+      json e = p.record("environments", "p1")[id];
+      EXPECT_EQ(e["scale_schedule_inherited"], true);
+      EXPECT_EQ(s["scale_schedule"], e["scale_schedule"]);
+    } else {
+      EXPECT_EQ(p.record("environment_strategies", "p1")[id]["inherited"], true);
+      EXPECT_EQ(s["deploy_strategy"]["strategy"], "direct");
+    }
+  };
+}
+
 TEST_F(UpdatePromise, ValuesTheUpdateChanges) {
-  const std::vector<UpdateCase> cases = {
+  std::vector<UpdateCase> cases = {
       {.what = "a renamed secret store gets the service account the platform names after it",
        .address = "zerv_secret_store.s",
        .create = secretStore("vault-main"),
@@ -96,6 +123,26 @@ TEST_F(UpdatePromise, ValuesTheUpdateChanges) {
        .update = environmentIn("terraform_data.region.output", "\"r3\""),
        .updated = [](FakePlatform& p, const json& s) { environmentMatches(p, s, "r3"); }},
   };
+  // Following the project's timed warmer or deploy strategy again, with the flag written or known only
+  // at apply.
+  const std::pair<std::string, std::string> owns[] = {
+      {"scale_schedule", "[{ cron = \"0 8 * * *\", min_scale = 1 }]"},
+      {"deploy_strategy", "{ strategy = \"canary\" }"},
+  };
+  for (const auto& [setting, own] : owns) {
+    cases.push_back({.what = "an environment that follows the project's " + setting + " again",
+                     .seed = seedStaging,
+                     .address = "zerv_environment.e",
+                     .create = followingEnvironment(setting, own, "", "true"),
+                     .update = followingEnvironment(setting, own, "true", "true"),
+                     .updated = followsProject(setting)});
+    cases.push_back({.what = "an environment that follows the project's " + setting + " again, by a flag known only at apply",
+                     .seed = seedStaging,
+                     .address = "zerv_environment.e",
+                     .create = followingEnvironment(setting, own, "", "false"),
+                     .update = followingEnvironment(setting, own, "terraform_data.flag.output", "true"),
+                     .updated = followsProject(setting)});
+  }
   for (const auto& c : cases) runUpdate(c);
 }
 
