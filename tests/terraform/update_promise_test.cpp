@@ -99,6 +99,24 @@ std::function<void(FakePlatform&, const json&)> followsProject(const std::string
   };
 }
 
+// A project whose network block is `network`, HCL; `input` is the HCL of a terraform_data whose output the
+// block may name.
+std::string networkedProject(const std::string& network, const std::string& input) {
+  return "resource \"terraform_data\" \"mode\" {\n  input = " + input +
+         "\n}\nresource \"zerv_project\" \"p\" {\n  name      = \"billing\"\n  type      = \"faas\"\n"
+         "  runtime   = \"python\"\n  region_id = \"r1\"\n  network   = " + network + "\n}\n";
+}
+
+const char* kAllowlist = "{ access_mode = \"allowlist\", allowed_cidrs = [\"203.0.113.0/24\"] }";
+
+// The project's network as the platform holds it: the public mode, no IP ranges.
+void publicNetwork(FakePlatform& p, const json& s) {
+  json n = p.record("project_networks", s["id"].get<std::string>());
+  EXPECT_EQ(n["access_mode"], "public");
+  EXPECT_EQ(s["network"]["access_mode"], "public");
+  EXPECT_EQ(s["network"]["allowed_cidrs"], json::array());
+}
+
 TEST_F(UpdatePromise, ValuesTheUpdateChanges) {
   std::vector<UpdateCase> cases = {
       {.what = "a renamed secret store gets the service account the platform names after it",
@@ -122,6 +140,16 @@ TEST_F(UpdatePromise, ValuesTheUpdateChanges) {
        .create = environmentIn("terraform_data.region.output", "\"r2\""),
        .update = environmentIn("terraform_data.region.output", "\"r3\""),
        .updated = [](FakePlatform& p, const json& s) { environmentMatches(p, s, "r3"); }},
+      {.what = "a project whose network leaves the allowlist mode drops its IP ranges",
+       .address = "zerv_project.p",
+       .create = networkedProject(kAllowlist, "1"),
+       .update = networkedProject("{ access_mode = \"public\" }", "1"),
+       .updated = publicNetwork},
+      {.what = "a project whose network leaves the allowlist mode for one known only at apply drops its IP ranges",
+       .address = "zerv_project.p",
+       .create = networkedProject(kAllowlist, "\"allowlist\""),
+       .update = networkedProject("{ access_mode = terraform_data.mode.output }", "\"public\""),
+       .updated = publicNetwork},
   };
   // Following the project's timed warmer or deploy strategy again, with the flag written or known only
   // at apply.
