@@ -43,9 +43,12 @@ class UpdatePromise : public TerraformAcceptance {
   }
 };
 
-std::string secretStore(const std::string& name) {
-  return "resource \"zerv_secret_store\" \"s\" {\n  name = \"" + name +
-         "\"\n  type = \"vault\"\n  settings = {\n    server = \"https://vault.example.test\"\n    role = \"app\"\n  "
+// A secret store named by `name`, an HCL expression; `input` is the HCL of a terraform_data whose output
+// the name may be.
+std::string secretStore(const std::string& name, const std::string& input = "1") {
+  return "resource \"terraform_data\" \"name\" {\n  input = " + input +
+         "\n}\nresource \"zerv_secret_store\" \"s\" {\n  name = " + name +
+         "\n  type = \"vault\"\n  settings = {\n    server = \"https://vault.example.test\"\n    role = \"app\"\n  "
          "}\n}\n";
 }
 
@@ -117,17 +120,23 @@ void publicNetwork(FakePlatform& p, const json& s) {
   EXPECT_EQ(s["network"]["allowed_cidrs"], json::array());
 }
 
+void renamedStore(FakePlatform& p, const json& s) {
+  EXPECT_EQ(s["kubernetes_name"], p.record("secret_stores", s["id"].get<std::string>())["kubernetes_name"]);
+  EXPECT_EQ(s["kubernetes_name"], "zerv-store-vault-next");
+}
+
 TEST_F(UpdatePromise, ValuesTheUpdateChanges) {
   std::vector<UpdateCase> cases = {
       {.what = "a renamed secret store gets the service account the platform names after it",
        .address = "zerv_secret_store.s",
-       .create = secretStore("vault-main"),
-       .update = secretStore("vault-next"),
-       .updated =
-           [](FakePlatform& p, const json& s) {
-             EXPECT_EQ(s["kubernetes_name"], p.record("secret_stores", s["id"].get<std::string>())["kubernetes_name"]);
-             EXPECT_EQ(s["kubernetes_name"], "zerv-store-vault-next");
-           }},
+       .create = secretStore("\"vault-main\""),
+       .update = secretStore("\"vault-next\""),
+       .updated = renamedStore},
+      {.what = "a secret store renamed to a name known only at apply gets the service account named after it",
+       .address = "zerv_secret_store.s",
+       .create = secretStore("terraform_data.name.output", "\"vault-main\""),
+       .update = secretStore("terraform_data.name.output", "\"vault-next\""),
+       .updated = renamedStore},
       {.what = "an environment moved to another region gets that region's URLs",
        .seed = seedStaging,
        .address = "zerv_environment.e",
