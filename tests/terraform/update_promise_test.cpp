@@ -30,6 +30,13 @@ class UpdatePromise : public TerraformAcceptance {
   void runUpdate(const UpdateCase& c) {
     SCOPED_TRACE(c.what);
     if (c.seed) c.seed(platform);
+    update(c);
+    // Also after a failed row, so that the next one starts from nothing.
+    expectExit(tf->destroy(), 0);
+  }
+
+ private:
+  void update(const UpdateCase& c) {
     configure(c.create);
     auto created = tf->apply();
     ASSERT_EQ(created.exit, 0) << created.text();
@@ -39,7 +46,6 @@ class UpdatePromise : public TerraformAcceptance {
     if (c.updated) c.updated(platform, tf->values(c.address));
     expectRefreshKeepsState("right after the update");
     expectNoChanges("after the update");
-    expectExit(tf->destroy(), 0);
   }
 };
 
@@ -125,6 +131,27 @@ void renamedStore(FakePlatform& p, const json& s) {
   EXPECT_EQ(s["kubernetes_name"], "zerv-store-vault-next");
 }
 
+std::string modelService(const std::string& extra) {
+  return "resource \"zerv_model_service\" \"m\" {\n  hub_id    = \"acme/Tiny-LM\"\n  region_id = \"r1\"\n" + extra +
+         "}\n";
+}
+
+// The device and the GPUs of the service as the platform holds them.
+std::function<void(FakePlatform&, const json&)> servedOn(const std::string& device, int gpus) {
+  return [device, gpus](FakePlatform& p, const json& s) {
+    json m = p.record("model_services", s["id"].get<std::string>());
+    EXPECT_EQ(m["device"], device);
+    EXPECT_EQ(s["device"], device);
+    if (gpus == 0) {
+      EXPECT_FALSE(m.contains("gpu")) << m.dump();
+      EXPECT_TRUE(s["gpu"].is_null()) << s.dump();
+    } else {
+      EXPECT_EQ(m["gpu"]["count"], gpus);
+      EXPECT_EQ(s["gpu"]["count"], gpus);
+    }
+  };
+}
+
 TEST_F(UpdatePromise, ValuesTheUpdateChanges) {
   std::vector<UpdateCase> cases = {
       {.what = "a renamed secret store gets the service account the platform names after it",
@@ -159,6 +186,21 @@ TEST_F(UpdatePromise, ValuesTheUpdateChanges) {
        .create = networkedProject(kAllowlist, "\"allowlist\""),
        .update = networkedProject("{ access_mode = terraform_data.mode.output }", "\"public\""),
        .updated = publicNetwork},
+      {.what = "a model service given GPUs without a device moves to a GPU",
+       .address = "zerv_model_service.m",
+       .create = modelService(""),
+       .update = modelService("  gpu = { count = 2 }\n"),
+       .updated = servedOn("gpu", 2)},
+      {.what = "a model service moved to the GPU device without GPUs gets the GPU the platform takes",
+       .address = "zerv_model_service.m",
+       .create = modelService(""),
+       .update = modelService("  device = \"gpu\"\n"),
+       .updated = servedOn("gpu", 1)},
+      {.what = "a model service moved to the CPU device loses its GPUs",
+       .address = "zerv_model_service.m",
+       .create = modelService("  device = \"gpu\"\n"),
+       .update = modelService("  device = \"cpu\"\n"),
+       .updated = servedOn("cpu", 0)},
   };
   // Following the project's timed warmer or deploy strategy again, with the flag written or known only
   // at apply.
