@@ -152,6 +152,30 @@ std::function<void(FakePlatform&, const json&)> servedOn(const std::string& devi
   };
 }
 
+// The gateway of region r1 with a custom domain that waits for its records; `verify` is an HCL expression
+// and `input` the HCL of a terraform_data whose output it may name.
+std::string verifiedGateway(const std::string& verify, const std::string& input) {
+  return "resource \"terraform_data\" \"verify\" {\n  input = " + input +
+         "\n}\nresource \"zerv_gateway\" \"eu\" {\n  region_id     = \"r1\"\n  custom_domain = \"api.example.com\"\n"
+         "  verify        = " + verify + "\n}\n";
+}
+
+void seedGateway(FakePlatform& p) {
+  p.with([](json& r) {
+    r["regions"]["r1"]["name"] = "eu-1";
+    return 0;
+  });
+  p.put("gateways", "GW1",
+        {{"id", "GW1"}, {"knative_region_id", "r1"}, {"region", {{"id", "r1"}, {"name", "eu-1"}}},
+         {"host", "ann.eu-1.zerv.example"}, {"subdomain", "ann"}, {"status", "active"}, {"custom_domain", ""},
+         {"routes", json::array()}});
+}
+
+void domainVerified(FakePlatform& p, const json& s) {
+  EXPECT_EQ(p.record("gateways", "GW1")["custom_domain"], "api.example.com");
+  EXPECT_EQ(s["custom_domain_verified"], true);
+}
+
 TEST_F(UpdatePromise, ValuesTheUpdateChanges) {
   std::vector<UpdateCase> cases = {
       {.what = "a renamed secret store gets the service account the platform names after it",
@@ -201,6 +225,18 @@ TEST_F(UpdatePromise, ValuesTheUpdateChanges) {
        .create = modelService("  device = \"gpu\"\n"),
        .update = modelService("  device = \"cpu\"\n"),
        .updated = servedOn("cpu", 0)},
+      {.what = "a gateway whose waiting custom domain is verified",
+       .seed = seedGateway,
+       .address = "zerv_gateway.eu",
+       .create = verifiedGateway("false", "true"),
+       .update = verifiedGateway("true", "true"),
+       .updated = domainVerified},
+      {.what = "a gateway whose waiting custom domain is verified by a flag known only at apply",
+       .seed = seedGateway,
+       .address = "zerv_gateway.eu",
+       .create = verifiedGateway("false", "false"),
+       .update = verifiedGateway("terraform_data.verify.output", "true"),
+       .updated = domainVerified},
   };
   // Following the project's timed warmer or deploy strategy again, with the flag written or known only
   // at apply.
