@@ -1,9 +1,10 @@
 // Computed values that an in-place update of another attribute changes on the platform, under the real
-// Terraform CLI against the fake platform: the update applies (no "inconsistent result after apply"), and
-// a refresh right after finds the state already matching the platform.
+// Terraform CLI against the fake platform, with that attribute written and known only at apply: the
+// update applies (no "inconsistent final plan" or "inconsistent result after apply"), and a refresh
+// right after finds the state already matching the platform.
 #include <functional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
