@@ -39,13 +39,24 @@ std::string secretsKey(P& p, const std::string& project, const std::string& ref)
   return e ? (*e)["id"].get<std::string>() : ref;
 }
 
+// The overrides are saved as a whole: without a timed warmer of its own the environment follows the
+// project's again (reported, like a new environment's, without rows).
 void setOverrides(json& e, json o) {
   if (o.contains("scale_schedule")) {
     e["scale_schedule"] = o["scale_schedule"];
     e["scale_schedule_inherited"] = false;
     o.erase("scale_schedule");
+  } else {
+    e["scale_schedule"] = json::array();
+    e["scale_schedule_inherited"] = true;
   }
   e["overrides"] = o;
+}
+
+// An environment's own URL is on the function domain of the region it runs in: the project's region's
+// domain, or its own region's.
+std::string regionURL(const std::string& workload, const std::string& region, const std::string& projectRegion) {
+  return "https://" + workload + (region == projectRegion ? "" : "." + region) + ".example.test";
 }
 
 json view(P& p, json e) {
@@ -118,8 +129,9 @@ void installEnvironments(P& platform) {
               {"git_branch", in.value("git_branch", "")},
               {"auto_deploy", in.value("auto_deploy", false)},
               {"inherit_secrets", in.value("inherit_secrets", true)},
-              {"url", "https://" + workload + "-" + name + ".example.test"},
-              {"default_url", "https://" + workload + "-" + name + ".example.test"},
+              {"url", regionURL(workload + "-" + name, in.value("knative_region_id", projectRegion), projectRegion)},
+              {"default_url",
+               regionURL(workload + "-" + name, in.value("knative_region_id", projectRegion), projectRegion)},
               {"overrides", json::object()},
               {"scale_schedule", json::array()},
               {"scale_schedule_inherited", true}};
@@ -132,9 +144,18 @@ void installEnvironments(P& platform) {
     json* e = findEnv(p, P::segment(r, 2), P::segment(r, 4));
     if (!e) return notFound();
     json in = P::body(r);
+    const std::string before = e->value("knative_region_id", "");
     for (auto& [k, v] : in.items())
       if (k != "overrides") (*e)[k] = v;
     if (in.contains("overrides")) setOverrides(*e, in["overrides"]);
+    // A region of its own moves the workload there, onto that region's function domain.
+    if (in.contains("knative_region_id") && in["knative_region_id"] != before) {
+      json project = p.record("projects", P::segment(r, 2));
+      const std::string projectRegion = project.is_object() ? project.value("knative_region_id", "r1") : "r1";
+      (*e)["own_region"] = true;
+      (*e)["default_url"] = regionURL(e->value("workload_name", ""), (*e)["knative_region_id"], projectRegion);
+      (*e)["url"] = (*e)["default_url"];
+    }
     return P::data(view(p, *e));
   });
   platform.route("DELETE", "/api/projects/*/environments/*", [](P& p, const RecordedRequest& r) {

@@ -8,7 +8,8 @@
 //   "_models": {hub id: library model id}, the library's models taken from the Hub (a create with a
 //              hub_id adds one); a service of such a library model names its hub model.
 // A service whose "bindings_count" is above 0 refuses its delete with 409. A "custom" engine's image
-// without a port gets the port 8080.
+// without a port gets the port 8080. The device follows the GPUs: GPUs without a device make a GPU
+// service, a GPU device without GPUs takes one, the CPU device has none.
 #include <string>
 
 #include "testing/fake_platform.hpp"
@@ -158,6 +159,13 @@ Reply change(FakePlatform& p, const RecordedRequest& r) {
     } else {
       (*s)[k] = v;
     }
+  }
+  // GPUs asked for without a device put the service on a GPU; a GPU device without GPUs takes one, and
+  // the CPU device has none.
+  if (in.contains("gpu") && !in.contains("device")) (*s)["device"] = "gpu";
+  if (in.contains("device")) {
+    if ((*s)["device"] == "gpu" && !s->contains("gpu")) (*s)["gpu"] = {{"count", 1}};
+    if ((*s)["device"] == "cpu") s->erase("gpu");
   }
   defaults(*s);
   if (in.contains("engine")) deriveFromEngine(*s);

@@ -370,6 +370,18 @@ void environmentResource::ValidateConfig(const base::Context&, const res::Valida
         "project's deploy strategy; set at least one of them or leave the flag out.");
 }
 
+namespace {
+
+// Whether an `_inherited` flag may make the environment follow the project's settings: it says so, or it
+// is known only at apply while the settings it governs are left out (a flag that turns out false
+// without them is judged again once it is known).
+bool mayFollowProject(const types::Bool& flag, const Value& governed) {
+  if (flag.isUnknown()) return governed.isNull();
+  return known(flag) && flag.valueBool();
+}
+
+}  // namespace
+
 void environmentResource::ModifyPlan(const base::Context& ctx, const res::ModifyPlanRequest& req,
                                      res::ModifyPlanResponse& resp) {
   if (req.plan.isNull()) return;
@@ -384,17 +396,19 @@ void environmentResource::ModifyPlan(const base::Context& ctx, const res::Modify
   }
   if (config.ScaleScheduleInherited.isNull() && !config.ScaleSchedule.isNull()) {
     plan.ScaleScheduleInherited = types::BoolValue(false);
-  } else if (known(config.ScaleScheduleInherited) && config.ScaleScheduleInherited.valueBool() &&
+  } else if (mayFollowProject(config.ScaleScheduleInherited, config.ScaleSchedule.raw()) &&
              (!update || !(known(prior.ScaleScheduleInherited) && prior.ScaleScheduleInherited.valueBool()))) {
     plan.ScaleSchedule = types::ListUnknown(types::ObjectType(scheduleRowAttrTypes()));
   }
   if (config.DeployStrategyInherited.isNull() && strategyPinned(config.DeployStrategy, resp.diagnostics)) {
     plan.DeployStrategyInherited = types::BoolValue(false);
-  } else if (known(config.DeployStrategyInherited) && config.DeployStrategyInherited.valueBool() &&
+  } else if (mayFollowProject(config.DeployStrategyInherited, config.DeployStrategy.raw()) &&
              (!update || !(known(prior.DeployStrategyInherited) && prior.DeployStrategyInherited.valueBool()))) {
     plan.DeployStrategy = types::ObjectUnknown(deployStrategyAttrTypes());
   }
-  if (update && known(config.RegionID) && config.RegionID.valueString() != prior.RegionID.valueString()) {
+  // A region known only at apply may be another one: the URLs then wait for it too.
+  if (update && (config.RegionID.isUnknown() ||
+                 (known(config.RegionID) && config.RegionID.valueString() != prior.RegionID.valueString()))) {
     plan.URL = types::StringUnknown();
     plan.DefaultURL = types::StringUnknown();
     plan.OwnRegion = types::BoolUnknown();

@@ -255,8 +255,9 @@ class gatewayResource final : public framework::Resource,
     const bool unchanged = (plan.CustomDomain.isNull() && state.CustomDomain.isNull()) ||
                            (known(plan.CustomDomain) && known(state.CustomDomain) && plan.CustomDomain == state.CustomDomain);
     if (unchanged) {
+      // A verify known only at apply may check the domain too.
       if (!plan.CustomDomain.isNull() && known(state.CustomDomainVerified) && !state.CustomDomainVerified.valueBool() &&
-          plan.Verify.valueBool()) {
+          (plan.Verify.isUnknown() || plan.Verify.valueBool())) {
         plan.CustomDomainVerified = types::BoolUnknown();
         plan.CustomDomainVerification = types::ObjectUnknown(recAttrTypes());
         plan.CustomDomainDNSTargets = types::ListUnknown(types::ObjectType(recAttrTypes()));

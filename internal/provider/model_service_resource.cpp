@@ -109,6 +109,44 @@ class keepWhileEngineStays final : public framework::planmodifier::String {
   }
 };
 
+// The device follows the GPUs: a left-out device is kept from the state unless the configuration asks
+// for other GPUs, which the platform serves on a GPU.
+class keepWhileGPUsStay final : public framework::planmodifier::String {
+ public:
+  std::string description() const override {
+    return "Kept from the state while the GPUs stay; unknown when other GPUs are asked for.";
+  }
+  void planModify(const framework::planmodifier::StringRequest& req,
+                  framework::planmodifier::StringResponse& resp) const override {
+    if (!req.hasPriorState() || !req.planValue.isUnknown() || req.configValue.isUnknown()) return;
+    types::Object configured, prior;
+    resp.diagnostics.append(req.config.getAttribute(Path::Root("gpu"), configured));
+    resp.diagnostics.append(req.state.getAttribute(Path::Root("gpu"), prior));
+    if (resp.diagnostics.hasError()) return;
+    if (!configured.isNull() && !(configured == prior)) return;
+    resp.planValue = req.stateValue;
+  }
+};
+
+// The GPUs follow the device: left out, they are kept from the state while the device stays; another
+// device takes the GPUs the platform gives it (one on a GPU, none on the CPU).
+class keepWhileDeviceStays final : public framework::planmodifier::Object {
+ public:
+  std::string description() const override {
+    return "Kept from the state while the device stays; unknown when the device changes.";
+  }
+  void planModify(const framework::planmodifier::ObjectRequest& req,
+                  framework::planmodifier::ObjectResponse& resp) const override {
+    if (!req.hasPriorState() || !req.planValue.isUnknown() || req.configValue.isUnknown()) return;
+    types::String configured, prior;
+    resp.diagnostics.append(req.config.getAttribute(Path::Root("device"), configured));
+    resp.diagnostics.append(req.state.getAttribute(Path::Root("device"), prior));
+    if (resp.diagnostics.hasError()) return;
+    if (!configured.isNull() && !(configured == prior)) return;
+    resp.planValue = req.stateValue;
+  }
+};
+
 // The private-state key of the hub model the service serves, as its last read reported it.
 const char* kHubModelKey = "hub_id";
 
@@ -206,7 +244,7 @@ class modelServiceResource final : public framework::Resource,
                 .computed()
                 .markdownDescription("`cpu` or `gpu`; unset, the platform's pick.")
                 .validators(stringvalidator::OneOf({"cpu", "gpu"}))
-                .planModifiers(keep()),
+                .planModifiers(std::make_shared<keepWhileGPUsStay>()),
             schema::String("engine")
                 .optional()
                 .computed()
@@ -230,7 +268,7 @@ class modelServiceResource final : public framework::Resource,
                 .optional()
                 .computed()
                 .markdownDescription("The GPUs of a `gpu` service; the platform takes one.")
-                .planModifiers(objectplanmodifier::UseStateForUnknown()),
+                .planModifiers(std::make_shared<keepWhileDeviceStays>()),
             schema::String("cpu")
                 .optional()
                 .computed()

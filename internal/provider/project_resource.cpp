@@ -443,6 +443,11 @@ void projectResource::ModifyPlan(const base::Context& ctx, const fw::resource::M
         (pn.AllowedCIDRs.isUnknown() || (known(pn.AllowedCIDRs) && !pn.AllowedCIDRs.elements().empty()))) {
       pn.AllowedCIDRs = types::SetValueMust(types::StringType(), {});
       plan.Network = types::ObjectValueFrom(networkAttrTypes(), pn, diags);
+    } else if (pn.AccessMode.isUnknown() && cn.AllowedCIDRs.isNull() && known(pn.AllowedCIDRs) &&
+               !pn.AllowedCIDRs.elements().empty()) {
+      // A mode known only at apply may leave the allowlist, which drops the ranges.
+      pn.AllowedCIDRs = types::SetUnknown(types::StringType());
+      plan.Network = types::ObjectValueFrom(networkAttrTypes(), pn, diags);
     }
   }
 
