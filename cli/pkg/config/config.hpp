@@ -18,11 +18,11 @@ namespace config {
 
 // One named connection.
 struct Context {
-  std::string APIURL;                         // api_url, always written
-  std::string Token;                          // token; left out when empty
-  std::string TokenID;                        // token_id: the API token a log-in created
-  std::optional<base::Time> TokenExpiresAt;   // token_expires_at (YAML timestamp)
-  std::string User;                           // user
+  std::string APIURL{};                       // api_url, always written
+  std::string Token{};                        // token; left out when empty
+  std::string TokenID{};                      // token_id: the API token a log-in created
+  std::optional<base::Time> TokenExpiresAt{}; // token_expires_at (YAML timestamp)
+  std::string User{};                         // user
 
   // True when the context has an expiry time and `now` is not before it (expiring now counts).
   bool TokenExpired(const base::Time& now) const;

@@ -59,11 +59,11 @@ TEST(PickAttachment, Rows) {
   lookuptest::checkRows(lookuptest::sharedRows(), [](const auto& records, const std::string& ref) {
     std::vector<BindingAttachment> list;
     for (const auto& r : records) {
-      list.push_back({.ID = r.id, .BindingID = "b-" + r.id, .Binding = Binding{.ID = "b-" + r.id, .Name = r.name}});
+      list.push_back({.ID = r.id, .BindingID = "b-" + r.id, .Binding = Binding{.ID = "b-" + r.id, .Name = r.name, .Attachments = {}}});
     }
     return lookuptest::outcomeOf(PickAttachment(list, ref), &BindingAttachment::ID);
   });
-  Binding cache{.ID = "b1", .Name = "Cache"}, db{.ID = "b5", .Name = "db"};
+  Binding cache{.ID = "b1", .Name = "Cache", .Attachments = {}}, db{.ID = "b5", .Name = "db", .Attachments = {}};
   std::vector<BindingAttachment> list{
       {.ID = "Att1", .BindingID = "b0"},
       {.ID = "a2", .BindingID = "b1", .EnvironmentID = "e1", .Binding = cache},
@@ -112,9 +112,9 @@ TEST(PickAttachment, Rows) {
 // the other to an environment: the exact name decides over the whole list, whichever side an
 // attachment is on, and a spelling that matches both only without regard to case names neither.
 TEST(PickAttachment, ExactNameOfAnEnvironmentBeatsAFoldedOneOfProduction) {
-  const BindingAttachment prod{.ID = "a1", .BindingID = "b1", .Binding = Binding{.ID = "b1", .Name = "DB"}};
+  const BindingAttachment prod{.ID = "a1", .BindingID = "b1", .Binding = Binding{.ID = "b1", .Name = "DB", .Attachments = {}}};
   const BindingAttachment staging{.ID = "a9", .BindingID = "b9", .EnvironmentID = "e1", .Environment = "staging",
-                                  .Binding = Binding{.ID = "b9", .Name = "db"}};
+                                  .Binding = Binding{.ID = "b9", .Name = "db", .Attachments = {}}};
   struct Case {
     const char* ref;
     const char* want;  // nullptr: an error
@@ -141,7 +141,7 @@ TEST(PickAttachment, ExactNameOfAnEnvironmentBeatsAFoldedOneOfProduction) {
   }
   // One binding attached to its project's own workload and to an environment, either listed first: the
   // own workload's, by every spelling that names the binding.
-  const Binding db{.ID = "b5", .Name = "db"};
+  const Binding db{.ID = "b5", .Name = "db", .Attachments = {}};
   const BindingAttachment own{.ID = "a5", .BindingID = "b5", .Binding = db};
   const BindingAttachment env{.ID = "a6", .BindingID = "b5", .EnvironmentID = "e1", .Environment = "staging", .Binding = db};
   for (const auto& list : {std::vector<BindingAttachment>{own, env}, std::vector<BindingAttachment>{env, own}}) {

@@ -14,7 +14,7 @@ using BindingsTest = APITest;
 TEST(PickBinding, Rows) {
   lookuptest::checkRows(lookuptest::sharedRows(), [](const auto& records, const std::string& ref) {
     std::vector<Binding> list;
-    for (const auto& r : records) list.push_back(Binding{.ID = r.id, .Name = r.name});
+    for (const auto& r : records) list.push_back(Binding{.ID = r.id, .Name = r.name, .Attachments = {}});
     return lookuptest::outcomeOf(PickBinding(list, ref), &Binding::ID);
   });
 }
