@@ -234,11 +234,12 @@ TEST(EnvironmentError, NotSupportedHasItsOwnDetail) {
   EXPECT_EQ(d[1].detail, "boom");
 }
 
-// A request whose connection closed (or whose time-out ran out) before an answer, after it went out, may
-// have been carried out: a create's POST may have made the object (import it rather than create it
-// again), an update or delete may have changed it (a refresh shows how it stands), whatever its method,
-// also when its later attempts were refused; a read changed nothing, and a refused connection or a
-// time-out while connecting sent nothing, nor did a write whose redirect was not followed.
+// A request whose connection closed (or whose time-out ran out, or whose caller's context ended) before
+// an answer, after it went out, may have been carried out: a create's POST may have made the object
+// (import it rather than create it again), an update or delete may have changed it (a refresh shows how
+// it stands), whatever its method, also when its later attempts were refused; a read changed nothing,
+// and a refused connection, a time-out while connecting or a context that ended before the request went
+// out sent nothing, nor did a write whose redirect was not followed.
 TEST(APIError, AnUnansweredWriteSaysWhatItMayHaveDone) {
   const std::string unanswered(base::http::TransportError::kMayHaveReachedServer);
   auto transport = [](std::string text) { return base::Error::make<base::http::TransportError>(std::move(text), false); };
@@ -246,6 +247,8 @@ TEST(APIError, AnUnansweredWriteSaysWhatItMayHaveDone) {
       "request timed out after 1m0s (Operation timed out after 60000 milliseconds with 0 bytes received)");
   const base::Error timedOutConnecting = base::Error::make<base::http::TransportError>(
       "request timed out after 1m0s (Connection timed out after 60000 milliseconds)", true);
+  const base::Error deadlineAfterSending = base::Error::make<base::http::ContextEndedUnansweredError>(base::ErrDeadlineExceeded);
+  const base::Error cancelledAfterSending = base::Error::make<base::http::ContextEndedUnansweredError>(base::ErrCanceled);
   using provider::Operation;
   struct Case {
     const char* summary;
@@ -266,6 +269,15 @@ TEST(APIError, AnUnansweredWriteSaysWhatItMayHaveDone) {
       {"Create project failed", Operation::Create, "POST", timedOutAfterSending, provider::kMayExistHint},
       {"Update project failed", Operation::Other, "PUT", timedOutAfterSending, provider::kMayHaveBeenCarriedOutHint},
       {"Read project failed", Operation::Other, "GET", timedOutAfterSending, {}},
+      // So did the caller's context (a deadline or a cancel); one that ended before the request went out
+      // sent nothing.
+      {"Create project failed", Operation::Create, "POST", deadlineAfterSending, provider::kMayExistHint},
+      {"Update project failed", Operation::Other, "PATCH", cancelledAfterSending, provider::kMayHaveBeenCarriedOutHint},
+      {"Delete project failed", Operation::Other, "DELETE", base::http::unansweredAfter(2, cancelledAfterSending),
+       provider::kMayHaveBeenCarriedOutHint},
+      {"Read project failed", Operation::Other, "GET", deadlineAfterSending, {}},
+      {"Delete project failed", Operation::Other, "DELETE",
+       base::Error::make<base::http::TransportError>("context canceled", false, base::ErrCanceled), {}},
       // A time-out while connecting sent nothing.
       {"Create project failed", Operation::Create, "POST", timedOutConnecting, {}},
       {"Update project failed", Operation::Other, "PUT", timedOutConnecting, {}},

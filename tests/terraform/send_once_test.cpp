@@ -1,5 +1,7 @@
-// A create whose connection drops after the platform has read it, under the real Terraform CLI: the
-// provider does not send it again behind the user's back.
+// A create whose connection drops (or that the user interrupts) after the platform has read it, under
+// the real Terraform CLI: the provider does not send it again behind the user's back, and says that it
+// may have been carried out.
+#include <chrono>
 #include <string>
 
 #include "tests/terraform/tf_fixture.hpp"
@@ -43,6 +45,31 @@ TEST_F(TerraformAcceptance, ACreateWhoseConnectionDropsIsSentOnce) {
   EXPECT_EQ(held, 1u);
   EXPECT_FALSE(tf->values("zerv_project.a").is_null());
   EXPECT_TRUE(tf->values("zerv_project.b").is_null());
+}
+
+// A create that the user interrupts (Ctrl-C) after the platform has read it, while its answer is still
+// to come: the error says it may have been carried out and how to take the project over, and it is not
+// sent again.
+TEST_F(TerraformAcceptance, ACreateInterruptedBeforeItsAnswerSaysItMayHaveBeenMade) {
+  platform.route("POST", "/api/projects", [this](FakePlatform&, const RecordedRequest&) {
+    tf->interrupt();
+    Reply held = Reply::json(201, R"({"data":{}})");
+    held.delay = std::chrono::seconds(60);  // cut short when the platform stops
+    return held;
+  });
+  configure(project("a"));
+
+  auto r = tf->apply();
+  EXPECT_EQ(r.exit, 1) << r.text();
+  expectShows(r, "Error: Create project failed");
+  expectShows(r, "with zerv_project.a");
+  const std::string shown = unwrapped(r.text());
+  EXPECT_TRUE(contains(shown, "POST " + platform.url() +
+                                  "/api/projects: context canceled; the request may have reached the server"))
+      << shown;
+  expectShows(r, "can then be imported");
+  EXPECT_EQ(platform.bodies("POST", "/api/projects").size(), 1u);
+  EXPECT_TRUE(tf->values("zerv_project.a").is_null());
 }
 
 }  // namespace

@@ -16,7 +16,8 @@
 // (the API client's retry rules). Connections stay cached and reused as before. A request that was
 // sent on a fresh connection which then closed before an answer reports the same: either way the
 // server may have carried it out. So does, in its own words, a request that the transport's time-out
-// ended after it went out and before an answer (TimedOutUnansweredError).
+// ended after it went out and before an answer (TimedOutUnansweredError), and one that the caller's
+// context ended then (ContextEndedUnansweredError).
 //
 // HTTP/2 (libcurl is built with nghttp2, so https connections may speak it): libcurl also sends a
 // request again when the server refused its stream (RST_STREAM REFUSED_STREAM, or a GOAWAY whose last
@@ -306,10 +307,13 @@ Error transportError(std::string text, bool timeout = false, Error cause = {}) {
 }
 
 // The caller's context ended the request. `fallback` names why when the context does not say yet
-// (curl's timer for the context's deadline may fire a hair before the context counts as done).
-Error contextEnded(const Context& ctx, Error fallback = ErrCanceled) {
+// (curl's timer for the context's deadline may fire a hair before the context counts as done). `sent`:
+// the request went out (or was being sent) and no answer had begun, so the server may have carried it
+// out.
+Error contextEnded(const Context& ctx, Error fallback = ErrCanceled, bool sent = false) {
   Error why = ctx.err();
   if (!why) why = std::move(fallback);
+  if (sent) return Error::make<ContextEndedUnansweredError>(std::move(why));
   return transportError(why.message(), is(why, ErrDeadlineExceeded), why);
 }
 
@@ -480,21 +484,23 @@ Error CurlTransport::perform(Slot& slot, Exchange& x, const Context& ctx, Clock:
 
   if (x.sinkErr) return x.sinkErr;
   if (x.readErr) return x.readErr;
-  if (cancelled || (result != CURLE_OK && (x.canceller->fired() || ctx.done()))) return contextEnded(ctx);
+  // libcurl calls the pre-request callback once the connection is up, just before it writes the
+  // request: an end after that, before the first line of an answer, may have left the request carried
+  // out. An end while connecting sent nothing.
+  const bool unanswered = x.sends > 0 && x.resp.status == 0;
+  if (cancelled || (result != CURLE_OK && (x.canceller->fired() || ctx.done()))) {
+    return contextEnded(ctx, ErrCanceled, unanswered);
+  }
   // Sent, on a reused connection or a fresh one, and the connection closed before the first line of an
   // answer: the server may have carried the request out, and it is not sent again.
-  if (x.resendRefused || (result != CURLE_OK && result != CURLE_OPERATION_TIMEDOUT && x.sends > 0 &&
-                          x.resp.status == 0)) {
+  if (x.resendRefused || (result != CURLE_OK && result != CURLE_OPERATION_TIMEDOUT && unanswered)) {
     return transportError(std::string(TransportError::kMayHaveReachedServer));
   }
   if (result == CURLE_OPERATION_TIMEDOUT) {
-    if (ctxDeadlineBinds) return contextEnded(ctx, ErrDeadlineExceeded);
+    if (ctxDeadlineBinds) return contextEnded(ctx, ErrDeadlineExceeded, unanswered);
     std::string detail = slot.errbuf[0] != '\0' ? slot.errbuf : curl_easy_strerror(result);
     std::string text = "request timed out after " + FormatDuration(options_.timeout) + " (" + detail + ")";
-    // libcurl calls the pre-request callback once the connection is up, just before it writes the
-    // request: a time-out after that, before the first line of an answer, may have left the request
-    // carried out. A time-out while connecting sent nothing.
-    if (x.sends > 0 && x.resp.status == 0) return Error::make<TimedOutUnansweredError>(std::move(text));
+    if (unanswered) return Error::make<TimedOutUnansweredError>(std::move(text));
     return transportError(std::move(text), true);
   }
   if (result != CURLE_OK) {

@@ -86,6 +86,10 @@ ResentUnansweredError::ResentUnansweredError(int sends, Error cause)
 TimedOutUnansweredError::TimedOutUnansweredError(std::string timedOut)
     : TransportError(std::move(timedOut) + "; the request may have reached the server and is not sent again", true) {}
 
+ContextEndedUnansweredError::ContextEndedUnansweredError(Error why)
+    : TransportError(why.message() + "; the request may have reached the server and is not sent again",
+                     base::is(why, ErrDeadlineExceeded), why) {}
+
 Error unansweredAfter(int sends, Error lastCause) {
   if (sends <= 1) {
     return Error::make<TransportError>(std::string(TransportError::kMayHaveReachedServer), false, std::move(lastCause));
@@ -103,7 +107,8 @@ std::string RedirectError::message() const {
 bool mayHaveReachedServer(const Error& err) {
   const auto* t = as<TransportError>(err);
   return t != nullptr && (t->mayHaveReachedServer() || dynamic_cast<const ResentUnansweredError*>(t) != nullptr ||
-                          dynamic_cast<const TimedOutUnansweredError*>(t) != nullptr);
+                          dynamic_cast<const TimedOutUnansweredError*>(t) != nullptr ||
+                          dynamic_cast<const ContextEndedUnansweredError*>(t) != nullptr);
 }
 
 }  // namespace base::http

@@ -118,7 +118,9 @@ struct CurlOptions {
 // Every request (each hop of a redirect chain) is sent at most once: when its connection (reused or
 // fresh) closes after the request went out and before an answer, the result is a TransportError that
 // reads kMayHaveReachedServer and nothing is sent again, whatever the method; trying again is the
-// caller's decision. The proxy comes from the environment as proxy_env.hpp tells.
+// caller's decision. The transport's time-out or the caller's context ending a request after it went
+// out and before an answer says so too (TimedOutUnansweredError, ContextEndedUnansweredError in
+// http_errors.hpp). The proxy comes from the environment as proxy_env.hpp tells.
 // Failures: a TransportError when no answer came (its text names curl's cause), a RedirectError, the
 // error of a sink callback or of a bodyReader unchanged; a plain error for a bad method or header field.
 std::shared_ptr<Transport> newCurlTransport(CurlOptions options = {});

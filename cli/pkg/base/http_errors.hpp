@@ -58,6 +58,17 @@ class TimedOutUnansweredError : public TransportError {
   explicit TimedOutUnansweredError(std::string timedOut);
 };
 
+// The caller's context ended a request (its deadline passed, or it was cancelled) after it went out
+// (or while it was being sent) and before the first line of an answer: the server may have carried it
+// out. Not sent again. "context canceled; the request may have reached the server and is not sent
+// again". The context's error is its cause (base::is(err, ErrCanceled) or ErrDeadlineExceeded holds);
+// timeout() holds for a deadline, and mayHaveReachedServer holds. A context that ended before the
+// request went out gives a plain TransportError reading the context's error.
+class ContextEndedUnansweredError : public TransportError {
+ public:
+  explicit ContextEndedUnansweredError(Error why);
+};
+
 // The error of a request whose connection closed before an answer after it was sent `sends` times in
 // all (answered attempts count, attempts that sent nothing do not): the TransportError reading
 // kMayHaveReachedServer for one send, else a ResentUnansweredError. `lastCause`, when given, is the

@@ -264,7 +264,8 @@ TEST_F(TransportTest, CancellationEndsAWaitingRequest) {
   auto resp = transport->roundTrip(ctx, get(server.url() + "/slow"));
   ASSERT_FALSE(resp.has_value());
   EXPECT_TRUE(is(resp.error(), ErrCanceled)) << resp.error().message();
-  EXPECT_EQ(resp.error().message(), "context canceled");
+  // It went out, so it may have been carried out.
+  EXPECT_EQ(resp.error().message(), "context canceled; the request may have reached the server and is not sent again");
   ASSERT_NE(as<TransportError>(resp.error()), nullptr);
 
   // An already cancelled context sends nothing.
@@ -285,12 +286,53 @@ TEST_F(TransportTest, DeadlinesEndRequests) {
   slow.delay = std::chrono::seconds(60);
   server.on("GET", "/slow", slow);
 
-  // The context's deadline.
-  auto [ctx, cancel] = withTimeout(Context::background(), std::chrono::milliseconds(150));
-  auto resp = transport->roundTrip(ctx, get(server.url() + "/slow"));
-  cancel();
-  ASSERT_FALSE(resp.has_value());
-  EXPECT_TRUE(is(resp.error(), ErrDeadlineExceeded)) << resp.error().message();
+  // The caller's context: ended after the request went out (its deadline passed, or it was cancelled
+  // once the server had read the request), the request may have been carried out and the error says so;
+  // ended while connecting or before the request started, nothing was sent. Either way the context's
+  // error stays reachable. The deadline leaves the request time to reach the server even on a slow (or
+  // emulated) machine, and the server holds its answer until the client has given up.
+  zervtest::StalledListener stalledForContext;
+  auto [held, cancelHeld] = withCancel(Context::background());
+  server.on("GET", "/held", [cancelHeld = cancelHeld](const RecordedRequest&) {
+    cancelHeld();
+    Reply r = Reply::json(200, "{}");
+    r.delay = std::chrono::seconds(60);
+    return r;
+  });
+  auto [cancelledFirst, cancelFirst] = withCancel(Context::background());
+  cancelFirst();
+  struct ContextCase {
+    const char* what;
+    std::string url;
+    std::optional<Context> ctx;  // none: a deadline of 300ms
+    const Error& want;
+    bool wantSent;
+  };
+  const ContextCase contextCases[] = {
+      {"deadline while waiting for the answer", server.url() + "/slow", std::nullopt, ErrDeadlineExceeded, true},
+      {"cancelled while waiting for the answer", server.url() + "/held", held, ErrCanceled, true},
+      {"deadline while connecting", stalledForContext.url() + "/slow", std::nullopt, ErrDeadlineExceeded, false},
+      {"cancelled before the request", server.url() + "/slow", cancelledFirst, ErrCanceled, false},
+  };
+  for (const auto& c : contextCases) {
+    SCOPED_TRACE(c.what);
+    auto [deadline, cancel] = withTimeout(Context::background(), std::chrono::milliseconds(300));
+    auto resp = transport->roundTrip(c.ctx ? *c.ctx : deadline, get(c.url));
+    cancel();
+    ASSERT_FALSE(resp.has_value());
+    const std::string message = resp.error().message();
+    EXPECT_TRUE(is(resp.error(), c.want)) << message;
+    const auto* te = as<TransportError>(resp.error());
+    ASSERT_NE(te, nullptr) << message;
+    EXPECT_EQ(te->timeout(), &c.want == &ErrDeadlineExceeded) << message;
+    EXPECT_TRUE(message.starts_with(c.want.message())) << message;
+    EXPECT_EQ(mayHaveReachedServer(resp.error()), c.wantSent) << message;
+    EXPECT_EQ(message.ends_with("; the request may have reached the server and is not sent again"), c.wantSent)
+        << message;
+  }
+  EXPECT_EQ(server.requests().size(), 2u);  // the answers held at /slow and /held
+  server.clear();
+  server.on("GET", "/slow", slow);
 
   // The transport's own time-out for the whole request: after the request went out it may have been
   // carried out, and the error says so; while connecting nothing was sent. The time-out leaves the request
@@ -321,7 +363,7 @@ TEST_F(TransportTest, DeadlinesEndRequests) {
     EXPECT_EQ(message.ends_with("); the request may have reached the server and is not sent again"), c.wantSent)
         << message;
   }
-  EXPECT_EQ(server.requests().size(), 2u);  // the context's deadline and the time-out, both at /slow
+  EXPECT_EQ(server.requests().size(), 1u);  // the time-out at /slow
 }
 
 TEST_F(TransportTest, FailuresWithoutAnAnswerNameTheCause) {

@@ -513,12 +513,14 @@ base::Error Client::send(const base::Context& ctx, request req, Target target) c
   const int attempts = retriable ? retries_ + 1 : 1;
   const bool wantsBody = target.kind == Target::Bytes || target.kind == Target::Json;
 
-  // Attempts that reached the server: answered, or closed (or timed out) after the request went out. A
-  // last attempt that ended so after more than one says how many times the request was sent. So does a
-  // last attempt that sent nothing (a refused connection or a time-out while connecting, say) after one
-  // that went out without an answer: the request may still have been carried out.
+  // Attempts that reached the server: answered, or closed (or timed out, or ended by the caller's
+  // context) after the request went out. A last attempt that ended so after more than one says how many
+  // times the request was sent, its own failure kept as the cause (a cancelled caller still reads as
+  // one). So does a last attempt that sent nothing (a refused connection or a time-out while
+  // connecting, say) after one that went out without an answer: the request may still have been
+  // carried out.
   int sends = 0;
-  bool unanswered = false;  // an attempt went out and its connection closed or timed out before an answer
+  bool unanswered = false;  // an attempt went out and ended before an answer
   for (int attempt = 1;; ++attempt) {
     if (debug_) {
       if (rawBody) {
@@ -608,7 +610,7 @@ base::Error Client::send(const base::Context& ctx, request req, Target target) c
       const bool wentOut = base::http::mayHaveReachedServer(cause);
       if (wentOut) {
         unanswered = true;
-        if (++sends > 1) cause = base::http::unansweredAfter(sends);
+        if (++sends > 1) cause = base::http::unansweredAfter(sends, cause);
       }
       if (debug_) {
         tracef(*this, "< error after {}: {}\n", base::FormatDuration(roundToMillisecond(elapsed)), cause.message());

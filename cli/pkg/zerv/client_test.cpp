@@ -324,8 +324,9 @@ TEST(Client, ARequestWhoseConnectionDropsIsRetriedOnlyByTheRules) {
 // time-out ends it while connecting, nothing is sent), 'D' to the fake server, which reads it and
 // closes the connection without an answer, 'T' to the fake server, which reads it and holds the answer
 // past the client's time-out, '5' to the fake server, which answers 503, '3' to the fake server, which
-// answers 302 with a Location of another origin (localhost rather than 127.0.0.1), anything else to the
-// fake server as scripted. 'C' goes through a transport whose time-out is kConnectTimeout; 'T' through
+// answers 302 with a Location of another origin (localhost rather than 127.0.0.1), 'H' to the fake
+// server, which reads it, calls the transport's onHeld and holds the answer until the server stops (the
+// caller's context ends the request), anything else to the fake server as scripted. 'C' goes through a transport whose time-out is kConnectTimeout; 'T' through
 // one whose time-out, kAnswerTimeout, leaves the request time to reach the server even on a slow (or
 // emulated) machine under load: the fake server must have read it before the client gives up.
 class PlannedTransport : public base::http::Transport {
@@ -355,12 +356,19 @@ class PlannedTransport : public base::http::Transport {
       server_.once(req.method, path, Reply{.status = 200, .headers = {}, .body = "{}", .delay = std::chrono::seconds(60)});
     } else if (step == '5') {
       server_.once(req.method, path, text(503, ""));
+    } else if (step == 'H') {
+      server_.on(req.method, path, [onHeld = onHeld](const zervtest::RecordedRequest&) {
+        if (onHeld) onHeld();
+        return Reply{.status = 200, .headers = {}, .body = "{}", .delay = std::chrono::seconds(60)};
+      });
     } else if (step == '3') {
       server_.once(req.method, path, text(302, "", {{"Location", "http://localhost:" + std::to_string(server_.port()) + path}}));
     }
     auto& transport = step == 'C' ? connect_ : step == 'T' ? answer_ : real_;
     return transport->roundTrip(ctx, sent, sink);
   }
+
+  std::function<void()> onHeld;  // set before the first request
 
  private:
   char next() {
@@ -487,17 +495,62 @@ TEST(Client, ARequestThatWentOutUnansweredSaysSoWhenItsLastAttemptsAreRefused) {
     EXPECT_TRUE(message.ends_with("; the request may have reached the server and is not sent again")) << message;
   }
 
-  // A caller that gives up after the request went out unanswered learns both.
-  Fixture f;
-  f.server.on("GET", "/api/x", Reply::json(200, "{}"));
-  auto [ctx, cancel] = base::withCancel(base::Context());
-  auto c = Client::New(Options{.APIURL = f.server.url(), .HTTPClient = std::make_shared<PlannedTransport>(f.server, "D")});
-  ASSERT_TRUE(c);
-  auto cl = c->withSleep([cancel = cancel](base::Duration) { cancel(); });
-  auto err = cl.do_(ctx, request{.Path = "/x"});
-  EXPECT_EQ(err.message(), "GET " + f.server.url() + "/api/x: " + once);
-  EXPECT_TRUE(base::http::mayHaveReachedServer(err));
-  EXPECT_TRUE(base::is(err, base::ErrCanceled));
+  // A caller that gives up after the request went out unanswered learns both: between attempts (its
+  // pause cancels it), or while the server holds the answer (the server's read cancels it, or the
+  // caller's deadline passes), for a GET and for a write sent once. A request ended so is not sent
+  // again. A caller that gives up after an answer, before the next attempt went out, sent nothing
+  // unanswered. The deadline leaves the request time to reach the server even on a slow (or emulated)
+  // machine.
+  enum Ends { InPause, WhenRead, AtDeadline };
+  const std::string ended = "; the request may have reached the server and is not sent again";
+  struct GiveUp {
+    std::string method;
+    std::string plan;
+    Ends ends;
+    std::size_t wantPauses;
+    std::string wantCause;  // empty: the context's own error, no more
+  };
+  const GiveUp giveUps[] = {
+      {"GET", "D", InPause, 1, once},
+      {"GET", "5", InPause, 1, ""},
+      {"GET", "H", WhenRead, 0, "context canceled" + ended},
+      {"GET", "H", AtDeadline, 0, "context deadline exceeded" + ended},
+      {"GET", "5H", WhenRead, 1, sent(2)},
+      {"GET", "DH", AtDeadline, 1, sent(2)},
+      {"PUT", "H", WhenRead, 0, "context canceled" + ended},
+      {"DELETE", "H", AtDeadline, 0, "context deadline exceeded" + ended},
+  };
+  for (const auto& g : giveUps) {
+    SCOPED_TRACE(g.method + " " + g.plan + " " + std::to_string(g.ends));
+    Fixture f;
+    f.server.on(g.method, "/api/x", Reply::json(200, "{}"));
+    auto [cancellable, cancel] = base::withCancel(base::Context());
+    auto [timed, stop] = base::withTimeout(base::Context(), std::chrono::milliseconds(300));
+    auto transport = std::make_shared<PlannedTransport>(f.server, g.plan);
+    if (g.ends == WhenRead) transport->onHeld = cancel;
+    auto c = Client::New(Options{.APIURL = f.server.url(), .HTTPClient = transport, .Retries = 3});
+    ASSERT_TRUE(c);
+    std::size_t pauses = 0;
+    auto cl = c->withSleep([&pauses, g, cancel = cancel](base::Duration) {
+      ++pauses;
+      if (g.ends == InPause) cancel();
+    });
+    auto err = cl.do_(g.ends == AtDeadline ? timed : cancellable, request{.Method = g.method, .Path = "/x"});
+    stop();
+    EXPECT_EQ(f.server.requests().size(), g.plan.size());
+    EXPECT_EQ(pauses, g.wantPauses);
+    const auto* net = base::as<NetworkError>(err);
+    ASSERT_NE(net, nullptr) << (err ? err.message() : "no error");
+    EXPECT_TRUE(base::is(err, g.ends == AtDeadline ? base::ErrDeadlineExceeded : base::ErrCanceled)) << err.message();
+    const std::string prefix = g.method + " " + f.server.url() + "/api/x: ";
+    if (g.wantCause.empty()) {
+      EXPECT_EQ(err.message(), prefix + "context canceled");
+      EXPECT_FALSE(base::http::mayHaveReachedServer(err));
+      continue;
+    }
+    EXPECT_EQ(err.message(), prefix + g.wantCause);
+    EXPECT_TRUE(base::http::mayHaveReachedServer(err));
+  }
 }
 
 // A write answered with a redirect it does not follow fails as a NetworkError naming status and
