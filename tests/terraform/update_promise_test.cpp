@@ -19,7 +19,7 @@ using json = nlohmann::json;
 
 struct UpdateCase {
   std::string what;
-  std::function<void(FakePlatform&)> seed;
+  std::function<void(FakePlatform&)> seed{};
   std::string address;
   std::string create, update;
   // What the state holds after the update (checked against the platform's record by the row itself).
