@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -62,6 +63,33 @@ void keepUnsetDefault(V& fresh, const V& held, const V& platformDefault) {
 // another form (`same` of the configured and the state's text); a replace modifier after it sees no
 // change then.
 framework::planmodifier::Ptr keepStateWhenSame(SameText same, std::string description);
+
+// Plans the state's value of a computed attribute (of value type T) that the platform derives from the
+// top-level attribute `source` (of value type S): kept while the configuration leaves `source` out or
+// writes the state's value of it, unknown once it writes another value or one not known yet.
+template <class T, class S>
+framework::planmodifier::Ptr keepWhileStays(std::string source, std::string description) {
+  class Impl final : public framework::planmodifier::Typed<T> {
+   public:
+    Impl(std::string source, std::string description)
+        : source_(std::move(source)), description_(std::move(description)) {}
+    std::string description() const override { return description_; }
+    void planModify(const framework::planmodifier::TypedRequest<T>& req,
+                    framework::planmodifier::TypedResponse<T>& resp) const override {
+      if (!req.hasPriorState() || !req.planValue.isUnknown() || req.configValue.isUnknown()) return;
+      S configured, prior;
+      resp.diagnostics.append(req.config.getAttribute(framework::Path::Root(source_), configured));
+      resp.diagnostics.append(req.state.getAttribute(framework::Path::Root(source_), prior));
+      if (resp.diagnostics.hasError() || configured.isUnknown()) return;
+      if (!configured.isNull() && !(configured == prior)) return;
+      resp.planValue = req.stateValue;
+    }
+
+   private:
+    std::string source_, description_;
+  };
+  return std::make_shared<Impl>(std::move(source), std::move(description));
+}
 
 // Two texts of an `environment` attribute that name the same environment without asking the platform:
 // both the project's own workload ("" or "production"; null reads as "") or the same text. Requests

@@ -89,64 +89,6 @@ bool changed(const V& plan, const V* prior) {
   return known(plan) && (prior == nullptr || !(plan == *prior));
 }
 
-// api and openai_base follow the engine: kept while the engine stays, unknown when it changes (or is
-// not known yet). A left-out engine keeps its state value, so only a configured one can change it.
-class keepWhileEngineStays final : public framework::planmodifier::String {
- public:
-  std::string description() const override {
-    return "Kept from the state while the engine stays; unknown when the engine changes.";
-  }
-  void planModify(const framework::planmodifier::StringRequest& req,
-                  framework::planmodifier::StringResponse& resp) const override {
-    if (!req.hasPriorState() || !req.planValue.isUnknown() || req.configValue.isUnknown()) return;
-    types::String configured, prior;
-    resp.diagnostics.append(req.config.getAttribute(Path::Root("engine"), configured));
-    resp.diagnostics.append(req.state.getAttribute(Path::Root("engine"), prior));
-    if (resp.diagnostics.hasError()) return;
-    if (configured.isUnknown()) return;
-    if (!configured.isNull() && !(configured == prior)) return;
-    resp.planValue = req.stateValue;
-  }
-};
-
-// The device follows the GPUs: a left-out device is kept from the state unless the configuration asks
-// for other GPUs, which the platform serves on a GPU.
-class keepWhileGPUsStay final : public framework::planmodifier::String {
- public:
-  std::string description() const override {
-    return "Kept from the state while the GPUs stay; unknown when other GPUs are asked for.";
-  }
-  void planModify(const framework::planmodifier::StringRequest& req,
-                  framework::planmodifier::StringResponse& resp) const override {
-    if (!req.hasPriorState() || !req.planValue.isUnknown() || req.configValue.isUnknown()) return;
-    types::Object configured, prior;
-    resp.diagnostics.append(req.config.getAttribute(Path::Root("gpu"), configured));
-    resp.diagnostics.append(req.state.getAttribute(Path::Root("gpu"), prior));
-    if (resp.diagnostics.hasError()) return;
-    if (!configured.isNull() && !(configured == prior)) return;
-    resp.planValue = req.stateValue;
-  }
-};
-
-// The GPUs follow the device: left out, they are kept from the state while the device stays; another
-// device takes the GPUs the platform gives it (one on a GPU, none on the CPU).
-class keepWhileDeviceStays final : public framework::planmodifier::Object {
- public:
-  std::string description() const override {
-    return "Kept from the state while the device stays; unknown when the device changes.";
-  }
-  void planModify(const framework::planmodifier::ObjectRequest& req,
-                  framework::planmodifier::ObjectResponse& resp) const override {
-    if (!req.hasPriorState() || !req.planValue.isUnknown() || req.configValue.isUnknown()) return;
-    types::String configured, prior;
-    resp.diagnostics.append(req.config.getAttribute(Path::Root("device"), configured));
-    resp.diagnostics.append(req.state.getAttribute(Path::Root("device"), prior));
-    if (resp.diagnostics.hasError()) return;
-    if (!configured.isNull() && !(configured == prior)) return;
-    resp.planValue = req.stateValue;
-  }
-};
-
 // The private-state key of the hub model the service serves, as its last read reported it.
 const char* kHubModelKey = "hub_id";
 
@@ -193,6 +135,10 @@ class modelServiceResource final : public framework::Resource,
   void Schema(const base::Context&, const res::SchemaRequest&, res::SchemaResponse& resp) override {
     using namespace framework;
     auto keep = [] { return stringplanmodifier::UseStateForUnknown(); };
+    // api and openai_base follow the engine: a left-out engine keeps its state value, so only a
+    // configured one can change them.
+    const auto followsEngine = keepWhileStays<types::String, types::String>(
+        "engine", "Kept from the state while the engine stays; unknown when the engine changes.");
     auto keepInt = [] { return int64planmodifier::UseStateForUnknown(); };
     resp.schema = schema::Schema{
         .description = "A hosted model service of Zerv: a Hugging Face Hub model or a model of the library, "
@@ -244,7 +190,9 @@ class modelServiceResource final : public framework::Resource,
                 .computed()
                 .markdownDescription("`cpu` or `gpu`; unset, the platform's pick.")
                 .validators(stringvalidator::OneOf({"cpu", "gpu"}))
-                .planModifiers(std::make_shared<keepWhileGPUsStay>()),
+                .planModifiers(keepWhileStays<types::String, types::Object>(
+                    "gpu", "Kept from the state while the GPUs stay; unknown when other GPUs are asked for "
+                           "(the platform serves GPUs on a GPU).")),
             schema::String("engine")
                 .optional()
                 .computed()
@@ -268,7 +216,9 @@ class modelServiceResource final : public framework::Resource,
                 .optional()
                 .computed()
                 .markdownDescription("The GPUs of a `gpu` service; the platform takes one.")
-                .planModifiers(std::make_shared<keepWhileDeviceStays>()),
+                .planModifiers(keepWhileStays<types::Object, types::String>(
+                    "device", "Kept from the state while the device stays; unknown when the device changes "
+                              "(the platform gives a GPU one, the CPU none).")),
             schema::String("cpu")
                 .optional()
                 .computed()
@@ -352,12 +302,12 @@ class modelServiceResource final : public framework::Resource,
             schema::String("api")
                 .computed()
                 .markdownDescription("The engine's API: `openai`, `tei`, `zerv` or `custom`.")
-                .planModifiers(std::make_shared<keepWhileEngineStays>()),
+                .planModifiers(followsEngine),
             schema::String("url").computed().markdownDescription("The cluster-local URL.").planModifiers(keep()),
             schema::String("openai_base")
                 .computed()
                 .markdownDescription("The URL followed by `/v1`, for engines with OpenAI-compatible routes.")
-                .planModifiers(std::make_shared<keepWhileEngineStays>()),
+                .planModifiers(followsEngine),
         }};
   }
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,24 +55,6 @@ std::optional<std::map<std::string, types::String>> settingsOf(const types::Map&
   diags.append(m.elementsAs(out));
   return out;
 }
-
-// The platform names the store's SecretStore and service account after the store: a rename gives them a
-// new name, so the state's name is kept only while the store keeps its own.
-class keepWhileNameStays final : public framework::planmodifier::String {
- public:
-  std::string description() const override {
-    return "Kept from the state while the store keeps its name; unknown when it is renamed.";
-  }
-  void planModify(const framework::planmodifier::StringRequest& req,
-                  framework::planmodifier::StringResponse& resp) const override {
-    if (!req.hasPriorState() || !req.planValue.isUnknown() || req.configValue.isUnknown()) return;
-    types::String planned, prior;
-    resp.diagnostics.append(req.plan.getAttribute(Path::Root("name"), planned));
-    resp.diagnostics.append(req.state.getAttribute(Path::Root("name"), prior));
-    if (resp.diagnostics.hasError() || !known(planned) || !(planned == prior)) return;
-    resp.planValue = req.stateValue;
-  }
-};
 
 }  // namespace
 
@@ -272,7 +253,9 @@ class secretStoreResource final : public framework::Resource,
                 .computed()
                 .markdownDescription("Name of the store's SecretStore and service account in a region's project "
                                      "namespace.")
-                .planModifiers(std::make_shared<keepWhileNameStays>()),
+                // The platform names them after the store: a rename gives them a new name.
+                .planModifiers(keepWhileStays<types::String, types::String>(
+                    "name", "Kept from the state while the store keeps its name; unknown when it is renamed.")),
             schema::String("audience")
                 .computed()
                 .markdownDescription("Audience of the service account tokens the store logs in with (null for "
