@@ -118,7 +118,7 @@ Value unknownsAsNull(const Value& v) {
 void setExtras(projectBlocks& model, const projectExtras* extras, const types::List& priorTriggers, bool strict,
                bool projectIsGlobal, fw::Diagnostics& diags) {
   if (!extras) return;
-  auto priorModels = triggersModelOf(priorTriggers, diags);
+  auto priorModels = knownNestedItems<projectTriggerModel>(priorTriggers, diags);
   triggerConfigReport report;
   if (strict)
     report = [&diags](std::size_t j, const std::string& name, const std::string& configured,

@@ -127,18 +127,6 @@ fw::schema::Attribute triggersSchema() {
       .planModifiers(fw::planmodifier::UseStateForUnknown());
 }
 
-std::optional<std::vector<projectTriggerModel>> triggersModelOf(const types::List& list, fw::Diagnostics& diags) {
-  if (!known(list)) return std::nullopt;
-  std::vector<projectTriggerModel> out;
-  for (const Value& e : list.elements()) {
-    if (!e.type().isObject()) continue;
-    projectTriggerModel m;
-    diags.append(types::Object(e).as(m));
-    out.push_back(std::move(m));
-  }
-  return out;
-}
-
 std::vector<zerv::TriggerSpec> triggerSpecs(const std::vector<projectTriggerModel>& models,
                                             const zerv::TriggerList* current, fw::Diagnostics& diags) {
   std::vector<zerv::TriggerSpec> specs;

@@ -43,9 +43,6 @@ framework::schema::Attribute triggersSchema();
 // A string validator: the text is a JSON object (or `null`).
 framework::validator::Ptr jsonObjectValidator();
 
-// The items of a known list, element by element, skipping elements that are no object.
-std::optional<std::vector<projectTriggerModel>> triggersModelOf(const types::List& list,
-                                                                framework::Diagnostics& diags);
 
 // One entry per model, in order, for ReplaceTriggers; `current` is the project's list as read (for the
 // secrets a matching trigger has and the map drops).
