@@ -106,9 +106,7 @@ std::string RedirectError::message() const {
 
 bool mayHaveReachedServer(const Error& err) {
   const auto* t = as<TransportError>(err);
-  return t != nullptr && (t->mayHaveReachedServer() || dynamic_cast<const ResentUnansweredError*>(t) != nullptr ||
-                          dynamic_cast<const TimedOutUnansweredError*>(t) != nullptr ||
-                          dynamic_cast<const ContextEndedUnansweredError*>(t) != nullptr);
+  return t != nullptr && t->mayHaveReachedServer();
 }
 
 }  // namespace base::http

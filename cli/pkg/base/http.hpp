@@ -87,8 +87,9 @@ class TransportError : public ErrorValue {
   bool timeout() const { return timeout_; }
   bool temporary() const { return timeout_; }
   // The request was sent (or was being sent) and its connection closed before any answer: the server
-  // may have carried it out. Such an error reads kMayHaveReachedServer.
-  bool mayHaveReachedServer() const { return text_ == kMayHaveReachedServer; }
+  // may have carried it out. Such an error reads kMayHaveReachedServer; the kinds of http_errors.hpp
+  // that end a request sent without an answer in their own words say so too.
+  virtual bool mayHaveReachedServer() const { return text_ == kMayHaveReachedServer; }
 
   static constexpr std::string_view kMayHaveReachedServer =
       "the connection closed before an answer came; the request may have reached the server and is not sent "

@@ -42,6 +42,7 @@ class ResentUnansweredError : public TransportError {
  public:
   explicit ResentUnansweredError(int sends, Error cause = {});
   int sends() const { return sends_; }
+  bool mayHaveReachedServer() const override { return true; }
 
  private:
   int sends_;
@@ -56,6 +57,7 @@ class ResentUnansweredError : public TransportError {
 class TimedOutUnansweredError : public TransportError {
  public:
   explicit TimedOutUnansweredError(std::string timedOut);
+  bool mayHaveReachedServer() const override { return true; }
 };
 
 // The caller's context ended a request (its deadline passed, or it was cancelled) after it went out
@@ -67,6 +69,7 @@ class TimedOutUnansweredError : public TransportError {
 class ContextEndedUnansweredError : public TransportError {
  public:
   explicit ContextEndedUnansweredError(Error why);
+  bool mayHaveReachedServer() const override { return true; }
 };
 
 // The error of a request whose connection closed before an answer after it was sent `sends` times in
