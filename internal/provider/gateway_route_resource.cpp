@@ -356,14 +356,11 @@ class gatewayRouteResource final : public framework::Resource,
     if (!gw) return apiError(resp.diagnostics, "Import gateway route failed", gw.error());
     const std::string wantPath = "/" + routeRef.substr(std::min(routeRef.find_first_not_of('/'), routeRef.size()));
     // A route's ID names it wherever it stands in the list; only then a path.
-    const zerv::GatewayRoute* found = nullptr;
-    for (const auto& r : gw->Routes) {
-      if (found == nullptr && r.ID == routeRef) found = &r;
-    }
-    for (const auto& r : gw->Routes) {
-      if (found == nullptr && r.Path == wantPath) found = &r;
-    }
-    if (found != nullptr) {
+    const auto& routes = gw->Routes;
+    auto found = std::find_if(routes.begin(), routes.end(), [&](const auto& r) { return r.ID == routeRef; });
+    if (found == routes.end())
+      found = std::find_if(routes.begin(), routes.end(), [&](const auto& r) { return r.Path == wantPath; });
+    if (found != routes.end()) {
       gatewayRouteModel m;
       m.fromAPI(gw->ID, *found, resp.diagnostics);
       rememberRouteForms(resp.private_, *found, resp.diagnostics);
